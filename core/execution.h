@@ -1,0 +1,55 @@
+// The quarantine executor and restore. Nothing here ever deletes anything:
+// items are moved with a single rename into <quarantine>/<run id>/ and moved
+// back by restore.
+//
+// execute_plan call sequence:
+//   1. make the run id, take executedAt;
+//   2. create the run folder (failure: error, nothing moved);
+//   3. for each selected item in plan order: not "quarantine", outside the
+//      allowed roots, or missing -> `skipped`; else create the parent and
+//      rename it into the run folder.
+//   A failing rename stops the execution at that item. Items moved before it
+//   stay in quarantine, and the outcome still carries their run and recovery
+//   items together with the error, so the caller can record them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models.h"
+
+namespace orvane {
+
+// The folder "quarantine" inside the data folder (paths.h). Creates nothing.
+std::filesystem::path quarantine_root();
+
+struct ExecuteRequest {
+  Plan plan;
+  ScanMode mode = ScanMode::focused;
+  std::uint32_t retention_days = 14;
+  // Absent: every "quarantine" item. Present (possibly empty): these ids only.
+  std::optional<std::vector<std::string>> selected;
+  std::string language = "en";
+  // When present, an item moves only if its path is one of these roots or
+  // lies inside one (compared on real paths, no "." or ".." components);
+  // any other selected item goes to `skipped` untouched.
+  std::optional<std::vector<std::filesystem::path>> allowed_roots;
+};
+
+struct ExecuteOutcome {
+  // Always filled: on failure it describes what was moved before it.
+  ExecuteResponse response;
+  // The operating system's message when the execution stopped early.
+  std::optional<std::string> error;
+};
+
+ExecuteOutcome execute_plan(const ExecuteRequest& request);
+
+// Moves one quarantined item back to its original path. Never overwrites.
+Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language);
+
+}  // namespace orvane

@@ -1,0 +1,289 @@
+// The shared records and enumerations, and their one JSON form.
+//
+// Writing: compact, keys in declaration order, every key present, absent
+// optionals as null, f32 in its shortest round-trip form (non-finite -> null),
+// timestamps in UTC ending in "Z" with 0, 3, 6 or 9 fraction digits.
+//
+// Reading (only Plan, PlanItem, AppSettings, ExecutionRun, RecoveryItem and
+// the enums ScanMode, RiskLevel, ActionKind): unknown keys are skipped, a known
+// key seen twice, a wrong type, a negative or too wide integer, an unknown enum
+// string or a missing required key rejects the whole record. AppSettings takes
+// defaults for missing keys (but rejects null). Readers from text also name the
+// line and column. No reader ever returns a partial record.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace orvane {
+
+// Every JSON value the program writes keeps its keys in insertion order.
+using Json = nlohmann::ordered_json;
+
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+enum class ScanMode { focused, demo };
+enum class RiskLevel { safe, archive, cautious, blocked };
+enum class ActionKind { quarantine, guided_cleanup, analyze_only };
+enum class FindingCategory {
+  build_artifact,
+  ai_backup,
+  download_installer,
+  cache,
+  docker_data,
+  virtual_machine,
+  duplicate,
+  unknown
+};
+
+struct Finding {
+  std::string id;
+  std::string name;
+  std::string path;
+  FindingCategory category = FindingCategory::unknown;
+  RiskLevel risk = RiskLevel::safe;
+  ActionKind action = ActionKind::quarantine;
+  std::string reason;
+  std::string impact;
+  std::uint64_t expectedBytes = 0;
+  float confidence = 0;
+  std::vector<std::string> tags;
+  std::optional<Timestamp> modifiedAt;
+  std::optional<std::string> accessHint;
+  bool operator==(const Finding&) const = default;
+};
+
+struct Hotspot {
+  std::string label;
+  std::string path;
+  std::uint64_t sizeBytes = 0;
+  bool operator==(const Hotspot&) const = default;
+};
+
+struct ScanTarget {
+  std::string id;
+  std::string label;
+  std::string path;
+  std::string kind;
+  std::vector<std::string> platform;
+  bool selectedByDefault = false;
+  bool exists = false;
+  bool operator==(const ScanTarget&) const = default;
+};
+
+struct ScanReport {
+  std::string scanId;
+  ScanMode mode = ScanMode::focused;
+  Timestamp startedAt{};
+  Timestamp completedAt{};
+  std::uint64_t totalBytes = 0;
+  std::uint64_t reclaimableBytes = 0;
+  std::vector<Finding> findings;
+  std::vector<Hotspot> hotspots;
+  std::vector<ScanTarget> scanTargets;
+  std::vector<std::string> warnings;
+  bool operator==(const ScanReport&) const = default;
+};
+
+struct PlanItem {
+  std::string id;
+  std::string findingId;
+  std::string name;
+  std::string path;
+  std::uint64_t expectedBytes = 0;
+  ActionKind action = ActionKind::quarantine;
+  RiskLevel risk = RiskLevel::safe;
+  bool requiresElevation = false;
+  bool recoverable = false;
+  std::string explanation;
+  bool operator==(const PlanItem&) const = default;
+};
+
+struct Plan {
+  std::string id;
+  std::string reportId;
+  Timestamp generatedAt{};
+  std::vector<PlanItem> items;
+  std::uint64_t totalRecoverableBytes = 0;
+  std::uint64_t safeItemCount = 0;
+  std::uint64_t guidedItemCount = 0;
+  bool operator==(const Plan&) const = default;
+};
+
+struct ExecutionRun {
+  std::string id;
+  std::string planId;
+  ScanMode mode = ScanMode::focused;
+  Timestamp executedAt{};
+  std::string summary;
+  std::uint64_t reclaimedBytes = 0;
+  std::uint64_t itemCount = 0;
+  bool operator==(const ExecutionRun&) const = default;
+};
+
+struct RecoveryItem {
+  std::string id;
+  std::string sourceRunId;
+  std::string displayName;
+  std::string originalPath;
+  std::string quarantinePath;
+  std::uint64_t sizeBytes = 0;
+  Timestamp deletedAt{};
+  std::optional<Timestamp> expiresAt;
+  std::optional<Timestamp> restoredAt;
+  bool restorable = true;
+  bool operator==(const RecoveryItem&) const = default;
+};
+
+// Default-constructed AppSettings is the one default set.
+struct AppSettings {
+  bool safeModeOnly = true;
+  bool includeHiddenRoots = true;
+  std::uint32_t quarantineRetentionDays = 14;
+  bool preferDemoData = true;
+  bool followSystemLanguage = true;
+  std::string language = "en";
+  bool operator==(const AppSettings&) const = default;
+};
+
+struct DailyUsageStat {
+  std::string day;
+  std::uint32_t appOpen = 0;
+  std::uint32_t scanCompleted = 0;
+  std::uint32_t planExecuted = 0;
+  std::uint32_t recoveryRestored = 0;
+  std::uint64_t reclaimedBytes = 0;
+  bool operator==(const DailyUsageStat&) const = default;
+};
+
+struct UsageStats {
+  std::vector<DailyUsageStat> last14Days;
+  std::uint32_t totalScans = 0;
+  std::uint32_t totalExecutions = 0;
+  std::uint32_t totalRestores = 0;
+  std::uint64_t totalReclaimedBytes = 0;
+  bool operator==(const UsageStats&) const = default;
+};
+
+struct LlmProviderInfo {
+  std::string provider;
+  std::string endpointLabel;
+  std::string primaryModel;
+  std::string fallbackModel;
+  bool locked = true;
+  std::vector<std::string> notes;
+  bool operator==(const LlmProviderInfo&) const = default;
+};
+
+struct PermissionsState {
+  bool standardGranted = true;
+  bool elevatedAvailable = true;
+  bool adminAvailable = true;
+  std::vector<std::string> notes;
+  bool operator==(const PermissionsState&) const = default;
+};
+
+struct UpdateStatus {
+  std::string currentVersion;
+  std::optional<std::string> latestVersion;
+  bool available = false;
+  std::optional<std::string> releaseUrl;
+  std::vector<std::string> notes;
+  bool operator==(const UpdateStatus&) const = default;
+};
+
+struct BootstrapPayload {
+  std::vector<ScanTarget> targets;
+  std::vector<ExecutionRun> history;
+  std::vector<RecoveryItem> recovery;
+  PermissionsState permissions;
+  AppSettings settings;
+  LlmProviderInfo llm;
+};
+
+struct ScanResponse {
+  ScanReport report;
+  Plan plan;
+};
+
+struct ExecuteResponse {
+  ExecutionRun run;
+  std::vector<RecoveryItem> recovery;
+  std::vector<std::string> skipped;
+};
+
+// --- enumeration strings -------------------------------------------------
+std::string_view to_string(ScanMode v);
+std::string_view to_string(RiskLevel v);
+std::string_view to_string(ActionKind v);
+std::string_view to_string(FindingCategory v);
+
+// --- timestamps ------------------------------------------------------------
+Timestamp now_utc();
+// "2026-12-15T04:33:00.5Z": fraction only when non-zero, 3/6/9 digits.
+std::string format_timestamp(Timestamp t);
+// Same, with "+00:00" instead of "Z" (database key columns).
+std::string format_timestamp_offset(Timestamp t);
+// Any RFC 3339 date-time with an offset, converted to UTC.
+Result<Timestamp> parse_timestamp(std::string_view text);
+
+// A fresh random version-4 UUID, lower-case hyphenated.
+std::string new_uuid();
+
+// --- writing ---------------------------------------------------------------
+Json to_json(ScanMode v);
+Json to_json(RiskLevel v);
+Json to_json(ActionKind v);
+Json to_json(FindingCategory v);
+Json to_json(const Finding& v);
+Json to_json(const Hotspot& v);
+Json to_json(const ScanTarget& v);
+Json to_json(const ScanReport& v);
+Json to_json(const PlanItem& v);
+Json to_json(const Plan& v);
+Json to_json(const ExecutionRun& v);
+Json to_json(const RecoveryItem& v);
+Json to_json(const AppSettings& v);
+Json to_json(const DailyUsageStat& v);
+Json to_json(const UsageStats& v);
+Json to_json(const LlmProviderInfo& v);
+Json to_json(const PermissionsState& v);
+Json to_json(const UpdateStatus& v);
+Json to_json(const BootstrapPayload& v);
+Json to_json(const ScanResponse& v);
+Json to_json(const ExecuteResponse& v);
+
+// Compact JSON text of any record above.
+template <class T>
+std::string to_json_text(const T& v) {
+  return to_json(v).dump();
+}
+
+// --- reading ---------------------------------------------------------------
+// Parses JSON text; a key repeated inside any object is an error. Errors name
+// the line and column.
+Result<Json> parse_json(std::string_view text);
+
+Result<ScanMode> read_scan_mode(const Json& j);
+Result<RiskLevel> read_risk_level(const Json& j);
+Result<ActionKind> read_action_kind(const Json& j);
+Result<PlanItem> read_plan_item(const Json& j);
+Result<Plan> read_plan(const Json& j);
+Result<AppSettings> read_app_settings(const Json& j);
+Result<ExecutionRun> read_execution_run(const Json& j);
+Result<RecoveryItem> read_recovery_item(const Json& j);
+
+Result<Plan> read_plan(std::string_view text);
+Result<AppSettings> read_app_settings(std::string_view text);
+Result<ExecutionRun> read_execution_run(std::string_view text);
+Result<RecoveryItem> read_recovery_item(std::string_view text);
+
+}  // namespace orvane

@@ -1,0 +1,40 @@
+// Scan targets and the scanner. The scanner only lists folders and reads
+// metadata; it never opens a file's contents and never changes the disk.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models.h"
+
+namespace orvane {
+
+struct ScanConfig {
+  std::string language;
+  std::optional<std::vector<std::filesystem::path>> roots;
+  unsigned max_depth = 8;
+  bool demo = false;
+};
+
+// The normal target set (home-relative folders, then the two Windows
+// locations when LOCALAPPDATA is set), or only the demo workspace.
+std::vector<ScanTarget> default_targets(bool demo, std::string_view language);
+
+// The demo workspace folder (materialised on demand, see demo.h).
+std::filesystem::path demo_root();
+
+// Walks every target and classifies what it finds. Never fails in practice:
+// unreadable entries are skipped.
+Result<ScanReport> scan(ScanConfig config);
+
+Finding build_finding(const std::filesystem::path& path, std::string name, FindingCategory category,
+                      RiskLevel risk, ActionKind action, std::string reason, std::string impact,
+                      std::uint64_t expected_bytes, std::optional<Timestamp> modified,
+                      std::vector<std::string> tags, std::string access_hint, float confidence);
+
+bool is_vm_dir(const std::filesystem::path& path, std::string_view match_text);
+
+}  // namespace orvane

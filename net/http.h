@@ -1,0 +1,37 @@
+// A small blocking HTTP(S) client over libcurl: one client per request, a
+// total time limit, no connection reuse. The only HTTP code of the program's
+// own outside the local web server.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace orvane {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent as given. Secrets travel only here and are never logged.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string user_agent;  // empty: no User-Agent header
+  std::chrono::milliseconds timeout{12000};
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+// Transport failures (no connection, time-out, TLS) are errors; any HTTP
+// status is a response.
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+// "403 Forbidden"; a code without a standard phrase: "599 <unknown status code>".
+std::string status_text(int status);
+
+}  // namespace orvane
