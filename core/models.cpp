@@ -1,1 +1,993 @@
-// (empty)
+#include "core/models.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <unordered_set>
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono;
+
+// One table per enumeration: value order is declaration order.
+constexpr std::array<std::string_view, 2> kScanModes{"focused", "demo"};
+constexpr std::array<std::string_view, 4> kRiskLevels{"safe", "archive", "cautious", "blocked"};
+constexpr std::array<std::string_view, 3> kActionKinds{"quarantine", "guided_cleanup", "analyze_only"};
+constexpr std::array<std::string_view, 8> kFindingCategories{
+    "build_artifact", "ai_backup",       "download_installer", "cache",
+    "docker_data",    "virtual_machine", "duplicate",          "unknown"};
+
+template <std::size_t N, class E>
+std::string_view name_of(const std::array<std::string_view, N>& table, E v) {
+  const auto i = static_cast<std::size_t>(v);
+  return i < N ? table[i] : std::string_view{};
+}
+
+std::string format_with(Timestamp t, const char* zone) {
+  // Split into whole seconds and the sub-second part without leaving the
+  // range of the nanosecond count (the earliest instants would overflow).
+  const auto count = t.time_since_epoch().count();
+  auto secs = count / 1'000'000'000;
+  auto ns = static_cast<long long>(count % 1'000'000'000);
+  if (ns < 0) {
+    secs -= 1;
+    ns += 1'000'000'000;
+  }
+  const sys_seconds whole{seconds{secs}};
+  const auto day = floor<days>(whole);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> hms{whole - day};
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                        static_cast<int>(hms.seconds().count()));
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0) {
+      n += std::snprintf(buf + n, sizeof buf - n, ".%03lld", ns / 1'000'000);
+    } else if (ns % 1'000 == 0) {
+      n += std::snprintf(buf + n, sizeof buf - n, ".%06lld", ns / 1'000);
+    } else {
+      n += std::snprintf(buf + n, sizeof buf - n, ".%09lld", ns);
+    }
+  }
+  return std::string(buf, static_cast<std::size_t>(n)) + zone;
+}
+
+// Reads exactly `width` digits at `pos`.
+bool digits(std::string_view s, std::size_t& pos, int width, int& out) {
+  if (pos + static_cast<std::size_t>(width) > s.size()) return false;
+  int v = 0;
+  for (int k = 0; k < width; ++k) {
+    const char c = s[pos + static_cast<std::size_t>(k)];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  pos += static_cast<std::size_t>(width);
+  out = v;
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+std::string_view to_string(ScanMode v) { return name_of(kScanModes, v); }
+std::string_view to_string(RiskLevel v) { return name_of(kRiskLevels, v); }
+std::string_view to_string(ActionKind v) { return name_of(kActionKinds, v); }
+std::string_view to_string(FindingCategory v) { return name_of(kFindingCategories, v); }
+
+Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+
+std::string format_timestamp(Timestamp t) { return format_with(t, "Z"); }
+
+std::string format_timestamp_offset(Timestamp t) { return format_with(t, "+00:00"); }
+
+Result<Timestamp> parse_timestamp(std::string_view text) {
+  const auto bad = [&] { return fail("invalid RFC 3339 date-time \"" + std::string(text) + "\""); };
+  std::size_t pos = 0;
+  int y, mo, d, h, mi, s;
+  if (!digits(text, pos, 4, y) || !expect(text, pos, '-') || !digits(text, pos, 2, mo) ||
+      !expect(text, pos, '-') || !digits(text, pos, 2, d))
+    return bad();
+  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't')) return bad();
+  ++pos;
+  if (!digits(text, pos, 2, h) || !expect(text, pos, ':') || !digits(text, pos, 2, mi) ||
+      !expect(text, pos, ':') || !digits(text, pos, 2, s))
+    return bad();
+  long long frac = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    int count = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      // Digits beyond nanoseconds are below the resolution and dropped.
+      if (count < 9) frac = frac * 10 + (text[pos] - '0');
+      ++count;
+      ++pos;
+    }
+    if (count == 0) return bad();
+    for (; count < 9; ++count) frac *= 10;
+  }
+  int offset_minutes = 0;
+  if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    const int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh, om;
+    if (!digits(text, pos, 2, oh) || !expect(text, pos, ':') || !digits(text, pos, 2, om) || oh > 23 ||
+        om > 59)
+      return bad();
+    offset_minutes = sign * (oh * 60 + om);
+  } else {
+    return bad();
+  }
+  if (pos != text.size()) return bad();
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return bad();
+  const sys_seconds secs = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offset_minutes};
+  // Nanosecond instants cover roughly the years 1677 to 2262.
+  const auto lo = ceil<seconds>(Timestamp::min()) + seconds{1};
+  const auto hi = floor<seconds>(Timestamp::max()) - seconds{1};
+  if (secs < lo || secs > hi) return fail("RFC 3339 date-time out of range \"" + std::string(text) + "\"");
+  return Timestamp{time_point_cast<nanoseconds>(secs) + nanoseconds{frac}};
+}
+
+std::string new_uuid() {
+  std::array<unsigned char, 16> b{};
+  if (getentropy(b.data(), b.size()) != 0) {
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[b[i] >> 4];
+    out += hex[b[i] & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace orvane
+
+// ===========================================================================
+// Writing
+// ===========================================================================
+
+namespace orvane {
+namespace {
+
+Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json time_json(Timestamp t) { return format_timestamp(t); }
+
+Json time_or_null(const std::optional<Timestamp>& t) { return t ? time_json(*t) : Json(nullptr); }
+
+// The shortest decimal text that reads back to the same float, carried as the
+// double of that text so the writer prints it unchanged (0.97f -> 0.97).
+Json f32_json(float f) {
+  if (!std::isfinite(f)) return nullptr;
+  char buf[64];
+  const auto written = std::to_chars(buf, buf + sizeof buf, f);
+  double d = f;
+  std::from_chars(buf, written.ptr, d);
+  return d;
+}
+
+template <class T>
+Json list(const std::vector<T>& items) {
+  Json a = Json::array();
+  for (const auto& x : items) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      a.push_back(x);
+    } else {
+      a.push_back(to_json(x));
+    }
+  }
+  return a;
+}
+
+}  // namespace
+
+Json to_json(ScanMode v) { return std::string(to_string(v)); }
+Json to_json(RiskLevel v) { return std::string(to_string(v)); }
+Json to_json(ActionKind v) { return std::string(to_string(v)); }
+Json to_json(FindingCategory v) { return std::string(to_string(v)); }
+
+Json to_json(const Finding& v) {
+  Json o = Json::object();
+  o["id"] = v.id;
+  o["name"] = v.name;
+  o["path"] = v.path;
+  o["category"] = to_json(v.category);
+  o["risk"] = to_json(v.risk);
+  o["action"] = to_json(v.action);
+  o["reason"] = v.reason;
+  o["impact"] = v.impact;
+  o["expectedBytes"] = v.expectedBytes;
+  o["confidence"] = f32_json(v.confidence);
+  o["tags"] = list(v.tags);
+  o["modifiedAt"] = time_or_null(v.modifiedAt);
+  o["accessHint"] = text_or_null(v.accessHint);
+  return o;
+}
+
+Json to_json(const Hotspot& v) {
+  Json o = Json::object();
+  o["label"] = v.label;
+  o["path"] = v.path;
+  o["sizeBytes"] = v.sizeBytes;
+  return o;
+}
+
+Json to_json(const ScanTarget& v) {
+  Json o = Json::object();
+  o["id"] = v.id;
+  o["label"] = v.label;
+  o["path"] = v.path;
+  o["kind"] = v.kind;
+  o["platform"] = list(v.platform);
+  o["selectedByDefault"] = v.selectedByDefault;
+  o["exists"] = v.exists;
+  return o;
+}
+
+Json to_json(const ScanReport& v) {
+  Json o = Json::object();
+  o["scanId"] = v.scanId;
+  o["mode"] = to_json(v.mode);
+  o["startedAt"] = time_json(v.startedAt);
+  o["completedAt"] = time_json(v.completedAt);
+  o["totalBytes"] = v.totalBytes;
+  o["reclaimableBytes"] = v.reclaimableBytes;
+  o["findings"] = list(v.findings);
+  o["hotspots"] = list(v.hotspots);
+  o["scanTargets"] = list(v.scanTargets);
+  o["warnings"] = list(v.warnings);
+  return o;
+}
+
+Json to_json(const PlanItem& v) {
+  Json o = Json::object();
+  o["id"] = v.id;
+  o["findingId"] = v.findingId;
+  o["name"] = v.name;
+  o["path"] = v.path;
+  o["expectedBytes"] = v.expectedBytes;
+  o["action"] = to_json(v.action);
+  o["risk"] = to_json(v.risk);
+  o["requiresElevation"] = v.requiresElevation;
+  o["recoverable"] = v.recoverable;
+  o["explanation"] = v.explanation;
+  return o;
+}
+
+Json to_json(const Plan& v) {
+  Json o = Json::object();
+  o["id"] = v.id;
+  o["reportId"] = v.reportId;
+  o["generatedAt"] = time_json(v.generatedAt);
+  o["items"] = list(v.items);
+  o["totalRecoverableBytes"] = v.totalRecoverableBytes;
+  o["safeItemCount"] = v.safeItemCount;
+  o["guidedItemCount"] = v.guidedItemCount;
+  return o;
+}
+
+Json to_json(const ExecutionRun& v) {
+  Json o = Json::object();
+  o["id"] = v.id;
+  o["planId"] = v.planId;
+  o["mode"] = to_json(v.mode);
+  o["executedAt"] = time_json(v.executedAt);
+  o["summary"] = v.summary;
+  o["reclaimedBytes"] = v.reclaimedBytes;
+  o["itemCount"] = v.itemCount;
+  return o;
+}
+
+Json to_json(const RecoveryItem& v) {
+  Json o = Json::object();
+  o["id"] = v.id;
+  o["sourceRunId"] = v.sourceRunId;
+  o["displayName"] = v.displayName;
+  o["originalPath"] = v.originalPath;
+  o["quarantinePath"] = v.quarantinePath;
+  o["sizeBytes"] = v.sizeBytes;
+  o["deletedAt"] = time_json(v.deletedAt);
+  o["expiresAt"] = time_or_null(v.expiresAt);
+  o["restoredAt"] = time_or_null(v.restoredAt);
+  o["restorable"] = v.restorable;
+  return o;
+}
+
+Json to_json(const AppSettings& v) {
+  Json o = Json::object();
+  o["safeModeOnly"] = v.safeModeOnly;
+  o["includeHiddenRoots"] = v.includeHiddenRoots;
+  o["quarantineRetentionDays"] = v.quarantineRetentionDays;
+  o["preferDemoData"] = v.preferDemoData;
+  o["followSystemLanguage"] = v.followSystemLanguage;
+  o["language"] = v.language;
+  return o;
+}
+
+Json to_json(const DailyUsageStat& v) {
+  Json o = Json::object();
+  o["day"] = v.day;
+  o["appOpen"] = v.appOpen;
+  o["scanCompleted"] = v.scanCompleted;
+  o["planExecuted"] = v.planExecuted;
+  o["recoveryRestored"] = v.recoveryRestored;
+  o["reclaimedBytes"] = v.reclaimedBytes;
+  return o;
+}
+
+Json to_json(const UsageStats& v) {
+  Json o = Json::object();
+  o["last14Days"] = list(v.last14Days);
+  o["totalScans"] = v.totalScans;
+  o["totalExecutions"] = v.totalExecutions;
+  o["totalRestores"] = v.totalRestores;
+  o["totalReclaimedBytes"] = v.totalReclaimedBytes;
+  return o;
+}
+
+Json to_json(const LlmProviderInfo& v) {
+  Json o = Json::object();
+  o["provider"] = v.provider;
+  o["endpointLabel"] = v.endpointLabel;
+  o["primaryModel"] = v.primaryModel;
+  o["fallbackModel"] = v.fallbackModel;
+  o["locked"] = v.locked;
+  o["notes"] = list(v.notes);
+  return o;
+}
+
+Json to_json(const PermissionsState& v) {
+  Json o = Json::object();
+  o["standardGranted"] = v.standardGranted;
+  o["elevatedAvailable"] = v.elevatedAvailable;
+  o["adminAvailable"] = v.adminAvailable;
+  o["notes"] = list(v.notes);
+  return o;
+}
+
+Json to_json(const UpdateStatus& v) {
+  Json o = Json::object();
+  o["currentVersion"] = v.currentVersion;
+  o["latestVersion"] = text_or_null(v.latestVersion);
+  o["available"] = v.available;
+  o["releaseUrl"] = text_or_null(v.releaseUrl);
+  o["notes"] = list(v.notes);
+  return o;
+}
+
+Json to_json(const BootstrapPayload& v) {
+  Json o = Json::object();
+  o["targets"] = list(v.targets);
+  o["history"] = list(v.history);
+  o["recovery"] = list(v.recovery);
+  o["permissions"] = to_json(v.permissions);
+  o["settings"] = to_json(v.settings);
+  o["llm"] = to_json(v.llm);
+  return o;
+}
+
+Json to_json(const ScanResponse& v) {
+  Json o = Json::object();
+  o["report"] = to_json(v.report);
+  o["plan"] = to_json(v.plan);
+  return o;
+}
+
+Json to_json(const ExecuteResponse& v) {
+  Json o = Json::object();
+  o["run"] = to_json(v.run);
+  o["recovery"] = list(v.recovery);
+  o["skipped"] = list(v.skipped);
+  return o;
+}
+
+// ===========================================================================
+// Parsing JSON text
+// ===========================================================================
+
+namespace {
+
+// Line and column (1-based, in bytes) of the last character the parser read.
+struct Cursor {
+  std::size_t line = 1;
+  std::size_t column = 0;
+  std::size_t prev_line = 1;
+  std::size_t prev_column = 0;
+  char last = 0;
+};
+
+// Feeds the parser character by character and keeps the cursor up to date.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* p, Cursor* cursor) : p_(p), cursor_(cursor) {}
+  reference operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    cursor_->prev_line = cursor_->line;
+    cursor_->prev_column = cursor_->column;
+    if (*p_ == '\n') {
+      ++cursor_->line;
+      cursor_->column = 0;
+    } else {
+      ++cursor_->column;
+    }
+    cursor_->last = *p_;
+    ++p_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
+
+ private:
+  const char* p_;
+  Cursor* cursor_;
+};
+
+std::string at(std::size_t line, std::size_t column) {
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string strip_exception_id(std::string message) {
+  // "[json.exception.parse_error.101] parse error at line ..." -> "parse error at line ..."
+  if (!message.empty() && message.front() == '[') {
+    const auto close = message.find("] ");
+    if (close != std::string::npos) message.erase(0, close + 2);
+  }
+  return message;
+}
+
+// Builds the document and rejects a key repeated within one object.
+struct DomBuilder {
+  Cursor* cursor = nullptr;
+  Json root;
+  std::vector<Json*> stack;
+  std::vector<std::unordered_set<std::string>> keys;
+  Json* slot = nullptr;
+  std::string error;
+
+  template <class V>
+  bool value(V&& v) {
+    if (stack.empty()) {
+      root = Json(std::forward<V>(v));
+      slot = &root;
+    } else if (stack.back()->is_array()) {
+      stack.back()->push_back(Json(std::forward<V>(v)));
+      slot = &stack.back()->back();
+    } else {
+      *slot = Json(std::forward<V>(v));
+    }
+    return true;
+  }
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(Json::number_integer_t v) { return value(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
+  bool string(Json::string_t& v) { return value(std::move(v)); }
+  bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    value(Json::object());
+    stack.push_back(slot);
+    keys.emplace_back();
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    if (!keys.back().insert(k).second) {
+      error = "duplicate field `" + k + "`" + at(cursor->line, cursor->column);
+      return false;
+    }
+    slot = &(*stack.back())[k];
+    return true;
+  }
+  bool end_object() {
+    stack.pop_back();
+    keys.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    value(Json::array());
+    stack.push_back(slot);
+    return true;
+  }
+  bool end_array() {
+    stack.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = strip_exception_id(ex.what());
+    return false;
+  }
+};
+
+// Walks already-checked text to find where the value at `target` (object keys
+// and array indices) ends.
+struct Locator {
+  struct Frame {
+    bool array = false;
+    std::size_t index = 0;
+    std::string key;
+  };
+  Cursor* cursor = nullptr;
+  const std::vector<std::string>* target = nullptr;
+  std::vector<Frame> frames;
+  bool found = false;
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  bool here() const {
+    if (frames.size() != target->size()) return false;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const auto& f = frames[i];
+      if ((f.array ? std::to_string(f.index) : f.key) != (*target)[i]) return false;
+    }
+    return true;
+  }
+  // Called when a value has been read completely; stops the walk at the target.
+  bool done(bool number = false) {
+    if (here()) {
+      found = true;
+      // A number ends only when the next character has been read.
+      const char c = cursor->last;
+      const bool inside = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+      line = number && !inside ? cursor->prev_line : cursor->line;
+      column = number && !inside ? cursor->prev_column : cursor->column;
+      return false;
+    }
+    if (!frames.empty() && frames.back().array) ++frames.back().index;
+    return true;
+  }
+
+  bool null() { return done(); }
+  bool boolean(bool) { return done(); }
+  bool number_integer(Json::number_integer_t) { return done(true); }
+  bool number_unsigned(Json::number_unsigned_t) { return done(true); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return done(true); }
+  bool string(Json::string_t&) { return done(); }
+  bool binary(Json::binary_t&) { return done(); }
+  bool start_object(std::size_t) {
+    frames.push_back(Frame{});
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    frames.back().key = k;
+    return true;
+  }
+  bool end_object() {
+    frames.pop_back();
+    return done();
+  }
+  bool start_array(std::size_t) {
+    frames.push_back(Frame{true, 0, {}});
+    return true;
+  }
+  bool end_array() {
+    frames.pop_back();
+    return done();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+std::string locate(std::string_view text, const std::vector<std::string>& path) {
+  Cursor cursor;
+  Locator locator;
+  locator.cursor = &cursor;
+  locator.target = &path;
+  try {
+    Json::sax_parse(CountingIterator(text.data(), &cursor),
+                    CountingIterator(text.data() + text.size(), &cursor), &locator);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return locator.found ? at(locator.line, locator.column) : std::string{};
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  Cursor cursor;
+  DomBuilder builder;
+  builder.cursor = &cursor;
+  try {
+    if (!Json::sax_parse(CountingIterator(text.data(), &cursor),
+                         CountingIterator(text.data() + text.size(), &cursor), &builder)) {
+      return fail(builder.error.empty() ? "invalid JSON" : builder.error);
+    }
+  } catch (const std::exception& e) {
+    return fail(strip_exception_id(e.what()));
+  }
+  return std::move(builder.root);
+}
+
+// ===========================================================================
+// Reading records
+// ===========================================================================
+
+namespace {
+
+// State of one read: where in the document the reader is and, on failure,
+// the message. On failure `path` is left pointing at the offending value (or
+// at the object for a missing or repeated field).
+struct Ctx {
+  std::vector<std::string> path;
+  std::string field;
+  std::string error;
+
+  bool fail(std::string message) {
+    error = std::move(message);
+    if (!field.empty()) error += " for field `" + field + "`";
+    return false;
+  }
+};
+
+// How a JSON value is named in messages.
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+bool invalid_type(const Json& v, std::string_view expected, Ctx& c) {
+  return c.fail("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
+}
+
+bool read(const Json& v, std::string& out, Ctx& c) {
+  if (!v.is_string()) return invalid_type(v, "a string", c);
+  out = v.get_ref<const std::string&>();
+  return true;
+}
+
+bool read(const Json& v, bool& out, Ctx& c) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean", c);
+  out = v.get<bool>();
+  return true;
+}
+
+template <class U>
+bool read_unsigned(const Json& v, U& out, std::string_view name, Ctx& c) {
+  std::uint64_t x = 0;
+  if (v.type() == Json::value_t::number_unsigned) {
+    x = v.get<std::uint64_t>();
+  } else if (v.type() == Json::value_t::number_integer) {
+    const auto i = v.get<std::int64_t>();
+    if (i < 0) return c.fail("invalid value: " + unexpected(v) + ", expected " + std::string(name));
+    x = static_cast<std::uint64_t>(i);
+  } else {
+    return invalid_type(v, name, c);
+  }
+  if (x > std::numeric_limits<U>::max()) {
+    return c.fail("invalid value: " + unexpected(v) + ", expected " + std::string(name));
+  }
+  out = static_cast<U>(x);
+  return true;
+}
+
+bool read(const Json& v, std::uint64_t& out, Ctx& c) { return read_unsigned(v, out, "u64", c); }
+bool read(const Json& v, std::uint32_t& out, Ctx& c) { return read_unsigned(v, out, "u32", c); }
+
+bool read(const Json& v, Timestamp& out, Ctx& c) {
+  if (!v.is_string()) return invalid_type(v, "an RFC 3339 date-time string", c);
+  auto t = parse_timestamp(v.get_ref<const std::string&>());
+  if (!t) return c.fail("invalid value: " + unexpected(v) + ", expected an RFC 3339 date-time");
+  out = *t;
+  return true;
+}
+
+bool read(const Json& v, std::optional<Timestamp>& out, Ctx& c) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  Timestamp t;
+  if (!read(v, t, c)) return false;
+  out = t;
+  return true;
+}
+
+template <std::size_t N, class E>
+bool read_enum(const Json& v, const std::array<std::string_view, N>& table, E& out, Ctx& c) {
+  if (!v.is_string()) return invalid_type(v, "a string", c);
+  const auto& s = v.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (table[i] == s) {
+      out = static_cast<E>(i);
+      return true;
+    }
+  }
+  std::string message = "unknown variant `" + s + "`, expected one of ";
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) message += ", ";
+    message += "`" + std::string(table[i]) + "`";
+  }
+  return c.fail(std::move(message));
+}
+
+bool read(const Json& v, ScanMode& out, Ctx& c) { return read_enum(v, kScanModes, out, c); }
+bool read(const Json& v, RiskLevel& out, Ctx& c) { return read_enum(v, kRiskLevels, out, c); }
+bool read(const Json& v, ActionKind& out, Ctx& c) { return read_enum(v, kActionKinds, out, c); }
+
+struct Key {
+  std::string_view name;
+  bool required = true;
+};
+
+// Visits the object's keys in order: unknown keys are skipped, a known key is
+// handed to `field(index, value)` once; a repeat or a missing required key
+// fails.
+template <std::size_t N, class F>
+bool read_object(const Json& j, std::string_view type, const std::array<Key, N>& keys, Ctx& c, F&& field) {
+  if (!j.is_object()) return invalid_type(j, "struct " + std::string(type), c);
+  const std::string outer = c.field;
+  std::array<bool, N> seen{};
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& name = it.key();
+    std::size_t i = 0;
+    while (i < N && keys[i].name != name) ++i;
+    if (i == N) continue;
+    if (seen[i]) {
+      c.field.clear();
+      return c.fail("duplicate field `" + name + "`");
+    }
+    seen[i] = true;
+    c.path.push_back(name);
+    c.field = name;
+    if (!field(i, it.value())) return false;
+    c.path.pop_back();
+  }
+  c.field.clear();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (keys[i].required && !seen[i]) return c.fail("missing field `" + std::string(keys[i].name) + "`");
+  }
+  c.field = outer;
+  return true;
+}
+
+bool read(const Json& j, PlanItem& v, Ctx& c) {
+  static constexpr std::array<Key, 10> keys{{{"id"},
+                                             {"findingId"},
+                                             {"name"},
+                                             {"path"},
+                                             {"expectedBytes"},
+                                             {"action"},
+                                             {"risk"},
+                                             {"requiresElevation"},
+                                             {"recoverable"},
+                                             {"explanation"}}};
+  return read_object(j, "PlanItem", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0:
+        return read(x, v.id, c);
+      case 1:
+        return read(x, v.findingId, c);
+      case 2:
+        return read(x, v.name, c);
+      case 3:
+        return read(x, v.path, c);
+      case 4:
+        return read(x, v.expectedBytes, c);
+      case 5:
+        return read(x, v.action, c);
+      case 6:
+        return read(x, v.risk, c);
+      case 7:
+        return read(x, v.requiresElevation, c);
+      case 8:
+        return read(x, v.recoverable, c);
+      default:
+        return read(x, v.explanation, c);
+    }
+  });
+}
+
+bool read(const Json& v, std::vector<PlanItem>& out, Ctx& c) {
+  if (!v.is_array()) return invalid_type(v, "a sequence", c);
+  out.clear();
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    c.path.push_back(std::to_string(i));
+    PlanItem item;
+    if (!read(v[i], item, c)) return false;
+    c.path.pop_back();
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool read(const Json& j, Plan& v, Ctx& c) {
+  static constexpr std::array<Key, 7> keys{{{"id"},
+                                            {"reportId"},
+                                            {"generatedAt"},
+                                            {"items"},
+                                            {"totalRecoverableBytes"},
+                                            {"safeItemCount"},
+                                            {"guidedItemCount"}}};
+  return read_object(j, "Plan", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0:
+        return read(x, v.id, c);
+      case 1:
+        return read(x, v.reportId, c);
+      case 2:
+        return read(x, v.generatedAt, c);
+      case 3:
+        return read(x, v.items, c);
+      case 4:
+        return read(x, v.totalRecoverableBytes, c);
+      case 5:
+        return read(x, v.safeItemCount, c);
+      default:
+        return read(x, v.guidedItemCount, c);
+    }
+  });
+}
+
+bool read(const Json& j, ExecutionRun& v, Ctx& c) {
+  static constexpr std::array<Key, 7> keys{
+      {{"id"}, {"planId"}, {"mode"}, {"executedAt"}, {"summary"}, {"reclaimedBytes"}, {"itemCount"}}};
+  return read_object(j, "ExecutionRun", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0:
+        return read(x, v.id, c);
+      case 1:
+        return read(x, v.planId, c);
+      case 2:
+        return read(x, v.mode, c);
+      case 3:
+        return read(x, v.executedAt, c);
+      case 4:
+        return read(x, v.summary, c);
+      case 5:
+        return read(x, v.reclaimedBytes, c);
+      default:
+        return read(x, v.itemCount, c);
+    }
+  });
+}
+
+bool read(const Json& j, RecoveryItem& v, Ctx& c) {
+  static constexpr std::array<Key, 10> keys{{{"id"},
+                                             {"sourceRunId"},
+                                             {"displayName"},
+                                             {"originalPath"},
+                                             {"quarantinePath"},
+                                             {"sizeBytes"},
+                                             {"deletedAt"},
+                                             {"expiresAt", false},
+                                             {"restoredAt", false},
+                                             {"restorable"}}};
+  return read_object(j, "RecoveryItem", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0:
+        return read(x, v.id, c);
+      case 1:
+        return read(x, v.sourceRunId, c);
+      case 2:
+        return read(x, v.displayName, c);
+      case 3:
+        return read(x, v.originalPath, c);
+      case 4:
+        return read(x, v.quarantinePath, c);
+      case 5:
+        return read(x, v.sizeBytes, c);
+      case 6:
+        return read(x, v.deletedAt, c);
+      case 7:
+        return read(x, v.expiresAt, c);
+      case 8:
+        return read(x, v.restoredAt, c);
+      default:
+        return read(x, v.restorable, c);
+    }
+  });
+}
+
+bool read(const Json& j, AppSettings& v, Ctx& c) {
+  static constexpr std::array<Key, 6> keys{{{"safeModeOnly", false},
+                                            {"includeHiddenRoots", false},
+                                            {"quarantineRetentionDays", false},
+                                            {"preferDemoData", false},
+                                            {"followSystemLanguage", false},
+                                            {"language", false}}};
+  return read_object(j, "AppSettings", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0:
+        return read(x, v.safeModeOnly, c);
+      case 1:
+        return read(x, v.includeHiddenRoots, c);
+      case 2:
+        return read(x, v.quarantineRetentionDays, c);
+      case 3:
+        return read(x, v.preferDemoData, c);
+      case 4:
+        return read(x, v.followSystemLanguage, c);
+      default:
+        return read(x, v.language, c);
+    }
+  });
+}
+
+// Reads a whole record or nothing.
+template <class T>
+Result<T> read_value(const Json& j) {
+  T out{};
+  Ctx c;
+  if (!read(j, out, c)) return fail(std::move(c.error));
+  return out;
+}
+
+template <class T>
+Result<T> read_text(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return fail(parsed.error());
+  T out{};
+  Ctx c;
+  if (!read(*parsed, out, c)) return fail(c.error + locate(text, c.path));
+  return out;
+}
+
+}  // namespace
+
+Result<ScanMode> read_scan_mode(const Json& j) { return read_value<ScanMode>(j); }
+Result<RiskLevel> read_risk_level(const Json& j) { return read_value<RiskLevel>(j); }
+Result<ActionKind> read_action_kind(const Json& j) { return read_value<ActionKind>(j); }
+Result<PlanItem> read_plan_item(const Json& j) { return read_value<PlanItem>(j); }
+Result<Plan> read_plan(const Json& j) { return read_value<Plan>(j); }
+Result<AppSettings> read_app_settings(const Json& j) { return read_value<AppSettings>(j); }
+Result<ExecutionRun> read_execution_run(const Json& j) { return read_value<ExecutionRun>(j); }
+Result<RecoveryItem> read_recovery_item(const Json& j) { return read_value<RecoveryItem>(j); }
+
+Result<Plan> read_plan(std::string_view text) { return read_text<Plan>(text); }
+Result<AppSettings> read_app_settings(std::string_view text) { return read_text<AppSettings>(text); }
+Result<ExecutionRun> read_execution_run(std::string_view text) { return read_text<ExecutionRun>(text); }
+Result<RecoveryItem> read_recovery_item(std::string_view text) { return read_text<RecoveryItem>(text); }
+
+}  // namespace orvane

@@ -261,10 +261,11 @@ Json to_json(const BootstrapPayload& v);
 Json to_json(const ScanResponse& v);
 Json to_json(const ExecuteResponse& v);
 
-// Compact JSON text of any record above.
+// Compact JSON text of any record above. Never throws: text that is not
+// valid UTF-8 is written with U+FFFD in place of the bad bytes.
 template <class T>
 std::string to_json_text(const T& v) {
-  return to_json(v).dump();
+  return to_json(v).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // --- reading ---------------------------------------------------------------

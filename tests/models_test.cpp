@@ -1,0 +1,526 @@
+#include "core/models.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono;
+using ::testing::HasSubstr;
+
+Timestamp at(const char* text) {
+  auto t = parse_timestamp(text);
+  EXPECT_TRUE(t.ok()) << text << ": " << (t ? "" : t.error());
+  return t ? *t : Timestamp{};
+}
+
+// --- timestamps and ids ----------------------------------------------------
+
+TEST(Timestamp, FormatsFractionWithFewestExactDigits) {
+  const Timestamp base = sys_days{2026y / 12 / 15} + 4h + 33min;
+  struct Case {
+    nanoseconds offset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0ns, "2026-12-15T04:33:00Z"},
+      {500ms, "2026-12-15T04:33:00.500Z"},
+      {7s + 10ms, "2026-12-15T04:33:07.010Z"},
+      {1us, "2026-12-15T04:33:00.000001Z"},
+      {123456us, "2026-12-15T04:33:00.123456Z"},
+      {1ns, "2026-12-15T04:33:00.000000001Z"},
+      {123456789ns, "2026-12-15T04:33:00.123456789Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_timestamp(base + c.offset), c.text);
+  EXPECT_EQ(format_timestamp(Timestamp{} - 1ms), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(format_timestamp(Timestamp::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(format_timestamp(Timestamp::max()), "2262-04-11T23:47:16.854775807Z");
+  EXPECT_EQ(format_timestamp_offset(base + 500ms), "2026-12-15T04:33:00.500+00:00");
+  EXPECT_EQ(format_timestamp_offset(base), "2026-12-15T04:33:00+00:00");
+}
+
+TEST(Timestamp, ParsesAnyOffsetToUtc) {
+  struct Case {
+    const char* in;
+    const char* utc;
+  };
+  const Case cases[] = {
+      {"2026-12-15T06:33:00+02:00", "2026-12-15T04:33:00Z"},
+      {"2026-12-14T23:03:00.5-05:30", "2026-12-15T04:33:00.500Z"},
+      {"2026-12-15t04:33:00z", "2026-12-15T04:33:00Z"},
+      {"2026-12-15T04:33:00+00:00", "2026-12-15T04:33:00Z"},
+      {"2026-12-15T04:33:00.123456789123Z", "2026-12-15T04:33:00.123456789Z"},
+      {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
+      {"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_timestamp(at(c.in)), c.utc) << c.in;
+
+  const char* invalid[] = {
+      "",
+      "2026-12-15",
+      "2026-12-15T04:33:00",  // no offset
+      "2026-12-15 04:33:00Z",
+      "2026-12-15T04:33Z",
+      "2026-12-15T04:33:00.Z",
+      "2026-12-15T04:33:00+0200",
+      "2026-12-15T04:33:00+24:00",
+      "2026-02-30T00:00:00Z",
+      "2025-02-29T00:00:00Z",
+      "2026-13-01T00:00:00Z",
+      "2026-12-15T24:00:00Z",
+      "2026-12-15T04:60:00Z",
+      "2026-12-15T04:33:00Zjunk",
+      "9999-12-31T23:59:59Z",  // beyond nanosecond range
+  };
+  for (const char* text : invalid) EXPECT_FALSE(parse_timestamp(text).ok()) << text;
+}
+
+TEST(Timestamp, FormatParseRoundTrip) {
+  const Timestamp t = now_utc();
+  EXPECT_EQ(at(format_timestamp(t).c_str()), t);
+  EXPECT_EQ(at(format_timestamp_offset(t).c_str()), t);
+}
+
+TEST(Uuid, IsRandomVersion4LowerCaseHyphenated) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = new_uuid();
+    ASSERT_EQ(id.size(), 36u) << id;
+    for (std::size_t k = 0; k < id.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(id[k], '-') << id;
+      } else {
+        EXPECT_TRUE((id[k] >= '0' && id[k] <= '9') || (id[k] >= 'a' && id[k] <= 'f')) << id;
+      }
+    }
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+// --- writing ---------------------------------------------------------------
+
+PlanItem sample_item() {
+  PlanItem i;
+  i.id = "0b1c2d3e-0000-4000-8000-000000000001";
+  i.findingId = "f-1";
+  i.name = "node_modules";
+  i.path = "/home/u/proj/node_modules";
+  i.expectedBytes = 1234567;
+  i.action = ActionKind::guided_cleanup;
+  i.risk = RiskLevel::cautious;
+  i.requiresElevation = true;
+  i.recoverable = false;
+  i.explanation = "Rebuildable. \"Safe\" to remove.";
+  return i;
+}
+
+Plan sample_plan() {
+  Plan p;
+  p.id = "plan-1";
+  p.reportId = "scan-1";
+  p.generatedAt = at("2026-12-15T04:33:00.123456789Z");
+  p.items = {sample_item(), sample_item()};
+  p.items[1].id = "item-2";
+  p.items[1].action = ActionKind::quarantine;
+  p.items[1].risk = RiskLevel::safe;
+  p.items[1].expectedBytes = std::numeric_limits<std::uint64_t>::max();
+  p.totalRecoverableBytes = 18;
+  p.safeItemCount = 1;
+  p.guidedItemCount = 1;
+  return p;
+}
+
+RecoveryItem sample_recovery() {
+  RecoveryItem r;
+  r.id = "rec-1";
+  r.sourceRunId = "run-1";
+  r.displayName = "old.dmg";
+  r.originalPath = "/home/u/Downloads/old.dmg";
+  r.quarantinePath = "/data/quarantine/run-1/old.dmg";
+  r.sizeBytes = 42;
+  r.deletedAt = at("2026-12-15T04:33:00Z");
+  return r;
+}
+
+TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
+  Finding f;
+  f.id = "f-1";
+  f.name = "a.zip";
+  f.path = "/d/a.zip";
+  f.category = FindingCategory::download_installer;
+  f.risk = RiskLevel::archive;
+  f.action = ActionKind::quarantine;
+  f.reason = "r";
+  f.impact = "i";
+  f.expectedBytes = 10;
+  f.confidence = 0.97f;
+  EXPECT_EQ(
+      to_json_text(f),
+      R"({"id":"f-1","name":"a.zip","path":"/d/a.zip","category":"download_installer","risk":"archive",)"
+      R"("action":"quarantine","reason":"r","impact":"i","expectedBytes":10,"confidence":0.97,"tags":[],)"
+      R"("modifiedAt":null,"accessHint":null})");
+
+  f.tags = {"zip", "old"};
+  f.modifiedAt = at("2026-12-15T04:33:00.5Z");
+  f.accessHint = "Finder";
+  f.confidence = std::nanf("");
+  EXPECT_THAT(to_json_text(f),
+              HasSubstr(R"("confidence":null,"tags":["zip","old"],)"
+                        R"("modifiedAt":"2026-12-15T04:33:00.500Z","accessHint":"Finder"})"));
+
+  RecoveryItem r = sample_recovery();
+  EXPECT_EQ(
+      to_json_text(r),
+      R"({"id":"rec-1","sourceRunId":"run-1","displayName":"old.dmg","originalPath":"/home/u/Downloads/old.dmg",)"
+      R"("quarantinePath":"/data/quarantine/run-1/old.dmg","sizeBytes":42,"deletedAt":"2026-12-15T04:33:00Z",)"
+      R"("expiresAt":null,"restoredAt":null,"restorable":true})");
+
+  EXPECT_EQ(to_json_text(AppSettings{}),
+            R"({"safeModeOnly":true,"includeHiddenRoots":true,"quarantineRetentionDays":14,)"
+            R"("preferDemoData":true,"followSystemLanguage":true,"language":"en"})");
+
+  Plan empty;
+  empty.id = "p";
+  empty.reportId = "s";
+  empty.generatedAt = at("2026-12-15T04:33:00.000001Z");
+  EXPECT_EQ(to_json_text(empty),
+            R"({"id":"p","reportId":"s","generatedAt":"2026-12-15T04:33:00.000001Z","items":[],)"
+            R"("totalRecoverableBytes":0,"safeItemCount":0,"guidedItemCount":0})");
+
+  UpdateStatus u;
+  u.currentVersion = "1.0.1";
+  EXPECT_EQ(
+      to_json_text(u),
+      R"({"currentVersion":"1.0.1","latestVersion":null,"available":false,"releaseUrl":null,"notes":[]})");
+
+  ExecuteResponse e;
+  e.recovery = {r};
+  e.skipped = {"/x"};
+  EXPECT_THAT(to_json_text(e), HasSubstr(R"(,"recovery":[{"id":"rec-1",)"));
+  EXPECT_THAT(to_json_text(e), HasSubstr(R"("restorable":true}],"skipped":["/x"]})"));
+}
+
+TEST(WriteJson, FloatsUseShortestRoundTripForm) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.97f, "0.97"}, {0.65f, "0.65"},  {0.9f, "0.9"},
+      {0.99f, "0.99"}, {1e-7f, "1e-07"}, {3.4e38f, "3.4e+38"},
+      {1.0f, "1.0"},   {0.0f, "0.0"},    {std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    Finding f;
+    f.confidence = c.value;
+    EXPECT_EQ(to_json(f)["confidence"].dump(), c.text) << c.value;
+  }
+}
+
+TEST(WriteJson, InvalidUtf8TextDoesNotThrow) {
+  PlanItem i = sample_item();
+  i.name = "bad\xFF";
+  EXPECT_THAT(to_json_text(i), HasSubstr("\"name\":\"bad\xEF\xBF\xBD\""));
+}
+
+// --- parse_json --------------------------------------------------------------
+
+TEST(ParseJson, KeepsKeyOrderAndRejectsRepeatedKeysAnywhere) {
+  auto ok = parse_json(R"({"b":1,"a":[{"z":null,"y":true}],"c":"x"})");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->dump(), R"({"b":1,"a":[{"z":null,"y":true}],"c":"x"})");
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+      {"{\"x\":[{\"k\":1},\n{\"k\":1,\"k\":2}]}", "duplicate field `k` at line 2 column 10"},
+      {R"({"a":1,)", "parse error at line 1, column 8"},
+      {"{\"a\":\"\xFF\"}", "parse error at line 1"},
+      {"", "parse error at line 1, column 1"},
+      {"{} x", "parse error at line 1, column 4"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_THAT(r.error(), HasSubstr(c.error)) << c.text;
+  }
+  // Same key in sibling objects is fine.
+  EXPECT_TRUE(parse_json(R"([{"k":1},{"k":2}])").ok());
+}
+
+// --- reading -----------------------------------------------------------------
+
+TEST(ReadJson, WriteThenReadGivesEqualRecords) {
+  const Plan plan = sample_plan();
+  auto p = read_plan(std::string_view(to_json_text(plan)));
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(*p, plan);
+  auto pv = read_plan(to_json(plan));
+  ASSERT_TRUE(pv.ok()) << pv.error();
+  EXPECT_EQ(*pv, plan);
+
+  auto item = read_plan_item(to_json(plan.items[0]));
+  ASSERT_TRUE(item.ok()) << item.error();
+  EXPECT_EQ(*item, plan.items[0]);
+
+  ExecutionRun run;
+  run.id = "run-1";
+  run.planId = "plan-1";
+  run.mode = ScanMode::demo;
+  run.executedAt = at("2026-12-15T04:33:00.000000007Z");
+  run.summary = "Moved 2 items";
+  run.reclaimedBytes = 99;
+  run.itemCount = 2;
+  auto r = read_execution_run(std::string_view(to_json_text(run)));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, run);
+
+  RecoveryItem rec = sample_recovery();
+  for (int restored = 0; restored < 2; ++restored) {
+    rec.expiresAt = rec.deletedAt + days{14};
+    if (restored) rec.restoredAt = at("2026-12-16T00:00:00.25Z");
+    auto back = read_recovery_item(std::string_view(to_json_text(rec)));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, rec);
+  }
+
+  AppSettings s;
+  s.safeModeOnly = false;
+  s.quarantineRetentionDays = std::numeric_limits<std::uint32_t>::max();
+  s.language = "zh-CN";
+  auto sb = read_app_settings(std::string_view(to_json_text(s)));
+  ASSERT_TRUE(sb.ok()) << sb.error();
+  EXPECT_EQ(*sb, s);
+
+  for (ScanMode m : {ScanMode::focused, ScanMode::demo}) EXPECT_EQ(*read_scan_mode(to_json(m)), m);
+  for (RiskLevel v : {RiskLevel::safe, RiskLevel::archive, RiskLevel::cautious, RiskLevel::blocked})
+    EXPECT_EQ(*read_risk_level(to_json(v)), v);
+  for (ActionKind v : {ActionKind::quarantine, ActionKind::guided_cleanup, ActionKind::analyze_only})
+    EXPECT_EQ(*read_action_kind(to_json(v)), v);
+}
+
+TEST(ReadJson, AppSettingsDefaultsForMissingKeys) {
+  auto empty = read_app_settings(std::string_view("{}"));
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(*empty, AppSettings{});
+
+  auto de = read_app_settings(std::string_view(R"({"language":"de","extra":{"a":[1,{"b":null}]}})"));
+  ASSERT_TRUE(de.ok()) << de.error();
+  AppSettings expected;
+  expected.language = "de";
+  EXPECT_EQ(*de, expected);
+}
+
+TEST(ReadJson, RecoveryItemWithoutOptionalKeysWritesThemBackAsNull) {
+  const std::string text =
+      R"({"id":"rec-1","sourceRunId":"run-1","displayName":"old.dmg","originalPath":"/home/u/Downloads/old.dmg",)"
+      R"("quarantinePath":"/data/quarantine/run-1/old.dmg","sizeBytes":42,"deletedAt":"2026-12-15T06:33:00+02:00",)"
+      R"("restorable":true})";
+  auto r = read_recovery_item(std::string_view(text));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->expiresAt.has_value());
+  EXPECT_FALSE(r->restoredAt.has_value());
+  EXPECT_EQ(*r, sample_recovery());
+  EXPECT_THAT(to_json_text(*r),
+              HasSubstr(R"("deletedAt":"2026-12-15T04:33:00Z","expiresAt":null,"restoredAt":null,)"));
+
+  auto nulls = read_recovery_item(to_json(sample_recovery()));
+  ASSERT_TRUE(nulls.ok()) << nulls.error();
+  EXPECT_EQ(*nulls, sample_recovery());
+}
+
+TEST(ReadJson, PlanDropsExtraKeys) {
+  Json j = to_json(sample_plan());
+  j["selected"] = Json::array({"item-2"});
+  j["items"][0]["ui"] = {{"expanded", true}};
+  auto p = read_plan(j);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(*p, sample_plan());
+  EXPECT_THAT(to_json_text(*p), ::testing::Not(HasSubstr("selected")));
+}
+
+// Replaces the value of `key` (first occurrence) in compact text.
+std::string with(std::string text, const std::string& key, const std::string& value) {
+  const std::string needle = "\"" + key + "\":";
+  const auto start = text.find(needle);
+  EXPECT_NE(start, std::string::npos) << key;
+  auto end = start + needle.size();
+  int depth = 0;
+  bool in_string = false;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (in_string) {
+      if (c == '\\')
+        ++end;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"')
+      in_string = true;
+    else if (c == '{' || c == '[')
+      ++depth;
+    else if (c == '}' || c == ']') {
+      if (depth == 0) break;
+      --depth;
+    } else if (c == ',' && depth == 0)
+      break;
+  }
+  const auto value_start = start + needle.size();
+  return text.replace(value_start, end - value_start, value);
+}
+
+std::string without(std::string text, const std::string& key) {
+  const std::string marked = with(text, key, "@@");
+  const std::string needle = "\"" + key + "\":@@";
+  auto pos = marked.find(needle);
+  std::string out = marked;
+  if (pos > 0 && out[pos - 1] == ',')
+    out.erase(pos - 1, needle.size() + 1);
+  else
+    out.erase(pos, needle.size() + (out[pos + needle.size()] == ',' ? 1 : 0));
+  return out;
+}
+
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r.ok() ? "<accepted>" : r.error();
+}
+
+TEST(ReadJson, RejectsBadFieldsWithExactMessages) {
+  const std::string settings = R"({"language":"de"})";
+  const std::string plan = to_json_text(sample_plan());
+  const std::string run = R"({"id":"r","planId":"p","mode":"demo","executedAt":"2026-12-15T04:33:00Z",)"
+                          R"("summary":"s","reclaimedBytes":1,"itemCount":1})";
+  const std::string rec = to_json_text(sample_recovery());
+  enum class Reader { settings, plan, run, recovery };
+  struct Case {
+    const char* name;
+    Reader reader;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"settings null", Reader::settings, R"({"safeModeOnly":null})",
+       "invalid type: null, expected a boolean for field `safeModeOnly` at line 1 column 20"},
+      {"settings negative", Reader::settings, R"({"quarantineRetentionDays":-1})",
+       "invalid value: integer `-1`, expected u32 for field `quarantineRetentionDays` at line 1 column 29"},
+      {"settings above u32", Reader::settings, R"({"quarantineRetentionDays":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 for field `quarantineRetentionDays` at line 1 "
+       "column 37"},
+      {"settings fraction", Reader::settings, R"({"quarantineRetentionDays":14.0})",
+       "invalid type: floating point `14.0`, expected u32 for field `quarantineRetentionDays` at line 1 "
+       "column 31"},
+      {"settings number as text", Reader::settings, "{\n  \"quarantineRetentionDays\": \"14\"\n}",
+       "invalid type: string \"14\", expected u32 for field `quarantineRetentionDays` at line 2 column 33"},
+      {"settings bool as number", Reader::settings, R"({"preferDemoData":1})",
+       "invalid type: integer `1`, expected a boolean for field `preferDemoData` at line 1 column 19"},
+      {"settings language null", Reader::settings, R"({"language":null})",
+       "invalid type: null, expected a string for field `language` at line 1 column 16"},
+      {"settings duplicate", Reader::settings, R"({"language":"de","language":"fr"})",
+       "duplicate field `language` at line 1 column 27"},
+      {"settings not an object", Reader::settings, "[]",
+       "invalid type: sequence, expected struct AppSettings at line 1 column 2"},
+      {"plan missing count", Reader::plan, without(plan, "guidedItemCount"),
+       "missing field `guidedItemCount` at line 1 column "},
+      {"plan item capital variant", Reader::plan, with(plan, "action", "\"Quarantine\""),
+       "unknown variant `Quarantine`, expected one of `quarantine`, `guided_cleanup`, `analyze_only` for "
+       "field "
+       "`action` at line 1 column "},
+      {"plan item missing name", Reader::plan, without(plan, "name"),
+       "missing field `name` at line 1 column "},
+      {"plan item duplicate id", Reader::plan, with(plan, "findingId", "\"f\",\"id\":\"x\""),
+       "duplicate field `id` at line 1"},
+      {"plan item not an object", Reader::plan, with(plan, "items", "[7]"),
+       "invalid type: integer `7`, expected struct PlanItem for field `items` at line 1 column "},
+      {"plan u64 overflow", Reader::plan, with(plan, "totalRecoverableBytes", "18446744073709551616"),
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64 for field "
+       "`totalRecoverableBytes`"},
+      {"plan u64 negative", Reader::plan, with(plan, "safeItemCount", "-3"),
+       "invalid value: integer `-3`, expected u64 for field `safeItemCount`"},
+      {"plan bad timestamp", Reader::plan, with(plan, "generatedAt", "\"2026-12-15T04:33:00\""),
+       "invalid value: string \"2026-12-15T04:33:00\", expected an RFC 3339 date-time for field "
+       "`generatedAt`"},
+      {"plan items null", Reader::plan, with(plan, "items", "null"),
+       "invalid type: null, expected a sequence for field `items`"},
+      {"run unknown mode", Reader::run, with(run, "mode", "\"Demo\""),
+       "unknown variant `Demo`, expected one of `focused`, `demo` for field `mode` at line 1 column 36"},
+      {"run missing summary", Reader::run, without(run, "summary"),
+       "missing field `summary` at line 1 column 106"},
+      {"run null timestamp", Reader::run, with(run, "executedAt", "null"),
+       "invalid type: null, expected an RFC 3339 date-time string for field `executedAt`"},
+      {"recovery missing deletedAt", Reader::recovery, without(rec, "deletedAt"),
+       "missing field `deletedAt`"},
+      {"recovery bad restoredAt", Reader::recovery, with(rec, "restoredAt", "\"yesterday\""),
+       "invalid value: string \"yesterday\", expected an RFC 3339 date-time for field `restoredAt`"},
+      {"recovery restorable null", Reader::recovery, with(rec, "restorable", "null"),
+       "invalid type: null, expected a boolean for field `restorable`"},
+      {"syntax error", Reader::settings, "{\"language\":", "parse error at line 1, column 13"},
+  };
+  for (const auto& c : cases) {
+    const std::string_view text = c.text;
+    std::string error;
+    switch (c.reader) {
+      case Reader::settings:
+        error = error_of(read_app_settings(text));
+        break;
+      case Reader::plan:
+        error = error_of(read_plan(text));
+        break;
+      case Reader::run:
+        error = error_of(read_execution_run(text));
+        break;
+      case Reader::recovery:
+        error = error_of(read_recovery_item(text));
+        break;
+    }
+    EXPECT_THAT(error, HasSubstr(c.error)) << c.name << "\n" << c.text;
+  }
+}
+
+TEST(ReadJson, WidthLimitsAreInclusive) {
+  auto s = read_app_settings(std::string_view(R"({"quarantineRetentionDays":4294967295})"));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->quarantineRetentionDays, 4294967295u);
+
+  std::string plan = with(to_json_text(sample_plan()), "totalRecoverableBytes", "18446744073709551615");
+  auto p = read_plan(std::string_view(plan));
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p->totalRecoverableBytes, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(ReadJson, ValueReadersNameTheFieldWithoutPosition) {
+  Json j = to_json(sample_plan());
+  j["items"][1]["risk"] = "Safe";
+  auto p = read_plan(j);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(
+      p.error(),
+      "unknown variant `Safe`, expected one of `safe`, `archive`, `cautious`, `blocked` for field `risk`");
+
+  // A positive integer built in code (not by the parser) is still accepted.
+  Json run = to_json(ExecutionRun{});
+  run["itemCount"] = std::int64_t{3};
+  run["executedAt"] = "2026-12-15T04:33:00Z";
+  auto r = read_execution_run(run);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->itemCount, 3u);
+
+  EXPECT_EQ(read_scan_mode(Json("Focused")).error(),
+            "unknown variant `Focused`, expected one of `focused`, `demo`");
+  EXPECT_EQ(read_action_kind(Json(1)).error(), "invalid type: integer `1`, expected a string");
+}
+
+}  // namespace
+}  // namespace orvane
