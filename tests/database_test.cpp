@@ -1,0 +1,300 @@
+#include "store/database.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using testing::IsolatedHome;
+using testing::TempDir;
+
+// Direct access to the file, independent of the code under test.
+struct Raw {
+  explicit Raw(const fs::path& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  }
+  ~Raw() { sqlite3_close(db); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << sql << ": " << (message ? message : "");
+    sqlite3_free(message);
+  }
+
+  // First column of every row, NULL as nullopt.
+  std::vector<std::optional<std::string>> column(const std::string& sql) {
+    std::vector<std::optional<std::string>> values;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      values.push_back(text ? std::optional<std::string>(text) : std::nullopt);
+    }
+    sqlite3_finalize(stmt);
+    return values;
+  }
+
+  sqlite3* db = nullptr;
+};
+
+struct Fixture {
+  IsolatedHome home;
+  Database db = open_default().value();
+};
+
+Timestamp at(int seconds) {
+  return Timestamp(sys_days(year(2026) / 3 / 1) + std::chrono::seconds(seconds));
+}
+
+RecoveryItem item(const std::string& id, Timestamp deleted) {
+  RecoveryItem r;
+  r.id = id;
+  r.sourceRunId = "run-1";
+  r.displayName = "target";
+  r.originalPath = "/home/u/project/target";
+  r.quarantinePath = "/data/quarantine/run-1/target";
+  r.sizeBytes = 1234;
+  r.deletedAt = deleted;
+  return r;
+}
+
+ExecutionRun run(const std::string& id, Timestamp executed, const std::string& summary = "done") {
+  ExecutionRun r;
+  r.id = id;
+  r.planId = "plan-1";
+  r.executedAt = executed;
+  r.summary = summary;
+  r.reclaimedBytes = 42;
+  r.itemCount = 1;
+  return r;
+}
+
+std::string utc_day(int days_ago) {
+  const auto day = floor<days>(system_clock::now()) - days(days_ago);
+  const year_month_day ymd(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndDefaultSettings) {
+  IsolatedHome home;
+  ASSERT_FALSE(fs::exists(home.data));
+  auto db = open_default();
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_EQ(db->path, home.data / "orvane.db");
+  EXPECT_TRUE(fs::is_regular_file(db->path));
+  {
+    Raw raw(db->path);
+    EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                         "name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+              (std::vector<std::optional<std::string>>{"settings", "runs", "recovery_items",
+                                                       "usage_events"}));
+  }
+
+  auto settings = load_settings(*db);
+  ASSERT_TRUE(settings.ok()) << settings.error();
+  EXPECT_EQ(*settings, AppSettings{});
+  Raw raw(db->path);
+  EXPECT_EQ(raw.column("SELECT payload FROM settings WHERE id = 1"),
+            (std::vector<std::optional<std::string>>{to_json_text(AppSettings{})}));
+
+  // A second start keeps the tables and their rows.
+  AppSettings changed;
+  changed.language = "ko";
+  ASSERT_TRUE(save_settings(*db, changed).ok());
+  ASSERT_TRUE(open_default().ok());
+  EXPECT_EQ(load_settings(*db).value(), changed);
+  EXPECT_EQ(raw.column("SELECT COUNT(*) FROM settings"),
+            (std::vector<std::optional<std::string>>{"1"}));
+}
+
+TEST(OpenDatabase, OpenInCreatesMissingParents) {
+  TempDir dir;
+  auto db = open_in(dir.path / "a" / "b");
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_TRUE(fs::is_regular_file(dir.path / "a" / "b" / "orvane.db"));
+}
+
+TEST(OpenDatabase, FolderThatCannotBeCreatedIsAnError) {
+  TempDir dir;
+  testing::write_file(dir.path / "file");
+  auto db = open_in(dir.path / "file" / "sub");
+  ASSERT_FALSE(db.ok());
+  EXPECT_FALSE(db.error().empty());
+}
+
+TEST(Settings, PartialPayloadIsCompletedFromDefaults) {
+  Fixture f;
+  Raw(f.db.path).exec(
+      "INSERT INTO settings (id, payload) VALUES (1, '{\"language\":\"ja\",\"safeModeOnly\":false}')");
+  auto settings = load_settings(f.db);
+  ASSERT_TRUE(settings.ok()) << settings.error();
+  AppSettings expected;
+  expected.language = "ja";
+  expected.safeModeOnly = false;
+  EXPECT_EQ(*settings, expected);
+}
+
+TEST(Settings, CorruptPayloadIsReturnedAsTheReadersErrorAndKept) {
+  Fixture f;
+  Raw raw(f.db.path);
+  raw.exec("INSERT INTO settings (id, payload) VALUES (1, '{\"language\": ')");
+  auto settings = load_settings(f.db);
+  ASSERT_FALSE(settings.ok());
+  EXPECT_EQ(settings.error(), read_app_settings(std::string_view("{\"language\": ")).error());
+  EXPECT_EQ(raw.column("SELECT payload FROM settings"),
+            (std::vector<std::optional<std::string>>{"{\"language\": "}));
+}
+
+TEST(Settings, LockedDatabaseFailsWithoutWritingDefaults) {
+  Fixture f;
+  Raw holder(f.db.path);
+  holder.exec("BEGIN EXCLUSIVE");
+  auto settings = load_settings(f.db);  // waits out the 5-second busy timeout
+  ASSERT_FALSE(settings.ok());
+  EXPECT_EQ(settings.error(), "database is locked");
+  holder.exec("ROLLBACK");
+  EXPECT_EQ(holder.column("SELECT COUNT(*) FROM settings"),
+            (std::vector<std::optional<std::string>>{"0"}));
+}
+
+TEST(Settings, QueryFailingWhileSteppingIsReturnedNotReplacedByDefaults) {
+  Fixture f;
+  Raw raw(f.db.path);
+  raw.exec("DROP TABLE settings");
+  raw.exec("CREATE VIEW settings AS SELECT 1 AS id, abs(-9223372036854775808) AS payload");
+  auto settings = load_settings(f.db);
+  ASSERT_FALSE(settings.ok());
+  EXPECT_EQ(settings.error(), "integer overflow");
+}
+
+TEST(RecoveryItems, UpsertReplacesTheRowOfTheSameId) {
+  Fixture f;
+  RecoveryItem r = item("item-1", at(0) + milliseconds(500));
+  ASSERT_TRUE(upsert_recovery_item(f.db, r).ok());
+  Raw raw(f.db.path);
+  EXPECT_EQ(raw.column("SELECT deleted_at FROM recovery_items"),
+            (std::vector<std::optional<std::string>>{"2026-03-01T00:00:00.500+00:00"}));
+  EXPECT_EQ(raw.column("SELECT restored_at FROM recovery_items"),
+            (std::vector<std::optional<std::string>>{std::nullopt}));
+
+  r.restoredAt = at(3600);
+  r.restorable = false;
+  ASSERT_TRUE(upsert_recovery_item(f.db, r).ok());
+  EXPECT_EQ(raw.column("SELECT restored_at FROM recovery_items"),
+            (std::vector<std::optional<std::string>>{"2026-03-01T01:00:00+00:00"}));
+  auto items = list_recovery_items(f.db);
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ(*items, std::vector<RecoveryItem>{r});
+}
+
+TEST(Runs, SaveReplacesTheRowOfTheSameId) {
+  Fixture f;
+  ASSERT_TRUE(save_run(f.db, run("run-1", at(0), "first")).ok());
+  const ExecutionRun second = run("run-1", at(60), "second");
+  ASSERT_TRUE(save_run(f.db, second).ok());
+  EXPECT_EQ(Raw(f.db.path).column("SELECT executed_at FROM runs"),
+            (std::vector<std::optional<std::string>>{"2026-03-01T00:01:00+00:00"}));
+  auto runs = list_runs(f.db);
+  ASSERT_TRUE(runs.ok()) << runs.error();
+  EXPECT_EQ(*runs, std::vector<ExecutionRun>{second});
+}
+
+TEST(Lists, NewestFirstAndCappedAt100ItemsAnd25Runs) {
+  Fixture f;
+  // Written out of time order, some with fractions, so order comes from the key column.
+  for (int i = 0; i < 101; ++i) {
+    const int k = (i * 37) % 101;
+    const Timestamp t = at(k) + milliseconds(k % 2 ? 250 : 0);
+    ASSERT_TRUE(upsert_recovery_item(f.db, item("item-" + std::to_string(k), t)).ok());
+  }
+  for (int i = 0; i < 26; ++i) {
+    const int k = (i * 7) % 26;
+    ASSERT_TRUE(save_run(f.db, run("run-" + std::to_string(k), at(k * 10))).ok());
+  }
+
+  auto items = list_recovery_items(f.db);
+  ASSERT_TRUE(items.ok()) << items.error();
+  ASSERT_EQ(items->size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ((*items)[i].id, "item-" + std::to_string(100 - i));
+
+  auto runs = list_runs(f.db);
+  ASSERT_TRUE(runs.ok()) << runs.error();
+  ASSERT_EQ(runs->size(), 25u);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ((*runs)[i].id, "run-" + std::to_string(25 - i));
+}
+
+TEST(Lists, OneCorruptPayloadFailsTheWholeList) {
+  Fixture f;
+  ASSERT_TRUE(save_run(f.db, run("run-1", at(0))).ok());
+  ASSERT_TRUE(upsert_recovery_item(f.db, item("item-1", at(0))).ok());
+  Raw raw(f.db.path);
+  raw.exec("INSERT INTO runs VALUES ('bad', '2020-01-01T00:00:00+00:00', '{\"id\":1}')");
+  raw.exec("INSERT INTO recovery_items VALUES ('bad', '2020-01-01T00:00:00+00:00', NULL, 'nope')");
+
+  auto runs = list_runs(f.db);
+  ASSERT_FALSE(runs.ok());
+  EXPECT_EQ(runs.error(), read_execution_run(std::string_view("{\"id\":1}")).error());
+  auto items = list_recovery_items(f.db);
+  ASSERT_FALSE(items.ok());
+  EXPECT_EQ(items.error(), read_recovery_item(std::string_view("nope")).error());
+}
+
+TEST(UsageStats, EmptyLogGivesNoDaysAndZeroTotals) {
+  Fixture f;
+  auto stats = usage_stats(f.db);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  EXPECT_EQ(*stats, UsageStats{});
+}
+
+TEST(UsageStats, FourteenUtcDaysByDateAndAllTimeTotals) {
+  Fixture f;
+  ASSERT_TRUE(log_usage_event(f.db, "app_open", 0).ok());
+  ASSERT_TRUE(log_usage_event(f.db, "app_open", 0).ok());
+  ASSERT_TRUE(log_usage_event(f.db, "scan_completed", 900).ok());
+  ASSERT_TRUE(log_usage_event(f.db, "plan_executed", 5'000'000'000).ok());
+  Raw raw(f.db.path);
+  // Dated by UTC calendar day, at the very start and end of the day.
+  raw.exec("INSERT INTO usage_events (event_type, bytes, created_at) VALUES "
+           "('plan_executed', 700, date('now', '-13 day') || ' 00:00:00'), "
+           "('recovery_restored', 55, date('now', '-13 day') || ' 23:59:59'), "
+           "('app_open', 0, date('now', '-3 day') || ' 12:00:00'), "
+           "('scan_completed', 0, date('now', '-14 day') || ' 23:59:59'), "
+           "('plan_executed', 1000, date('now', '-14 day') || ' 23:59:59'), "
+           "('plan_executed', 1, date('now', '-400 day') || ' 08:00:00')");
+
+  auto stats = usage_stats(f.db);
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  const std::vector<DailyUsageStat> expected_days = {
+      {utc_day(0), 2, 1, 1, 0, 5'000'000'000},
+      {utc_day(3), 1, 0, 0, 0, 0},
+      {utc_day(13), 0, 0, 1, 1, 700},
+  };
+  EXPECT_EQ(stats->last14Days, expected_days);
+  EXPECT_EQ(stats->totalScans, 2u);
+  EXPECT_EQ(stats->totalExecutions, 4u);
+  EXPECT_EQ(stats->totalRestores, 1u);
+  EXPECT_EQ(stats->totalReclaimedBytes, 5'000'001'701u);
+}
+
+}  // namespace
+}  // namespace orvane
