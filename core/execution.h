@@ -6,8 +6,9 @@
 //   1. make the run id, take executedAt;
 //   2. create the run folder (failure: error, nothing moved);
 //   3. for each selected item in plan order: not "quarantine", outside the
-//      allowed roots, or missing -> `skipped`; else create the parent and
-//      rename it into the run folder.
+//      allowed roots, missing (links followed), an id holding "/" or a path
+//      holding a NUL byte -> `skipped`; else create the parent and rename it
+//      into the run folder as "<item id>-<name>" (name cut to fit 255 bytes).
 //   A failing rename stops the execution at that item. Items moved before it
 //   stay in quarantine, and the outcome still carries their run and recovery
 //   items together with the error, so the caller can record them.
@@ -49,7 +50,14 @@ struct ExecuteOutcome {
 
 ExecuteOutcome execute_plan(const ExecuteRequest& request);
 
-// Moves one quarantined item back to its original path. Never overwrites.
+// The allowed-roots test of execute_plan: `item` has no "." or ".." component
+// and its folder (links resolved) joined with its last name is one of the
+// roots (links resolved) or lies inside one. The item itself is not resolved:
+// a link is judged, and moved, as the link.
+bool within_allowed_roots(const std::filesystem::path& item, const std::vector<std::filesystem::path>& roots);
+
+// Moves one quarantined item back to its original path. Never overwrites:
+// anything at the original path, a dangling link included, refuses the restore.
 Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language);
 
 }  // namespace orvane

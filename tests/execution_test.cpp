@@ -1,0 +1,499 @@
+#include "core/execution.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "tests/test_support.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kNoneMoved =
+    "No files were moved. Either the items require guided cleanup or the targets are no longer present.";
+constexpr std::string_view kAlreadyRestored = "This recovery item has already been restored.";
+constexpr std::string_view kSourceMissing = "Quarantine source no longer exists.";
+constexpr std::string_view kDestinationExists = "Original destination already exists.";
+
+std::string moved_summary(int count) {
+  return "Moved " + std::to_string(count) + " item(s) to quarantine for safe review.";
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool entry_exists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+PlanItem plan_item(const std::string& path, std::uint64_t bytes = 1,
+                   ActionKind action = ActionKind::quarantine) {
+  PlanItem item;
+  item.id = new_uuid();
+  item.findingId = new_uuid();
+  item.name = fs::path(path).filename().string();
+  item.path = path;
+  item.expectedBytes = bytes;
+  item.action = action;
+  item.recoverable = action == ActionKind::quarantine;
+  item.requiresElevation = action == ActionKind::guided_cleanup;
+  return item;
+}
+
+ExecuteRequest request_for(std::vector<PlanItem> items) {
+  ExecuteRequest request;
+  request.plan.id = new_uuid();
+  request.plan.reportId = new_uuid();
+  request.plan.generatedAt = now_utc();
+  request.plan.items = std::move(items);
+  return request;
+}
+
+std::vector<std::string> original_paths(const ExecuteResponse& response) {
+  std::vector<std::string> paths;
+  for (const auto& item : response.recovery) paths.push_back(item.originalPath);
+  return paths;
+}
+
+struct ExecutionTest : ::testing::Test {
+  orvane::testing::IsolatedHome home;
+  fs::path work = home.root.path / "work";
+};
+
+TEST_F(ExecutionTest, MovesFilesAndFoldersIntoOneRunFolder) {
+  EXPECT_EQ(quarantine_root(), home.data / "quarantine");
+  write_text(work / "a" / "report.txt", "alpha");
+  write_text(work / "b" / "report.txt", "beta");
+  write_text(work / "proj" / "build" / "out" / "main.o", "object");
+  // Planned sizes count, whatever the items hold now.
+  auto request = request_for({plan_item((work / "a" / "report.txt").string(), 100),
+                              plan_item((work / "b" / "report.txt").string(), 200),
+                              plan_item((work / "proj" / "build").string(), 4000)});
+  request.mode = ScanMode::demo;
+  const Timestamp before = now_utc();
+  const ExecuteOutcome outcome = execute_plan(request);
+  const Timestamp after = now_utc();
+
+  ASSERT_EQ(outcome.error, std::nullopt);
+  const ExecutionRun& run = outcome.response.run;
+  EXPECT_EQ(run.id.size(), 36u);
+  EXPECT_EQ(run.planId, request.plan.id);
+  EXPECT_EQ(run.mode, ScanMode::demo);
+  EXPECT_GE(run.executedAt, before);
+  EXPECT_EQ(run.itemCount, 3u);
+  EXPECT_EQ(run.reclaimedBytes, 4300u);
+  EXPECT_EQ(run.summary, moved_summary(3));
+  EXPECT_THAT(outcome.response.skipped, IsEmpty());
+
+  const fs::path run_folder = quarantine_root() / run.id;
+  const std::vector<std::string> contents = {"alpha", "beta", ""};
+  ASSERT_EQ(outcome.response.recovery.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const PlanItem& planned = request.plan.items[i];
+    const RecoveryItem& item = outcome.response.recovery[i];
+    SCOPED_TRACE(planned.path);
+    EXPECT_EQ(item.id.size(), 36u);
+    EXPECT_NE(item.id, planned.id);
+    EXPECT_EQ(item.sourceRunId, run.id);
+    EXPECT_EQ(item.displayName, planned.name);
+    EXPECT_EQ(item.originalPath, planned.path);
+    EXPECT_EQ(item.quarantinePath, (run_folder / (planned.id + "-" + planned.name)).string());
+    EXPECT_EQ(item.sizeBytes, planned.expectedBytes);
+    EXPECT_GE(item.deletedAt, run.executedAt);
+    EXPECT_LE(item.deletedAt, after);
+    ASSERT_TRUE(item.expiresAt.has_value());
+    EXPECT_GE(*item.expiresAt, item.deletedAt + std::chrono::days(14));
+    EXPECT_LE(*item.expiresAt, after + std::chrono::days(14));
+    EXPECT_EQ(item.restoredAt, std::nullopt);
+    EXPECT_TRUE(item.restorable);
+    EXPECT_FALSE(entry_exists(planned.path));
+    if (i < 2) {
+      EXPECT_EQ(read_text(item.quarantinePath), contents[i]);
+    }
+  }
+  EXPECT_EQ(read_text(fs::path(outcome.response.recovery[2].quarantinePath) / "out" / "main.o"), "object");
+  EXPECT_EQ(std::distance(fs::directory_iterator(run_folder), fs::directory_iterator()), 3);
+}
+
+TEST_F(ExecutionTest, SelectsAndSkipsItemsInPlanOrder) {
+  write_text(work / "q.txt", "q");
+  write_text(work / "guided.raw", "g");
+  write_text(work / "analyze.img", "a");
+  write_text(work / "q2.txt", "q2");
+  fs::create_symlink(work / "nowhere", work / "dangling");
+  std::map<std::string, PlanItem> items = {
+      {"q", plan_item((work / "q.txt").string(), 10)},
+      {"g", plan_item((work / "guided.raw").string(), 20, ActionKind::guided_cleanup)},
+      {"a", plan_item((work / "analyze.img").string(), 30, ActionKind::analyze_only)},
+      {"vanished", plan_item((work / "gone.txt").string(), 40)},
+      {"dangling", plan_item((work / "dangling").string(), 50)},
+      // An id that would lead out of the run folder, and a path the system
+      // would read only up to its NUL byte (which names q2.txt).
+      {"slash-id", plan_item((work / "q2.txt").string(), 60)},
+      {"nul", plan_item((work / "q2.txt").string() + std::string(1, '\0') + "x", 70)},
+      {"q2", plan_item((work / "q2.txt").string(), 80)},
+  };
+  items["slash-id"].id = "../../escape";
+  const std::vector<std::string> order = {"q", "g", "a", "vanished", "dangling", "slash-id", "nul", "q2"};
+
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> selected;
+    std::vector<std::string> moved;
+    std::vector<std::string> skipped;
+  };
+  const Case cases[] = {
+      {"default: only quarantine items", std::nullopt, {"q", "q2"}, {"vanished", "dangling", "slash-id", "nul"}},
+      {"explicit guided item is skipped", std::vector<std::string>{"g", "q"}, {"q"}, {"g"}},
+      {"duplicates once, unknown ids ignored",
+       std::vector<std::string>{"q2", "unknown", "q2", "a", "q2"},
+       {"q2"},
+       {"a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = request_for({});
+    for (const auto& key : order) request.plan.items.push_back(items[key]);
+    if (c.selected) {
+      request.selected.emplace();
+      for (const auto& key : *c.selected) request.selected->push_back(items.contains(key) ? items[key].id : key);
+    }
+    const ExecuteOutcome outcome = execute_plan(request);
+    ASSERT_EQ(outcome.error, std::nullopt);
+
+    std::vector<std::string> moved, skipped;
+    std::uint64_t bytes = 0;
+    for (const auto& key : c.moved) {
+      moved.push_back(items[key].path);
+      bytes += items[key].expectedBytes;
+    }
+    for (const auto& key : c.skipped) skipped.push_back(items[key].path);
+    EXPECT_THAT(original_paths(outcome.response), ElementsAreArray(moved));
+    EXPECT_THAT(outcome.response.skipped, ElementsAreArray(skipped));
+    EXPECT_EQ(outcome.response.run.itemCount, c.moved.size());
+    EXPECT_EQ(outcome.response.run.reclaimedBytes, bytes);
+    EXPECT_TRUE(entry_exists(work / "guided.raw"));
+    EXPECT_TRUE(entry_exists(work / "analyze.img"));
+    EXPECT_TRUE(entry_exists(work / "dangling"));
+    EXPECT_FALSE(entry_exists(home.data / "escape-q2.txt"));
+    // Put the moved files back for the next case.
+    for (const auto& item : outcome.response.recovery) fs::rename(item.quarantinePath, item.originalPath);
+  }
+}
+
+TEST_F(ExecutionTest, NothingSelectedStillMakesTheRunFolder) {
+  write_text(work / "q.txt", "q");
+  struct Case {
+    const char* name;
+    std::vector<PlanItem> items;
+    std::optional<std::vector<std::string>> selected;
+  };
+  const Case cases[] = {
+      {"empty plan", {}, std::nullopt},
+      {"empty selection", {plan_item((work / "q.txt").string(), 5)}, std::vector<std::string>{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = request_for(c.items);
+    request.selected = c.selected;
+    const ExecuteOutcome outcome = execute_plan(request);
+    ASSERT_EQ(outcome.error, std::nullopt);
+    const ExecutionRun& run = outcome.response.run;
+    EXPECT_EQ(run.itemCount, 0u);
+    EXPECT_EQ(run.reclaimedBytes, 0u);
+    EXPECT_EQ(run.summary, kNoneMoved);
+    EXPECT_THAT(outcome.response.recovery, IsEmpty());
+    EXPECT_THAT(outcome.response.skipped, IsEmpty());
+    EXPECT_TRUE(fs::is_directory(quarantine_root() / run.id));
+    EXPECT_TRUE(fs::is_empty(quarantine_root() / run.id));
+    EXPECT_TRUE(entry_exists(work / "q.txt"));
+  }
+}
+
+TEST_F(ExecutionTest, RunFolderFailureMovesNothing) {
+  write_text(work / "q.txt", "q");
+  write_text(home.root.path / "data-is-a-file", "");
+  orvane::testing::ScopedEnv data("ORVANE_DATA_DIR", (home.root.path / "data-is-a-file").string());
+  const ExecuteOutcome outcome = execute_plan(request_for({plan_item((work / "q.txt").string())}));
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(*outcome.error, std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(outcome.response.run.itemCount, 0u);
+  EXPECT_EQ(outcome.response.run.summary, kNoneMoved);
+  EXPECT_THAT(outcome.response.recovery, IsEmpty());
+  EXPECT_TRUE(entry_exists(work / "q.txt"));
+}
+
+TEST_F(ExecutionTest, SummaryInJapanese) {
+  write_text(work / "one", "1");
+  write_text(work / "two", "2");
+  auto request = request_for({plan_item((work / "one").string()), plan_item((work / "two").string())});
+  request.language = "ja";
+  EXPECT_EQ(execute_plan(request).response.run.summary, "安全確認のため 2 件を隔離へ移動しました。");
+}
+
+// The entry is "<36-char id>-<name>"; names are cut to keep it within 255
+// bytes, at a character boundary. Restore uses the full original path.
+TEST_F(ExecutionTest, EntryNamesFitAndRestoreKeepsTheFullName) {
+  std::string kana;
+  for (int i = 0; i < 84; ++i) kana += "あ";  // 252 bytes
+  std::string kept_kana;
+  for (int i = 0; i < 72; ++i) kept_kana += "あ";  // 216 of the 218 bytes left
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string path_suffix;
+    std::string entry_name;
+  };
+  const Case cases[] = {
+      {"plain", "notes.txt", "", "notes.txt"},
+      {"trailing separator", "cache", "/", "cache"},
+      {"250-byte name", std::string(250, 'n'), "", std::string(218, 'n')},
+      {"multi-byte name cut at a character boundary", kana, "", kept_kana},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path original = work / c.name / c.file;
+    write_text(c.path_suffix.empty() ? original : original / "inside", "content");
+    const PlanItem planned = plan_item(original.string() + c.path_suffix, 7);
+    const ExecuteOutcome outcome = execute_plan(request_for({planned}));
+    ASSERT_EQ(outcome.error, std::nullopt);
+    ASSERT_EQ(outcome.response.recovery.size(), 1u);
+    const RecoveryItem& item = outcome.response.recovery[0];
+    const fs::path quarantined(item.quarantinePath);
+    EXPECT_EQ(quarantined.filename().string(), planned.id + "-" + c.entry_name);
+    EXPECT_LE(quarantined.filename().string().size(), 255u);
+    EXPECT_EQ(item.originalPath, planned.path);
+    EXPECT_FALSE(entry_exists(original));
+
+    const auto restored = restore_recovery_item(item, "en");
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    EXPECT_TRUE(entry_exists(original));
+    EXPECT_FALSE(entry_exists(quarantined));
+  }
+}
+
+// A rename that fails after an earlier item moved stops the execution there;
+// the outcome still reports the earlier item so it can be recorded.
+void expect_stops_at_failing_item(const fs::path& work, const std::string& failing_path,
+                                  const std::string& message) {
+  write_text(work / "first.txt", "first");
+  write_text(work / "third.txt", "third");
+  const auto request = request_for({plan_item((work / "first.txt").string(), 11),
+                                    plan_item(failing_path, 22), plan_item((work / "third.txt").string(), 33)});
+  const ExecuteOutcome outcome = execute_plan(request);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(*outcome.error, message);
+  const ExecuteResponse& response = outcome.response;
+  EXPECT_EQ(response.run.itemCount, 1u);
+  EXPECT_EQ(response.run.reclaimedBytes, 11u);
+  EXPECT_EQ(response.run.summary, moved_summary(1));
+  ASSERT_EQ(response.recovery.size(), 1u);
+  EXPECT_EQ(response.recovery[0].originalPath, (work / "first.txt").string());
+  EXPECT_EQ(response.recovery[0].sourceRunId, response.run.id);
+  EXPECT_EQ(read_text(response.recovery[0].quarantinePath), "first");
+  EXPECT_TRUE(entry_exists(failing_path));
+  EXPECT_TRUE(entry_exists(work / "third.txt"));
+}
+
+TEST_F(ExecutionTest, FailureOnAnotherFileSystemReportsWhatMoved) {
+  const fs::path shm = "/dev/shm";
+  struct stat shm_stat {}, work_stat {};
+  fs::create_directories(work);
+  if (::stat(shm.c_str(), &shm_stat) != 0 || ::stat(work.c_str(), &work_stat) != 0 ||
+      shm_stat.st_dev == work_stat.st_dev) {
+    GTEST_SKIP() << "/dev/shm is not a separate file system here";
+  }
+  const fs::path elsewhere = shm / ("orvane-test-" + new_uuid());
+  write_text(elsewhere / "other-volume.txt", "x");
+  expect_stops_at_failing_item(work, (elsewhere / "other-volume.txt").string(),
+                               std::make_error_code(std::errc::cross_device_link).message());
+  std::error_code ec;
+  fs::remove_all(elsewhere, ec);
+}
+
+TEST_F(ExecutionTest, FailureOnAPathEndingInDotDotReportsWhatMoved) {
+  // The system refuses to rename "x/..": a real failure on any file system.
+  fs::create_directories(work / "sub");
+  expect_stops_at_failing_item(work, (work / "sub" / "..").string(),
+                               std::make_error_code(std::errc::device_or_resource_busy).message());
+}
+
+TEST_F(ExecutionTest, RetentionIsClampedToTheLatestInstant) {
+  write_text(work / "f", "");
+  struct Case {
+    std::uint32_t days;
+    bool clamped;
+  };
+  const Case cases[] = {{50'000, false}, {106'751, true}, {std::numeric_limits<std::uint32_t>::max(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.days);
+    auto request = request_for({plan_item((work / "f").string())});
+    request.retention_days = c.days;
+    const ExecuteOutcome outcome = execute_plan(request);
+    ASSERT_EQ(outcome.error, std::nullopt);
+    ASSERT_EQ(outcome.response.recovery.size(), 1u);
+    const RecoveryItem& item = outcome.response.recovery[0];
+    if (c.clamped) {
+      EXPECT_EQ(item.expiresAt, Timestamp::max());
+    } else {
+      EXPECT_GE(*item.expiresAt, item.deletedAt + std::chrono::days(c.days));
+      EXPECT_LT(*item.expiresAt, Timestamp::max());
+    }
+    fs::rename(item.quarantinePath, item.originalPath);
+  }
+}
+
+TEST(AllowedRoots, JudgesRealLocations) {
+  orvane::testing::TempDir dir;
+  const fs::path root = dir.path / "root";
+  const fs::path outside = dir.path / "outside";
+  write_text(root / "inside" / "file", "");
+  write_text(dir.path / "rootx" / "file", "");
+  write_text(outside / "file", "");
+  fs::create_symlink(root, dir.path / "link-root");
+  fs::create_symlink(outside / "file", root / "escape");
+  fs::create_symlink(root / "inside" / "file", outside / "link-in");
+
+  struct Case {
+    const char* name;
+    fs::path item;
+    std::vector<fs::path> roots;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"inside", root / "inside" / "file", {root}, true},
+      {"the root itself", root, {root}, true},
+      {"any of several roots", root / "inside" / "file", {outside / "file", root}, true},
+      {"through a linked folder", dir.path / "link-root" / "inside" / "file", {root}, true},
+      {"root that is a link", root / "inside" / "file", {dir.path / "link-root"}, true},
+      {"link inside pointing out is judged as the link", root / "escape", {root}, true},
+      {"outside", outside / "file", {root}, false},
+      {"name sharing the root's prefix", dir.path / "rootx" / "file", {root}, false},
+      {"link outside pointing in", outside / "link-in", {root}, false},
+      {"dot-dot component", root / "inside" / ".." / ".." / "outside" / "file", {root}, false},
+      {"dot-dot back into the root", root / "inside" / ".." / "inside" / "file", {root}, false},
+      {"dot component", root / "." / "inside" / "file", {root}, false},
+      {"folder that does not exist", root / "missing" / "file", {root}, false},
+      {"no roots", root / "inside" / "file", {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(within_allowed_roots(c.item, c.roots), c.allowed) << c.name;
+  }
+}
+
+TEST_F(ExecutionTest, AllowedRootsLimitWhatMoves) {
+  const fs::path root = work / "root";
+  write_text(root / "inside.txt", "in");
+  write_text(root / "sub" / "keep", "");
+  write_text(work / "outside" / "target.txt", "target");
+  fs::create_symlink(work / "outside" / "target.txt", root / "link");
+  fs::create_symlink(root, work / "link-root");
+
+  // The dot-dot item names the same file as the third one.
+  auto request = request_for({plan_item((root / "sub" / ".." / "inside.txt").string()),
+                              plan_item((work / "outside" / "target.txt").string()),
+                              plan_item((root / "inside.txt").string()),
+                              plan_item((root / "link").string())});
+  request.allowed_roots = std::vector<fs::path>{work / "link-root"};
+  const ExecuteOutcome outcome = execute_plan(request);
+  ASSERT_EQ(outcome.error, std::nullopt);
+
+  EXPECT_THAT(original_paths(outcome.response),
+              ElementsAreArray({(root / "inside.txt").string(), (root / "link").string()}));
+  EXPECT_THAT(outcome.response.skipped, ElementsAreArray({(root / "sub" / ".." / "inside.txt").string(),
+                                                          (work / "outside" / "target.txt").string()}));
+  const fs::path moved_link(outcome.response.recovery[1].quarantinePath);
+  EXPECT_TRUE(fs::is_symlink(moved_link));
+  EXPECT_EQ(fs::read_symlink(moved_link), work / "outside" / "target.txt");
+  EXPECT_EQ(read_text(work / "outside" / "target.txt"), "target");
+}
+
+TEST_F(ExecutionTest, RestoreLifecycle) {
+  const fs::path original = work / "deep" / "a" / "b" / "file.txt";
+  write_text(original, "payload");
+  const ExecuteOutcome outcome = execute_plan(request_for({plan_item(original.string(), 9)}));
+  ASSERT_EQ(outcome.response.recovery.size(), 1u);
+  const RecoveryItem quarantined = outcome.response.recovery[0];
+  fs::remove_all(work / "deep");  // the parents vanish meanwhile
+
+  const Timestamp before = now_utc();
+  const auto restored = restore_recovery_item(quarantined, "en");
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(read_text(original), "payload");
+  EXPECT_FALSE(entry_exists(quarantined.quarantinePath));
+  ASSERT_TRUE(restored->restoredAt.has_value());
+  EXPECT_GE(*restored->restoredAt, before);
+  RecoveryItem unchanged = *restored;
+  unchanged.restoredAt.reset();
+  EXPECT_EQ(unchanged, quarantined);
+
+  const auto again = restore_recovery_item(*restored, "en");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), kAlreadyRestored);
+  const auto stale = restore_recovery_item(quarantined, "en");
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error(), kSourceMissing);
+  EXPECT_EQ(read_text(original), "payload");
+}
+
+TEST_F(ExecutionTest, RestoreNeverOverwrites) {
+  struct Case {
+    const char* name;
+    void (*occupy)(const fs::path& original);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a new file", [](const fs::path& p) { write_text(p, "new"); }, std::string(kDestinationExists)},
+      {"a dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); },
+       std::string(kDestinationExists)},
+      {"a file where the parent folder was",
+       [](const fs::path& p) {
+         fs::remove(p.parent_path());
+         write_text(p.parent_path(), "blocker");
+       },
+       std::make_error_code(std::errc::not_a_directory).message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path original = work / c.name / "file.txt";
+    write_text(original, "old");
+    const ExecuteOutcome outcome = execute_plan(request_for({plan_item(original.string())}));
+    ASSERT_EQ(outcome.response.recovery.size(), 1u);
+    const RecoveryItem& item = outcome.response.recovery[0];
+    c.occupy(original);
+    const auto before = fs::symlink_status(original).type();
+
+    const auto restored = restore_recovery_item(item, "en");
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error(), c.error);
+    EXPECT_EQ(read_text(item.quarantinePath), "old");
+    EXPECT_EQ(fs::symlink_status(original).type(), before);
+    if (fs::is_regular_file(fs::symlink_status(original))) {
+      EXPECT_EQ(read_text(original), "new");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane
