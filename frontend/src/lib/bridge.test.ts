@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { errorText, httpInvoke, tokenFromHash, typedInvoke } from "./bridge";
+
+function fakeFetch(status: number, body: string | Error) {
+  const calls: { url: string; init: RequestInit }[] = [];
+  const fetchFn = (async (url: string, init: RequestInit) => {
+    calls.push({ url, init });
+    if (body instanceof Error) throw body;
+    return new Response(body, { status });
+  }) as unknown as typeof fetch;
+  return { calls, fetchFn };
+}
+
+describe("browser transport", () => {
+  it("posts the arguments with the token header and resolves with the JSON body", async () => {
+    const { calls, fetchFn } = fakeFetch(200, '{"report":1}');
+    await expect(httpInvoke("tok-1", fetchFn)("run_scan", { mode: "demo" })).resolves.toEqual({ report: 1 });
+    expect(calls).toHaveLength(1);
+    expect(calls[0].url).toBe("/invoke/run_scan");
+    expect(calls[0].init.method).toBe("POST");
+    expect(calls[0].init.headers).toEqual({ "Content-Type": "application/json", "X-Orvane-Token": "tok-1" });
+    expect(calls[0].init.body).toBe('{"mode":"demo"}');
+  });
+
+  it.each([
+    ["a JSON string body", 500, '"Recovery item not found."', "Recovery item not found."],
+    ["a JSON object body", 403, '{"error":"forbidden"}', '{"error":"forbidden"}'],
+    ["a plain text body", 404, "not found", "not found"],
+  ])("rejects with %s", async (_name, status, body, expected) => {
+    const { fetchFn } = fakeFetch(status, body);
+    await expect(httpInvoke("t", fetchFn)("usage_stats", {})).rejects.toBe(expected);
+  });
+
+  it("rejects with the message of a network failure", async () => {
+    const { fetchFn } = fakeFetch(0, new TypeError("Failed to fetch"));
+    await expect(httpInvoke("t", fetchFn)("usage_stats", {})).rejects.toBe("Failed to fetch");
+  });
+
+  it("reads the token from the fragment only", () => {
+    expect(tokenFromHash("#token=abc123")).toBe("abc123");
+    expect(tokenFromHash("#other=1&token=x%2By")).toBe("x+y");
+    expect(tokenFromHash("")).toBe("");
+  });
+});
+
+describe("error path", () => {
+  it("turns every rejection into text", async () => {
+    const invoke = typedInvoke(async () => {
+      throw new Error("bridge gone");
+    });
+    await expect(invoke("usage_stats", {})).rejects.toBe("bridge gone");
+    expect(errorText("plain")).toBe("plain");
+    expect(errorText({ message: "obj" })).toBe("obj");
+    expect(errorText(42)).toBe("42");
+  });
+});

@@ -1,0 +1,43 @@
+import { describe, expect, it } from "vitest";
+import { formatBytes, formatDateTime, formatDay } from "./format";
+
+describe("formatBytes", () => {
+  it.each([
+    [0, "0 B"],
+    [null, "0 B"],
+    [undefined, "0 B"],
+    [5, "5.0 B"],
+    [10, "10.0 B"],
+    [11, "11 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [1536, "1.5 KB"],
+    [10240, "10.0 KB"],
+    [15728640, "15 MB"],
+    [3.5 * 1024 ** 3, "3.5 GB"],
+    [2048 * 1024 ** 4, "2048 TB"],
+  ])("%s -> %s", (value, expected) => {
+    expect(formatBytes(value)).toBe(expected);
+  });
+});
+
+describe("dates", () => {
+  it("shows unreadable date-times and days unchanged", () => {
+    for (const text of ["not a date", "", "2025-13-45T99:00:00Z"]) {
+      expect(formatDateTime(text, "en")).toBe(text);
+    }
+    for (const text of ["2025-02-30", "2025-3-4", "yesterday", "2025-03-04T00:00:00Z"]) {
+      expect(formatDay(text, "en")).toBe(text);
+    }
+  });
+
+  it("formats readable values in the interface language", () => {
+    expect(formatDay("2025-03-04", "en")).toBe("Mar 4");
+    expect(formatDay("2025-03-04", "ja")).toBe(new Intl.DateTimeFormat("ja", { month: "short", day: "numeric" }).format(new Date(2025, 2, 4)));
+    const instant = "2025-03-13T16:40:00Z";
+    expect(formatDateTime(instant, "en")).toBe(
+      new Intl.DateTimeFormat("en", { dateStyle: "medium", timeStyle: "short" }).format(new Date(instant)),
+    );
+    expect(formatDateTime(instant, "en")).toMatch(/2025/);
+  });
+});

@@ -1,0 +1,42 @@
+// Sizes, instants and days as the page shows them.
+
+import type { Language } from "./texts";
+
+const UNITS = ["B", "KB", "MB", "GB", "TB"] as const;
+
+/** 0 → "0 B", 5 → "5.0 B", 1536 → "1.5 KB", 15728640 → "15 MB". */
+export function formatBytes(value: number | null | undefined): string {
+  if (!value) return "0 B";
+  let size = value;
+  let unit = 0;
+  while (size >= 1024 && unit < UNITS.length - 1) {
+    size /= 1024;
+    unit += 1;
+  }
+  return `${size > 10 ? size.toFixed(0) : size.toFixed(1)} ${UNITS[unit]}`;
+}
+
+/** A date-time in the interface language and the machine's time zone; unreadable text as is. */
+export function formatDateTime(text: string, lang: Language): string {
+  const instant = new Date(text);
+  if (Number.isNaN(instant.getTime())) return text;
+  return new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" }).format(instant);
+}
+
+const DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+/** A "YYYY-MM-DD" day as abbreviated month and day number; unreadable text as is. */
+export function formatDay(text: string, lang: Language): string {
+  const match = DAY.exec(text);
+  if (!match) return text;
+  const [year, month, day] = [Number(match[1]), Number(match[2]), Number(match[3])];
+  const midnight = new Date(year, month - 1, day);
+  if (
+    midnight.getFullYear() !== year ||
+    midnight.getMonth() !== month - 1 ||
+    midnight.getDate() !== day
+  ) {
+    return text;
+  }
+  return new Intl.DateTimeFormat(lang, { month: "short", day: "numeric" }).format(midnight);
+}

@@ -1,0 +1,111 @@
+// Language choice, text lookup and translation of the core's English sentences.
+
+import type { AppSettings } from "./types";
+import { BACKEND_SENTENCES, LABELS, UI_TEXTS, type Language } from "./texts";
+
+export type Vars = Record<string, string | number>;
+type Table = Partial<Record<string, Partial<Record<string, string>>>>;
+
+/** Maps any language tag to one of the six interface languages (same rule as the core). */
+export function normalizeLanguage(tag: string | null | undefined): Language {
+  if (!tag || tag.length < 2) return "en";
+  const head = tag.slice(0, 2);
+  if (head === "zh") return "zh-CN";
+  if (head === "ja" || head === "ko" || head === "ar" || head === "hi") return head;
+  return "en";
+}
+
+export function isRtl(lang: Language): boolean {
+  return lang === "ar";
+}
+
+/** The language the web view reports, normalised. */
+export function systemLanguage(): Language {
+  return normalizeLanguage(typeof navigator !== "undefined" ? navigator.language : "");
+}
+
+/** The language a settings record asks for: the system's when it follows the system, else its own. */
+function requestedLanguage(settings: AppSettings | null | undefined, system: Language): string {
+  if (!settings) return "";
+  return settings.followSystemLanguage ? system : settings.language;
+}
+
+/** Interface language: pending settings first, then the stored ones, then the system language. */
+export function interfaceLanguage(
+  pending: AppSettings | null | undefined,
+  stored: AppSettings | null | undefined,
+  system: Language,
+): Language {
+  return normalizeLanguage(
+    requestedLanguage(pending, system) || requestedLanguage(stored, system) || system,
+  );
+}
+
+/** The language a stored settings record resolves to (used after a reload or a save). */
+export function resolvedLanguage(settings: AppSettings, system: Language): Language {
+  if (settings.followSystemLanguage) return system;
+  return settings.language ? normalizeLanguage(settings.language) : system;
+}
+
+export function fillPlaceholders(text: string, vars?: Vars): string {
+  if (!vars) return text;
+  let out = text;
+  for (const [name, value] of Object.entries(vars)) {
+    out = out.split(`{${name}}`).join(String(value));
+  }
+  return out;
+}
+
+/** Text of a key: the language's entry, else the English one, else the key itself. */
+export function lookupIn(table: Table, lang: string, key: string, vars?: Vars): string {
+  const own = table[lang];
+  const text =
+    (own && Object.hasOwn(own, key) ? own[key] : undefined) ??
+    (table.en && Object.hasOwn(table.en, key) ? table.en[key] : undefined) ??
+    key;
+  return fillPlaceholders(text, vars);
+}
+
+/** Interface text (first table). */
+export function tr(lang: Language, key: string, vars?: Vars): string {
+  return lookupIn(UI_TEXTS, lang, key, vars);
+}
+
+/** Label text (second table). */
+export function label(lang: Language, key: string, vars?: Vars): string {
+  return lookupIn(LABELS, lang, key, vars);
+}
+
+const MOVED = /^Moved (\d+) item\(s\) to quarantine for safe review\.$/;
+const CHECK_RETURNED = /^GitHub release check returned ([\s\S]*)\.$/;
+
+/** Shows a text written by the core in the interface language when the page knows it. */
+export function translateBackend(lang: Language, text: string | null | undefined): string {
+  const trimmed = (text ?? "").trim();
+  if (!trimmed) return "";
+  if (Object.hasOwn(BACKEND_SENTENCES, trimmed)) {
+    return label(lang, BACKEND_SENTENCES[trimmed as keyof typeof BACKEND_SENTENCES]);
+  }
+  const moved = MOVED.exec(trimmed);
+  if (moved) return label(lang, "legacy.execution.moved", { count: moved[1] });
+  const returned = CHECK_RETURNED.exec(trimmed);
+  if (returned) return label(lang, "legacy.update.checkReturned", { status: returned[1] });
+  return trimmed;
+}
+
+/** Everything a screen needs to print text in one language. */
+export interface Texts {
+  lang: Language;
+  t(key: string, vars?: Vars): string;
+  label(key: string, vars?: Vars): string;
+  msg(text: string | null | undefined): string;
+}
+
+export function makeTexts(lang: Language): Texts {
+  return {
+    lang,
+    t: (key, vars) => tr(lang, key, vars),
+    label: (key, vars) => label(lang, key, vars),
+    msg: (text) => translateBackend(lang, text),
+  };
+}

@@ -1,0 +1,185 @@
+// Records exchanged with the Orvane core, in their JSON form.
+// Timestamps are RFC 3339 text ending in "Z"; sizes and counts are plain numbers.
+
+export type ScanMode = "focused" | "demo";
+export type RiskLevel = "safe" | "archive" | "cautious" | "blocked";
+export type ActionKind = "quarantine" | "guided_cleanup" | "analyze_only";
+export type FindingCategory =
+  | "build_artifact"
+  | "ai_backup"
+  | "download_installer"
+  | "cache"
+  | "docker_data"
+  | "virtual_machine"
+  | "duplicate"
+  | "unknown";
+
+export interface Finding {
+  id: string;
+  name: string;
+  path: string;
+  category: FindingCategory;
+  risk: RiskLevel;
+  action: ActionKind;
+  reason: string;
+  impact: string;
+  expectedBytes: number;
+  confidence: number | null;
+  tags: string[];
+  modifiedAt: string | null;
+  accessHint: string | null;
+}
+
+export interface Hotspot {
+  label: string;
+  path: string;
+  sizeBytes: number;
+}
+
+export interface ScanTarget {
+  id: string;
+  label: string;
+  path: string;
+  kind: string;
+  platform: string[];
+  selectedByDefault: boolean;
+  exists: boolean;
+}
+
+export interface ScanReport {
+  scanId: string;
+  mode: ScanMode;
+  startedAt: string;
+  completedAt: string;
+  totalBytes: number;
+  reclaimableBytes: number;
+  findings: Finding[];
+  hotspots: Hotspot[];
+  scanTargets: ScanTarget[];
+  warnings: string[];
+}
+
+export interface PlanItem {
+  id: string;
+  findingId: string;
+  name: string;
+  path: string;
+  expectedBytes: number;
+  action: ActionKind;
+  risk: RiskLevel;
+  requiresElevation: boolean;
+  recoverable: boolean;
+  explanation: string;
+}
+
+export interface Plan {
+  id: string;
+  reportId: string;
+  generatedAt: string;
+  items: PlanItem[];
+  totalRecoverableBytes: number;
+  safeItemCount: number;
+  guidedItemCount: number;
+}
+
+export interface ExecutionRun {
+  id: string;
+  planId: string;
+  mode: ScanMode;
+  executedAt: string;
+  summary: string;
+  reclaimedBytes: number;
+  itemCount: number;
+}
+
+export interface RecoveryItem {
+  id: string;
+  sourceRunId: string;
+  displayName: string;
+  originalPath: string;
+  quarantinePath: string;
+  sizeBytes: number;
+  deletedAt: string;
+  expiresAt: string | null;
+  restoredAt: string | null;
+  restorable: boolean;
+}
+
+export interface AppSettings {
+  safeModeOnly: boolean;
+  includeHiddenRoots: boolean;
+  quarantineRetentionDays: number;
+  preferDemoData: boolean;
+  followSystemLanguage: boolean;
+  language: string;
+}
+
+export interface DailyUsageStat {
+  day: string;
+  appOpen: number;
+  scanCompleted: number;
+  planExecuted: number;
+  recoveryRestored: number;
+  reclaimedBytes: number;
+}
+
+export interface UsageStats {
+  last14Days: DailyUsageStat[];
+  totalScans: number;
+  totalExecutions: number;
+  totalRestores: number;
+  totalReclaimedBytes: number;
+}
+
+export interface LlmProviderInfo {
+  provider: string;
+  endpointLabel: string;
+  primaryModel: string;
+  fallbackModel: string;
+  locked: boolean;
+  notes: string[];
+}
+
+export interface PermissionsState {
+  standardGranted: boolean;
+  elevatedAvailable: boolean;
+  adminAvailable: boolean;
+  notes: string[];
+}
+
+export interface UpdateStatus {
+  currentVersion: string;
+  latestVersion: string | null;
+  available: boolean;
+  releaseUrl: string | null;
+  notes: string[];
+}
+
+export interface BootstrapPayload {
+  targets: ScanTarget[];
+  history: ExecutionRun[];
+  recovery: RecoveryItem[];
+  permissions: PermissionsState;
+  settings: AppSettings;
+  llm: LlmProviderInfo;
+}
+
+export interface ScanResponse {
+  report: ScanReport;
+  plan: Plan;
+}
+
+export interface ExecuteResponse {
+  run: ExecutionRun;
+  recovery: RecoveryItem[];
+  skipped: string[];
+}
+
+export type ScreenId =
+  | "overview"
+  | "smart-clean"
+  | "stats"
+  | "history"
+  | "recovery"
+  | "permissions"
+  | "settings";

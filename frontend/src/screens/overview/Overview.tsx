@@ -1,0 +1,50 @@
+import type { Texts } from "../../lib/i18n";
+import type { BootstrapPayload, ScanReport } from "../../lib/types";
+import { Bytes, EmptyState, Panel, PathText } from "../../shell/parts";
+
+export function Overview(props: {
+  tx: Texts;
+  report: ScanReport | null;
+  workspace: BootstrapPayload | null;
+}) {
+  const { tx, report } = props;
+  const hotspots = report?.hotspots ?? [];
+  const targets = props.workspace?.targets ?? [];
+  return (
+    <div className="screen two-columns" data-testid="screen-overview">
+      <Panel title={tx.t("overview.hotspots")} aside={hotspots.length} testId="hotspots">
+        <div className="panel-scroll">
+          <ul className="rows">
+            {hotspots.map((h, i) => (
+              <li className="row" key={`${h.path}-${i}`}>
+                <div className="row-main">
+                  <strong className="bidi" dir="auto">{h.label}</strong>
+                  <PathText path={h.path} />
+                </div>
+                <span className="row-meta">
+                  <Bytes value={h.sizeBytes} />
+                </span>
+              </li>
+            ))}
+          </ul>
+          {!report && <EmptyState body={tx.t("overview.runScanHint")} />}
+        </div>
+      </Panel>
+      <Panel title={tx.t("overview.targets")} aside={targets.length} testId="targets">
+        <ul className="rows">
+          {targets.map((target) => (
+            <li className="row" key={target.id}>
+              <div className="row-main">
+                <strong className="bidi" dir="auto">{target.label}</strong>
+                <PathText path={target.path} />
+              </div>
+              <span className={`row-meta ${target.exists ? "is-ok" : "is-muted"}`}>
+                {tx.t(target.exists ? "permissions.available" : "permissions.unavailable")}
+              </span>
+            </li>
+          ))}
+        </ul>
+      </Panel>
+    </div>
+  );
+}

@@ -1,0 +1,154 @@
+import { useState } from "react";
+import { normalizeLanguage, type Texts } from "../../lib/i18n";
+import { LANGUAGES } from "../../lib/texts";
+import type { AppSettings, UpdateStatus } from "../../lib/types";
+import { NoteBox, Panel } from "../../shell/parts";
+import { isWebLink, retentionFromField, updateLine } from "./settings-logic";
+
+export const APP_VERSION = "1.0.1";
+
+export function Settings(props: {
+  tx: Texts;
+  pending: AppSettings | null;
+  update: UpdateStatus | null;
+  busy: boolean;
+  onChange: (next: AppSettings) => void;
+  onSave: () => void;
+  onCheckUpdates: () => void;
+}) {
+  const { tx, pending, update } = props;
+  // What the user is typing into the retention field, shown until the field loses focus.
+  const [retentionDraft, setRetentionDraft] = useState<string | null>(null);
+  if (!pending) return <div className="screen" data-testid="screen-settings" />;
+
+  const set = (patch: Partial<AppSettings>) => props.onChange({ ...pending, ...patch });
+  const latest = updateLine(update);
+  const showNotes = Boolean(update && (update.notes.length > 0 || update.releaseUrl));
+
+  return (
+    <div className="screen" data-testid="screen-settings">
+      <Panel title={tx.t("settings.title")} aside={tx.t("settings.subtitle")}>
+        <div className="panel-scroll">
+          <div className="settings-form">
+            <label className="check-field">
+              <input
+                type="checkbox"
+                data-testid="setting-safe-mode"
+                checked={pending.safeModeOnly}
+                onChange={(e) => set({ safeModeOnly: e.target.checked })}
+              />
+              <span>{tx.t("settings.safeMode")}</span>
+            </label>
+            <label className="check-field">
+              <input
+                type="checkbox"
+                data-testid="setting-hidden-roots"
+                checked={pending.includeHiddenRoots}
+                onChange={(e) => set({ includeHiddenRoots: e.target.checked })}
+              />
+              <span>{tx.t("settings.hiddenRoots")}</span>
+            </label>
+            <label className="check-field">
+              <input
+                type="checkbox"
+                data-testid="setting-demo-mode"
+                checked={pending.preferDemoData}
+                onChange={(e) => set({ preferDemoData: e.target.checked })}
+              />
+              <span>{tx.t("settings.demoMode")}</span>
+            </label>
+            <label className="field">
+              <span>{tx.t("settings.language")}</span>
+              <select
+                data-testid="setting-language"
+                value={normalizeLanguage(pending.language)}
+                onChange={(e) => set({ language: e.target.value, followSystemLanguage: false })}
+              >
+                {LANGUAGES.map((l) => (
+                  <option key={l.code} value={l.code}>
+                    {l.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="field">
+              <span>{tx.t("settings.retention")}</span>
+              <input
+                type="number"
+                min={1}
+                max={90}
+                data-testid="setting-retention"
+                value={retentionDraft ?? String(pending.quarantineRetentionDays)}
+                onChange={(e) => {
+                  setRetentionDraft(e.target.value);
+                  set({ quarantineRetentionDays: retentionFromField(e.target.value) });
+                }}
+                onBlur={() => setRetentionDraft(null)}
+              />
+            </label>
+          </div>
+          <div className="settings-actions">
+            <button
+              type="button"
+              className="button button--primary"
+              data-testid="save-settings"
+              disabled={props.busy}
+              onClick={props.onSave}
+            >
+              {tx.t("settings.save")}
+            </button>
+            <button
+              type="button"
+              className="button button--secondary"
+              data-testid="check-updates"
+              disabled={props.busy}
+              onClick={props.onCheckUpdates}
+            >
+              {tx.t("settings.checkUpdates")}
+            </button>
+          </div>
+          <div className="card-grid two">
+            <article className="info-card">
+              <span className="metric-label">{tx.t("settings.version")}</span>
+              <strong data-testid="current-version">
+                <bdi dir="ltr">{update?.currentVersion ?? APP_VERSION}</bdi>
+              </strong>
+            </article>
+            <article className="info-card">
+              <span className="metric-label">{tx.t("settings.checkUpdates")}</span>
+              <strong data-testid="latest-version">
+                {latest ? <bdi dir="ltr">{latest}</bdi> : tx.t("settings.noRelease")}
+              </strong>
+            </article>
+          </div>
+          {showNotes && update && (
+            <NoteBox testId="update-notes">
+              {update.notes.map((note, i) => (
+                <p className="bidi" dir="auto" key={i}>
+                  {tx.msg(note)}
+                </p>
+              ))}
+              {update.releaseUrl && (
+                <p>
+                  {isWebLink(update.releaseUrl) ? (
+                    <a
+                      href={update.releaseUrl}
+                      target="_blank"
+                      rel="noreferrer noopener"
+                      dir="ltr"
+                      data-testid="release-link"
+                    >
+                      {update.releaseUrl}
+                    </a>
+                  ) : (
+                    <span dir="ltr">{update.releaseUrl}</span>
+                  )}
+                </p>
+              )}
+            </NoteBox>
+          )}
+        </div>
+      </Panel>
+    </div>
+  );
+}

@@ -1,0 +1,35 @@
+import { describe, expect, it } from "vitest";
+import type { UpdateStatus } from "../../lib/types";
+import { isWebLink, retentionFromField, updateLine } from "./settings-logic";
+
+const status = (patch: Partial<UpdateStatus>): UpdateStatus => ({
+  currentVersion: "1.0.1",
+  latestVersion: null,
+  available: false,
+  releaseUrl: null,
+  notes: [],
+  ...patch,
+});
+
+describe("settings form", () => {
+  it("takes 14 for an empty retention field and any typed number as is", () => {
+    expect(retentionFromField("")).toBe(14);
+    expect(retentionFromField("120")).toBe(120);
+    expect(retentionFromField("-1")).toBe(-1);
+    expect(retentionFromField("1.5")).toBe(1.5);
+  });
+
+  it("shows the latest release with an arrow only when it is newer", () => {
+    expect(updateLine(status({ latestVersion: "1.2.0", available: true }))).toBe("1.2.0 ↑");
+    expect(updateLine(status({ latestVersion: "1.2.0", available: false }))).toBe("1.2.0");
+    expect(updateLine(status({}))).toBeNull();
+    expect(updateLine(null)).toBeNull();
+  });
+
+  it("links only web addresses", () => {
+    expect(isWebLink("https://github.com/o/r/releases")).toBe(true);
+    expect(isWebLink("http://example.test/r")).toBe(true);
+    expect(isWebLink("javascript:alert(1)")).toBe(false);
+    expect(isWebLink("file:///etc/passwd")).toBe(false);
+  });
+});

@@ -1,0 +1,17 @@
+import type { UpdateStatus } from "../../lib/types";
+
+/** The retention field: an empty field means the default of 14 days; anything else is sent as typed. */
+export function retentionFromField(text: string): number {
+  return text === "" ? 14 : Number(text);
+}
+
+/** "1.2.0 ↑" when a newer release is available, "1.2.0" when not, null without a release. */
+export function updateLine(update: UpdateStatus | null): string | null {
+  if (!update?.latestVersion) return null;
+  return update.available ? `${update.latestVersion} ↑` : update.latestVersion;
+}
+
+/** Only web addresses become clickable links; anything else is shown as plain text. */
+export function isWebLink(url: string): boolean {
+  return /^https?:\/\//i.test(url.trim());
+}

@@ -1,0 +1,158 @@
+import { useDeferredValue, useMemo } from "react";
+import type { Texts } from "../../lib/i18n";
+import type { Plan, ScanMode, ScanReport } from "../../lib/types";
+import { Bytes, EmptyState, NoteBox, Panel, PathText, RiskPill } from "../../shell/parts";
+import {
+  filterFindings,
+  isChecked,
+  isSelectable,
+  planItemsByFinding,
+  type Selection,
+} from "./selection";
+
+export function SmartClean(props: {
+  tx: Texts;
+  report: ScanReport | null;
+  plan: Plan | null;
+  selection: Selection;
+  modeLabel: ScanMode;
+  filterText: string;
+  busy: boolean;
+  onFilterChange: (text: string) => void;
+  onToggle: (planItemId: string) => void;
+  onExecute: () => void;
+}) {
+  const { tx, report, plan, selection } = props;
+  const deferredFilter = useDeferredValue(props.filterText);
+  const findings = useMemo(
+    () => filterFindings(report?.findings ?? [], deferredFilter),
+    [report, deferredFilter],
+  );
+  const itemsByFinding = useMemo(() => planItemsByFinding(plan), [plan]);
+  const warnings = report?.warnings ?? [];
+
+  return (
+    <div className="screen smart-columns" data-testid="screen-smart-clean">
+      <Panel
+        className="findings-panel"
+        title={tx.t("smart.findings")}
+        testId="findings"
+        aside={
+          <span className="findings-tools">
+            <span className="mode-label" data-testid="mode-label">
+              {tx.t("smart.mode")}: {tx.label(`modes.${props.modeLabel}`)}
+            </span>
+            <input
+              type="search"
+              className="filter-input"
+              data-testid="filter"
+              placeholder={tx.t("smart.filter")}
+              value={props.filterText}
+              onChange={(e) => props.onFilterChange(e.target.value)}
+            />
+          </span>
+        }
+      >
+        <div className="panel-scroll">
+          {findings.length === 0 ? (
+            <EmptyState
+              testId="findings-empty"
+              title={tx.t("findings.noneTitle")}
+              body={tx.t("findings.noneBody")}
+            />
+          ) : (
+            <ul className="rows">
+              {findings.map((finding) => {
+                const item = itemsByFinding.get(finding.id);
+                return (
+                  <li className="row finding-row" key={finding.id} data-testid="finding">
+                    <div className="finding-select">
+                      {item && (
+                        <input
+                          type="checkbox"
+                          aria-label={finding.name}
+                          data-testid={`select-${item.id}`}
+                          disabled={!isSelectable(item)}
+                          checked={isChecked(selection, item)}
+                          onChange={() => props.onToggle(item.id)}
+                        />
+                      )}
+                    </div>
+                    <div className="row-main">
+                      <div className="finding-title">
+                        <strong className="bidi" dir="auto">{finding.name}</strong>
+                        <RiskPill risk={finding.risk} text={tx.label(`risk.${finding.risk}`)} />
+                      </div>
+                      <PathText path={finding.path} />
+                      <p className="finding-text bidi" dir="auto">{tx.msg(finding.reason)}</p>
+                      <p className="finding-text is-muted bidi" dir="auto">{tx.msg(finding.impact)}</p>
+                    </div>
+                    <div className="row-meta finding-meta">
+                      <strong>
+                        <Bytes value={finding.expectedBytes} />
+                      </strong>
+                      <span>{tx.t(`findings.action.${finding.action}`)}</span>
+                    </div>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+          {warnings.length > 0 && (
+            <NoteBox testId="warnings">
+              {warnings.map((w, i) => (
+                <p className="bidi" dir="auto" key={i}>
+                  {tx.msg(w)}
+                </p>
+              ))}
+            </NoteBox>
+          )}
+        </div>
+      </Panel>
+      <Panel
+        className="plan-panel"
+        title={tx.t("smart.plan")}
+        aside={plan?.items.length ?? 0}
+        testId="plan"
+      >
+        <div className="tiles">
+          <div className="tile tone-mint">
+            <span>{tx.t("smart.quarantineReady")}</span>
+            <strong>
+              <Bytes value={plan?.totalRecoverableBytes ?? 0} />
+            </strong>
+          </div>
+          <div className="tile tone-blue">
+            <span>{tx.t("smart.guidedOnly")}</span>
+            <strong>{plan?.guidedItemCount ?? 0}</strong>
+          </div>
+        </div>
+        <div className="panel-scroll">
+          <ul className="rows compact">
+            {(plan?.items ?? []).map((item) => (
+              <li className="row plan-row" key={item.id} data-testid="plan-item">
+                <strong className="bidi" dir="auto">{item.name}</strong>
+                <span className="row-meta action-tag">{tx.t(`findings.action.${item.action}`)}</span>
+                <p className="finding-text is-muted bidi plan-explanation" dir="auto" title={tx.msg(item.explanation)}>
+                  {tx.msg(item.explanation)}
+                </p>
+              </li>
+            ))}
+          </ul>
+          <NoteBox>
+            <p>{tx.t("smart.note")}</p>
+          </NoteBox>
+        </div>
+        <button
+          type="button"
+          className="button button--primary plan-execute"
+          data-testid="execute"
+          disabled={props.busy || !plan}
+          onClick={props.onExecute}
+        >
+          {tx.t("smart.execute")}
+        </button>
+      </Panel>
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+// Which plan items are chosen for execution, and which findings the filter lists.
+
+import type { Finding, Plan, PlanItem } from "../../lib/types";
+
+/** Plan item id → selected. */
+export type Selection = Record<string, boolean>;
+
+/** After a scan exactly the quarantine items are selected. */
+export function initialSelection(plan: Plan): Selection {
+  const selection: Selection = {};
+  for (const item of plan.items) {
+    if (item.action === "quarantine") selection[item.id] = true;
+  }
+  return selection;
+}
+
+/** Only quarantine items can be chosen; the others are shown but locked. */
+export function isSelectable(item: PlanItem): boolean {
+  return item.action === "quarantine";
+}
+
+export function isChecked(selection: Selection, item: PlanItem): boolean {
+  return Object.hasOwn(selection, item.id) ? selection[item.id] : item.action === "quarantine";
+}
+
+/** Flips the entry of one item; a missing entry counts as not selected. */
+export function toggle(selection: Selection, itemId: string): Selection {
+  const current = Object.hasOwn(selection, itemId) ? selection[itemId] : false;
+  return { ...selection, [itemId]: !current };
+}
+
+/** Ids of the selected items, in plan order. */
+export function selectedItemIds(plan: Plan, selection: Selection): string[] {
+  return plan.items
+    .filter((item) => Object.hasOwn(selection, item.id) && selection[item.id])
+    .map((item) => item.id);
+}
+
+/** Plan item of each finding, by finding id. */
+export function planItemsByFinding(plan: Plan | null): Map<string, PlanItem> {
+  const byFinding = new Map<string, PlanItem>();
+  for (const item of plan?.items ?? []) {
+    if (!byFinding.has(item.findingId)) byFinding.set(item.findingId, item);
+  }
+  return byFinding;
+}
+
+/**
+ * Findings whose name, path or reason (as received) contains the filter text,
+ * ignoring case. The text is matched as typed; only an all-blank filter lists everything.
+ */
+export function filterFindings(findings: readonly Finding[], filterText: string): Finding[] {
+  if (filterText.trim() === "") return [...findings];
+  const needle = filterText.toLowerCase();
+  return findings.filter(
+    (f) =>
+      f.name.toLowerCase().includes(needle) ||
+      f.path.toLowerCase().includes(needle) ||
+      f.reason.toLowerCase().includes(needle),
+  );
+}

@@ -1,0 +1,31 @@
+// Values of the four metric cards above every screen.
+
+import type { BootstrapPayload, Plan, ScanReport } from "../lib/types";
+
+export interface FrameMetrics {
+  reclaimableBytes: number;
+  findingCount: number | null;
+  quarantineBytes: number;
+  safeItemCount: number | null;
+  recoveryBytes: number;
+  recoveryCount: number;
+  runCount: number;
+}
+
+/** Recovery counts only items still in quarantine; runs count the workspace history. */
+export function frameMetrics(
+  report: ScanReport | null,
+  plan: Plan | null,
+  workspace: BootstrapPayload | null,
+): FrameMetrics {
+  const waiting = (workspace?.recovery ?? []).filter((item) => !item.restoredAt);
+  return {
+    reclaimableBytes: report?.reclaimableBytes ?? 0,
+    findingCount: report ? report.findings.length : null,
+    quarantineBytes: plan?.totalRecoverableBytes ?? 0,
+    safeItemCount: plan ? plan.safeItemCount : null,
+    recoveryBytes: waiting.reduce((sum, item) => sum + item.sizeBytes, 0),
+    recoveryCount: waiting.length,
+    runCount: workspace?.history.length ?? 0,
+  };
+}
