@@ -1,1 +1,622 @@
-// (empty)
+// The scanner: one pass per target over the directory tree.
+//
+// Each target is walked depth-first, reading every entry's metadata once
+// (relative to its open parent directory). A directory's total is known when
+// its listing is finished, so the directory rules are applied then, on the
+// way back up. The results are those of an examination that looks at a
+// directory before its contents and skips the contents of a recorded
+// directory finding:
+//   - findings below an open directory are kept as candidates, in the order
+//     the walk met them; when the directory itself becomes a finding it
+//     replaces all candidates of its subtree and takes their first place;
+//   - entries deeper than max_depth, and entries at or below a directory
+//     finding of an earlier target, are still counted in the totals above
+//     them but never classified.
+// Memory grows with the depth of the tree and the number of findings, not
+// with the number of files.
+#include "core/scanner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "core/localize.h"
+#include "core/targets.h"
+#include "core/text.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+struct Limits {
+  std::uint64_t dir_min;
+  std::uint64_t file_min;
+  bool demo;
+};
+
+Limits limits_for(bool demo) {
+  return demo ? Limits{8 * kMiB, 5 * kMiB, true} : Limits{256 * kMiB, 512 * kMiB, false};
+}
+
+// ---- rules ------------------------------------------------------------------
+
+enum class Test { ai_backup, rust_target, build_output, cache, docker, vm, installer, duplicate };
+
+struct Rule {
+  Test test;
+  const char* name_key;  // null: the entry's own name
+  FindingCategory category;
+  RiskLevel risk;
+  ActionKind action;
+  float confidence;
+  float demo_confidence;
+  std::array<const char*, 2> tags;  // unused slots are null
+  const char* reason_key;
+  const char* impact_key;
+  const char* access_key;
+};
+
+// clang-format off
+// Tested in order on directories whose total reaches the directory minimum.
+const Rule kDirRules[] = {
+    {Test::ai_backup, nullptr, FindingCategory::ai_backup, RiskLevel::archive, ActionKind::quarantine,
+     0.97f, 0.97f, {"ai", "backup"}, "finding.ai.reason", "finding.ai.impact", "finding.ai.access"},
+    {Test::rust_target, "finding.rust.name", FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.99f, 0.99f, {"rust", "build"}, "finding.rust.reason", "finding.rust.impact", "finding.rust.access"},
+    {Test::build_output, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.92f, 0.92f, {"build", "rebuildable"}, "finding.build.reason", "finding.build.impact", "finding.build.access"},
+    {Test::cache, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
+     0.90f, 0.90f, {"cache", nullptr}, "finding.cache.reason", "finding.cache.impact", "finding.cache.access"},
+    {Test::docker, "finding.docker.name", FindingCategory::docker_data, RiskLevel::cautious, ActionKind::guided_cleanup,
+     0.95f, 0.95f, {"docker", nullptr}, "finding.docker.reason", "finding.docker.impact", "finding.docker.access"},
+    {Test::vm, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
+     0.96f, 0.99f, {"vm", nullptr}, "finding.vm.reason", "finding.vm.impact", "finding.vm.access"},
+};
+
+// Tested in order on every other entry whose size reaches the file minimum.
+const Rule kFileRules[] = {
+    {Test::installer, nullptr, FindingCategory::download_installer, RiskLevel::archive, ActionKind::quarantine,
+     0.89f, 0.89f, {"downloads", "installer"},
+     "finding.installer.reason", "finding.installer.impact", "finding.installer.access"},
+    {Test::duplicate, nullptr, FindingCategory::duplicate, RiskLevel::archive, ActionKind::quarantine,
+     0.65f, 0.65f, {"duplicate", nullptr},
+     "finding.duplicate.reason", "finding.duplicate.impact", "finding.duplicate.access"},
+    {Test::vm, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
+     0.97f, 0.97f, {"vm", nullptr}, "finding.vmFile.reason", "finding.vmFile.impact", "finding.vmFile.access"},
+};
+// clang-format on
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return contains(text, p); });
+}
+
+bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return text.ends_with(p); });
+}
+
+bool vm_test(bool has_name, std::string_view lower_name, std::string_view match) {
+  if (has_name && ends_with_any(lower_name, {".pvm", ".vhdx", ".qcow2"})) return true;
+  return contains_any(match, {"/parallels/", "/virtualbox/", "/vmware/", "/hyper-v/"});
+}
+
+// How to look for a "Cargo.toml" beside an entry: relative to the open parent
+// folder, or by path when the parent is not open.
+struct Beside {
+  int parent_fd = -1;
+  std::string parent_path;  // used when parent_fd < 0
+  bool has_parent = true;
+};
+
+bool cargo_beside(const Beside& b) {
+  struct stat st;
+  if (!b.has_parent) return false;
+  if (b.parent_fd >= 0) return ::fstatat(b.parent_fd, "Cargo.toml", &st, 0) == 0;
+  std::string probe = b.parent_path;
+  if (!probe.empty() && probe.back() != '/') probe.push_back('/');
+  probe += "Cargo.toml";
+  return ::stat(probe.c_str(), &st) == 0;
+}
+
+// What the rules look at. Everything is computed only for entries at or above
+// a minimum size.
+struct Facts {
+  std::string text;        // path text
+  std::string match;       // match text
+  std::string name;        // final component as text (case as on disk)
+  std::string lower_name;  // its lower-case form
+  bool has_name = false;
+  std::optional<Timestamp> modified;
+};
+
+std::string match_text(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return unicode_lower(text);
+}
+
+Facts make_facts(std::string text, std::optional<std::string_view> name) {
+  Facts f;
+  f.match = match_text(text);
+  f.text = std::move(text);
+  if (name) {
+    f.has_name = true;
+    f.name = std::string(*name);
+    f.lower_name = unicode_lower(f.name);
+  }
+  return f;
+}
+
+bool installer_test(const Facts& f, const Limits& limits) {
+  if (f.match.size() < 4 ||
+      !ends_with_any(f.match, {".dmg", ".pkg", ".zip", ".apk", ".msi", ".exe", ".vsix"}))
+    return false;
+  if (!limits.demo && !contains(f.match, "/downloads/")) return false;
+  if (f.modified) {
+    if (*f.modified < now_utc() - std::chrono::seconds(2'592'000)) return true;
+  } else if (limits.demo) {
+    return true;
+  }
+  return contains(f.match, "old");
+}
+
+bool matches(const Rule& rule, const Facts& f, const Limits& limits, const Beside* beside) {
+  switch (rule.test) {
+    case Test::ai_backup:
+      return contains_any(f.match, {"/.codex/backup/", "/.claude/backup/"});
+    case Test::rust_target:
+      return f.has_name && f.name == "target" && beside && cargo_beside(*beside);
+    case Test::build_output:
+      return f.has_name && (f.lower_name == "out" || f.lower_name == "dist" || f.lower_name == "build" ||
+                            f.lower_name == "coverage" || f.lower_name == "deriveddata");
+    case Test::cache:
+      return (f.has_name && (f.lower_name == "temp" || f.lower_name == "caches")) ||
+             contains_any(f.match, {"/library/caches/", "/appdata/local/temp/"});
+    case Test::docker:
+      return contains(f.match, "docker") && !f.match.ends_with(".dockerignore");
+    case Test::vm:
+      return vm_test(f.has_name, f.lower_name, f.match);
+    case Test::installer:
+      return installer_test(f, limits);
+    case Test::duplicate:
+      return f.has_name && (contains(f.name, "(1)") || contains(f.name, "(copy)"));
+  }
+  return false;
+}
+
+template <std::size_t N>
+const Rule* first_match(const Rule (&rules)[N], const Facts& f, const Limits& limits, const Beside* beside) {
+  for (const Rule& rule : rules)
+    if (matches(rule, f, limits, beside)) return &rule;
+  return nullptr;
+}
+
+// ---- paths -------------------------------------------------------------------
+
+// The last component of a path, ignoring trailing separators and "."
+// components; none for "/", "." or a path ending in "..".
+std::optional<std::string_view> final_component(std::string_view p) {
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p.size() >= 2 && p.ends_with("/.")) {
+      p.remove_suffix(2);
+      if (p.empty()) p = "/";
+      continue;
+    }
+    break;
+  }
+  std::size_t slash = p.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+// The path without its final component ("" for a bare relative name).
+std::string parent_text(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(p.substr(0, slash));
+}
+
+// The components of a path joined by "/": repeated separators and "."
+// components (other than a leading one) dropped. Two paths have equal
+// components exactly when their normal forms are equal.
+std::string normal_form(std::string_view p) {
+  std::string out;
+  const bool absolute = !p.empty() && p.front() == '/';
+  if (absolute) out = "/";
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    if (!seg.empty() && (seg != "." || (i == 0 && !absolute))) {
+      if (!out.empty() && out.back() != '/') out.push_back('/');
+      out.append(seg);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+// Both in normal form: is `path` equal to `base` or below it?
+bool at_or_below(std::string_view path, std::string_view base) {
+  if (base.empty() || !path.starts_with(base)) return false;
+  return path.size() == base.size() || base.back() == '/' || path[base.size()] == '/';
+}
+
+Timestamp modified_of(const struct stat& st) {
+#if defined(__APPLE__)
+  const auto& ts = st.st_mtimespec;
+#else
+  const auto& ts = st.st_mtim;
+#endif
+  return Timestamp(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+// ---- the walk ----------------------------------------------------------------
+
+// A finding not yet turned into a record.
+struct Pending {
+  std::string bytes;  // the entry's path
+  Facts facts;
+  const Rule* rule;
+  std::uint64_t size;
+  bool directory;
+};
+
+struct ScanState {
+  Limits limits;
+  unsigned max_depth;
+  std::vector<Pending> found;                // discovery order
+  std::vector<std::string> pruned;           // normal forms of directory findings' paths
+  std::unordered_set<std::string> recorded;  // path texts of findings and live candidates
+};
+
+// Listings beyond this depth are read ahead and their folder closed, so a deep
+// tree cannot run out of file descriptors.
+constexpr std::size_t kOpenListings = 96;
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+struct Frame {
+  DIR* stream = nullptr;       // open listing; null when read ahead
+  std::vector<Entry> listing;  // read-ahead listing
+  std::size_t next = 0;
+  std::size_t path_len = 0;  // this folder's path is path[0, path_len)
+  std::size_t name_pos = 0;  // its name starts here (not for the root)
+  bool separator = true;     // children are joined with a '/'
+  std::uint64_t total = 0;
+  std::size_t first_candidate = 0;
+  unsigned depth = 0;
+  bool examine = false;       // a visited directory: rules apply when it closes
+  bool enter = false;         // its entries are visited, not only measured
+  bool pruned_below = false;  // an earlier target's finding may lie below
+  int fd() const { return stream ? ::dirfd(stream) : -1; }
+};
+
+struct Walk {
+  ScanState& state;
+  std::string path;  // bytes of the current entry's path
+  std::vector<Frame> stack;
+  std::vector<Pending> candidates;
+  std::size_t rel_start = 0;                     // where paths relative to the root begin
+  std::unordered_set<std::string> pruned_rel;    // earlier findings below the root, relative
+  std::unordered_set<std::string> pruned_trail;  // and the folders leading to them
+  std::optional<std::string> root_name;
+  std::optional<struct stat> root_stat;  // the root's own metadata when it is examined
+};
+
+bool next_entry(Frame& f, const char*& name, unsigned char& type) {
+  if (f.stream) {
+    while (const dirent* e = ::readdir(f.stream)) {
+      if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+      name = e->d_name;
+      type = e->d_type;
+      return true;
+    }
+    return false;
+  }
+  if (f.next >= f.listing.size()) return false;
+  name = f.listing[f.next].name.c_str();
+  type = f.listing[f.next].type;
+  ++f.next;
+  return true;
+}
+
+// Opens a folder given by fd for listing; takes ownership of fd.
+bool open_listing(Frame& f, int fd, bool read_ahead) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  if (!read_ahead) {
+    f.stream = d;
+    return true;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+    f.listing.push_back({e->d_name, e->d_type});
+  }
+  ::closedir(d);
+  return true;
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, std::uint64_t size, bool dir) {
+  w.state.recorded.insert(facts.text);
+  w.candidates.push_back({std::move(bytes), std::move(facts), rule, size, dir});
+}
+
+// A non-directory entry of at least the file minimum.
+void examine_file(Walk& w, std::string_view name, const struct stat& st) {
+  Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(name));
+  facts.modified = modified_of(st);
+  const Rule* rule = first_match(kFileRules, facts, w.state.limits, nullptr);
+  if (!rule || w.state.recorded.contains(facts.text)) return;
+  add_candidate(w, w.path, std::move(facts), rule, static_cast<std::uint64_t>(st.st_size), false);
+}
+
+// The top folder's listing is finished: apply the directory rules, then hand
+// its total to its parent.
+void close_top(Walk& w) {
+  Frame& f = w.stack.back();
+  w.path.resize(f.path_len);
+  const bool is_root = w.stack.size() == 1;
+  if (f.examine && f.total >= w.state.limits.dir_min) {
+    Facts facts =
+        is_root ? make_facts(w.path, w.root_name)
+                : make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
+    Beside beside;
+    if (is_root) {
+      beside.parent_path = parent_text(w.path);
+    } else {
+      const Frame& parent = w.stack[w.stack.size() - 2];
+      beside.parent_fd = parent.fd();
+      beside.parent_path = w.path.substr(0, parent.path_len);
+    }
+    const Rule* rule = first_match(kDirRules, facts, w.state.limits, &beside);
+    // A finding at a path text already recorded is dropped, and then its
+    // contents stand as they were examined.
+    if (rule && !w.state.recorded.contains(facts.text)) {
+      struct stat st;
+      if (is_root)
+        facts.modified = modified_of(*w.root_stat);
+      else if (f.stream ? ::fstat(f.fd(), &st) == 0 : ::lstat(w.path.c_str(), &st) == 0)
+        facts.modified = modified_of(st);
+      for (std::size_t i = f.first_candidate; i < w.candidates.size(); ++i)
+        w.state.recorded.erase(w.candidates[i].facts.text);
+      w.candidates.resize(f.first_candidate);
+      add_candidate(w, w.path, std::move(facts), rule, f.total, true);
+    }
+  }
+  const std::uint64_t total = f.total;
+  if (f.stream) ::closedir(f.stream);
+  w.stack.pop_back();
+  if (!w.stack.empty()) w.stack.back().total += total;
+}
+
+void run(Walk& w) {
+  const ScanState& s = w.state;
+  while (!w.stack.empty()) {
+    const std::size_t top = w.stack.size() - 1;
+    const char* name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    if (!next_entry(w.stack[top], name, type)) {
+      close_top(w);
+      continue;
+    }
+    Frame& f = w.stack[top];
+    w.path.resize(f.path_len);
+    if (f.separator) w.path.push_back('/');
+    const std::size_t name_pos = w.path.size();
+    w.path.append(name);
+
+    bool visit = f.enter;
+    bool on_trail = false;
+    if (visit && f.pruned_below) {
+      std::string rel = w.path.substr(w.rel_start);
+      if (w.pruned_rel.contains(rel))
+        visit = false;
+      else
+        on_trail = w.pruned_trail.contains(rel);
+    }
+
+    const int dir_fd = f.fd();
+    struct stat st;
+    // Links are never followed and are far shorter than any minimum; other
+    // entries need their metadata when they may count or be classified.
+    const bool need_stat =
+        type == DT_UNKNOWN || type == DT_REG || (visit && type != DT_DIR && type != DT_LNK);
+    if (need_stat) {
+      int rc = dir_fd >= 0 ? ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) : ::lstat(w.path.c_str(), &st);
+      if (rc != 0) continue;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
+    }
+
+    if (type == DT_DIR) {
+      int fd = dir_fd >= 0 ? ::openat(dir_fd, name, kDirFlags) : ::open(w.path.c_str(), kDirFlags);
+      if (fd < 0) continue;
+      Frame child;
+      child.path_len = w.path.size();
+      child.name_pos = name_pos;
+      child.depth = f.depth + 1;
+      child.examine = visit;
+      child.enter = visit && child.depth < s.max_depth;
+      child.pruned_below = child.enter && on_trail;
+      child.first_candidate = w.candidates.size();
+      if (!open_listing(child, fd, w.stack.size() >= kOpenListings)) continue;
+      w.stack.push_back(std::move(child));
+      continue;
+    }
+    if (type == DT_REG) f.total += static_cast<std::uint64_t>(st.st_size);
+    if (!visit || type == DT_LNK) continue;
+    if (static_cast<std::uint64_t>(st.st_size) >= s.limits.file_min)
+      examine_file(w, std::string_view(w.path).substr(name_pos), st);
+  }
+}
+
+void walk_target(ScanState& s, const std::string& root) {
+  struct stat followed;
+  if (::stat(root.c_str(), &followed) != 0) return;
+
+  Walk w{s, root, {}, {}, root.size(), {}, {}, {}, {}};
+  w.root_name = final_component(root);
+
+  // Entries at or below an earlier directory finding are not examined.
+  const std::string root_form = normal_form(root);
+  for (const std::string& p : s.pruned) {
+    if (at_or_below(root_form, p)) return;
+    if (!at_or_below(p, root_form)) continue;
+    std::string rel = p.substr(root_form.size() + (root_form.back() == '/' ? 0 : 1));
+    for (std::size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1))
+      w.pruned_trail.insert(rel.substr(0, cut));
+    w.pruned_rel.insert(std::move(rel));
+  }
+
+  struct stat own;
+  if (::lstat(root.c_str(), &own) != 0) return;
+  const bool root_is_dir = S_ISDIR(own.st_mode);
+  if (!root_is_dir && !S_ISLNK(own.st_mode) && w.root_name &&
+      static_cast<std::uint64_t>(own.st_size) >= s.limits.file_min) {
+    Facts facts = make_facts(root, w.root_name);
+    facts.modified = modified_of(own);
+    const Rule* rule = first_match(kFileRules, facts, s.limits, nullptr);
+    if (rule && !s.recorded.contains(facts.text))
+      add_candidate(w, root, std::move(facts), rule, static_cast<std::uint64_t>(own.st_size), false);
+  }
+
+  // A root that is a link to a folder is followed; its own entry is the link.
+  const bool examine = root_is_dir && w.root_name.has_value();
+  const bool enter = s.max_depth > 0;
+  if (S_ISDIR(followed.st_mode) && (examine || enter)) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Frame frame;
+    if (fd >= 0 && open_listing(frame, fd, false)) {
+      frame.path_len = root.size();
+      frame.separator = root.empty() || root.back() != '/';
+      frame.examine = examine;
+      frame.enter = enter;
+      frame.pruned_below = frame.enter && !w.pruned_rel.empty();
+      w.root_stat = own;
+      w.rel_start = root.size() + (frame.separator ? 1 : 0);
+      w.stack.push_back(std::move(frame));
+      run(w);
+    }
+  }
+
+  for (Pending& p : w.candidates) {
+    if (p.directory) s.pruned.push_back(normal_form(p.bytes));
+    s.found.push_back(std::move(p));
+  }
+}
+
+ScanTarget custom_target(std::size_t index, const fs::path& root) {
+  ScanTarget t;
+  t.id = "custom-" + std::to_string(index);
+  t.path = path_text(root);
+  auto last = final_component(t.path);
+  t.label = last ? std::string(*last) : t.path;
+  t.kind = "custom";
+  t.platform = {std::string(running_system())};
+  t.selectedByDefault = true;
+  struct stat st;
+  t.exists = ::stat(root.c_str(), &st) == 0;
+  return t;
+}
+
+Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
+  const Rule& r = *p.rule;
+  std::vector<std::string> tags;
+  for (const char* tag : r.tags)
+    if (tag) tags.emplace_back(tag);
+  std::string name = r.name_key ? std::string(tr(language, r.name_key)) : std::move(p.facts.name);
+  return build_finding(fs::path(p.bytes), std::move(name), r.category, r.risk, r.action,
+                       std::string(tr(language, r.reason_key)), std::string(tr(language, r.impact_key)),
+                       p.size, p.facts.modified, std::move(tags), std::string(tr(language, r.access_key)),
+                       s.limits.demo ? r.demo_confidence : r.confidence);
+}
+
+}  // namespace
+
+Result<ScanReport> scan(ScanConfig config) {
+  ScanReport report;
+  report.startedAt = now_utc();
+  report.scanId = new_uuid();
+  report.mode = config.demo ? ScanMode::demo : ScanMode::focused;
+
+  if (config.roots) {
+    for (std::size_t i = 0; i < config.roots->size(); ++i)
+      report.scanTargets.push_back(custom_target(i, (*config.roots)[i]));
+  } else {
+    report.scanTargets = default_targets(config.demo, config.language);
+  }
+
+  ScanState state{limits_for(config.demo), config.max_depth, {}, {}, {}};
+  for (const ScanTarget& target : report.scanTargets) walk_target(state, target.path);
+
+  report.findings.reserve(state.found.size());
+  for (Pending& p : state.found) report.findings.push_back(to_finding(p, state, config.language));
+  std::stable_sort(report.findings.begin(), report.findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.expectedBytes > b.expectedBytes; });
+  for (const Finding& f : report.findings) {
+    report.totalBytes += f.expectedBytes;
+    if (f.action != ActionKind::analyze_only) report.reclaimableBytes += f.expectedBytes;
+  }
+  for (std::size_t i = 0; i < report.findings.size() && i < 6; ++i)
+    report.hotspots.push_back(
+        {report.findings[i].name, report.findings[i].path, report.findings[i].expectedBytes});
+  if (report.findings.empty()) report.warnings.emplace_back(tr(config.language, "scan.warning.noCandidates"));
+  report.completedAt = now_utc();
+  return report;
+}
+
+Finding build_finding(const fs::path& path, std::string name, FindingCategory category, RiskLevel risk,
+                      ActionKind action, std::string reason, std::string impact, std::uint64_t expected_bytes,
+                      std::optional<Timestamp> modified, std::vector<std::string> tags,
+                      std::string access_hint, float confidence) {
+  Finding f;
+  f.id = new_uuid();
+  f.name = std::move(name);
+  f.path = path_text(path);
+  f.category = category;
+  f.risk = risk;
+  f.action = action;
+  f.reason = std::move(reason);
+  f.impact = std::move(impact);
+  f.expectedBytes = expected_bytes;
+  f.confidence = confidence;
+  f.tags = std::move(tags);
+  f.modifiedAt = modified;
+  f.accessHint = std::move(access_hint);
+  return f;
+}
+
+bool is_vm_dir(const fs::path& path, std::string_view match) {
+  auto name = final_component(path.native());
+  std::string lower = name ? unicode_lower(lossy_utf8(*name)) : std::string();
+  return vm_test(name.has_value(), lower, match);
+}
+
+}  // namespace orvane

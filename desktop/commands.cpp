@@ -1,1 +1,266 @@
-// (empty)
+#include "desktop/commands.h"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/execution.h"
+#include "core/localize.h"
+#include "core/permissions.h"
+#include "core/planner.h"
+#include "core/scanner.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+InvokeReply ok_reply(const Json& value) {
+  return {InvokeReply::Kind::ok, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+InvokeReply error_reply(std::string message) { return {InvokeReply::Kind::error, std::move(message)}; }
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(detail);
+}
+
+// Looks up a required argument; nullptr when it is missing.
+const Json* find_arg(const Json& args, std::string_view key) {
+  auto it = args.find(std::string(key));
+  return it == args.end() ? nullptr : &*it;
+}
+
+std::string missing_arg(std::string_view command, std::string_view key) {
+  return arg_error(command, key,
+                   "command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+// --- the commands ------------------------------------------------------------
+
+InvokeReply bootstrap_payload(AppState& state) {
+  auto settings = copy_settings(state);
+  if (!settings) return error_reply(settings.error());
+  auto runs = list_runs(state.db);
+  if (!runs) return error_reply(runs.error());
+  auto items = list_recovery_items(state.db);
+  if (!items) return error_reply(items.error());
+  BootstrapPayload payload;
+  payload.llm = built_in_provider_info(settings->language, state.llm);
+  payload.targets = default_targets(settings->preferDemoData, settings->language);
+  payload.permissions = current_permissions(settings->language);
+  payload.history = std::move(*runs);
+  payload.recovery = std::move(*items);
+  payload.settings = *settings;
+  return ok_reply(to_json(payload));
+}
+
+InvokeReply run_scan(AppState& state, ScanMode mode) {
+  auto settings = copy_settings(state);
+  if (!settings) return error_reply(settings.error());
+  ScanConfig config;
+  config.language = settings->language;
+  config.demo = mode == ScanMode::demo;
+  config.max_depth = config.demo ? 10 : 8;
+  auto report = scan(std::move(config));
+  if (!report) return error_reply(report.error());
+  if (auto rewritten = enhance_report(*report, settings->language, state.llm); !rewritten)
+    report->warnings.emplace_back(tr(settings->language, "scan.warning.llmUnavailable"));
+  if (auto logged = log_usage_event(state.db, "scan_completed",
+                                    static_cast<std::int64_t>(report->reclaimableBytes));
+      !logged)
+    return error_reply(logged.error());
+  ScanResponse response;
+  response.plan = build_plan(*report, *settings);
+  response.report = std::move(*report);
+  return ok_reply(to_json(response));
+}
+
+// The roots a plan from the page may move things out of: every normal
+// target and the demo workspace.
+std::vector<fs::path> allowed_roots(std::string_view language) {
+  std::vector<fs::path> roots;
+  for (const auto& target : default_targets(false, language)) roots.emplace_back(target.path);
+  roots.push_back(demo_root());
+  return roots;
+}
+
+// Stores the run, its recovery items and the event. Returns the first error.
+std::optional<std::string> record_execution(AppState& state, const ExecuteResponse& response) {
+  if (auto saved = save_run(state.db, response.run); !saved) return saved.error();
+  for (const auto& item : response.recovery)
+    if (auto stored = upsert_recovery_item(state.db, item); !stored) return stored.error();
+  if (auto logged = log_usage_event(state.db, "plan_executed",
+                                    static_cast<std::int64_t>(response.run.reclaimedBytes));
+      !logged)
+    return logged.error();
+  return std::nullopt;
+}
+
+InvokeReply execute_plan_command(AppState& state, Plan plan,
+                                 std::optional<std::vector<std::string>> selected) {
+  auto settings = copy_settings(state);
+  if (!settings) return error_reply(settings.error());
+  ExecuteRequest request;
+  request.plan = std::move(plan);
+  request.mode = settings->preferDemoData ? ScanMode::demo : ScanMode::focused;
+  request.retention_days = settings->quarantineRetentionDays;
+  request.selected = std::move(selected);
+  request.language = settings->language;
+  request.allowed_roots = allowed_roots(settings->language);
+  auto outcome = execute_plan(request);
+  if (outcome.error) {
+    // Whatever already sits in quarantine keeps its record.
+    if (!outcome.response.recovery.empty()) {
+      if (auto failed = record_execution(state, outcome.response)) return error_reply(*failed);
+    }
+    return error_reply(*outcome.error);
+  }
+  if (auto failed = record_execution(state, outcome.response)) return error_reply(*failed);
+  return ok_reply(to_json(outcome.response));
+}
+
+InvokeReply restore_command(AppState& state, const std::string& id) {
+  auto items = list_recovery_items(state.db);
+  if (!items) return error_reply(items.error());
+  const RecoveryItem* found = nullptr;
+  for (const auto& item : *items) {
+    if (item.id == id) {
+      found = &item;
+      break;
+    }
+  }
+  if (!found) {
+    auto settings = copy_settings(state);
+    std::string language = settings ? settings->language : "en";
+    return error_reply(std::string(tr(language, "recovery.error.notFound")));
+  }
+  auto settings = copy_settings(state);
+  if (!settings) return error_reply(settings.error());
+  auto restored = restore_recovery_item(*found, settings->language);
+  if (!restored) return error_reply(restored.error());
+  if (auto stored = upsert_recovery_item(state.db, *restored); !stored) return error_reply(stored.error());
+  if (auto logged = log_usage_event(state.db, "recovery_restored",
+                                    static_cast<std::int64_t>(restored->sizeBytes));
+      !logged)
+    return error_reply(logged.error());
+  return ok_reply(to_json(*restored));
+}
+
+InvokeReply usage_stats_command(AppState& state) {
+  auto stats = usage_stats(state.db);
+  if (!stats) return error_reply(stats.error());
+  return ok_reply(to_json(*stats));
+}
+
+InvokeReply update_settings_command(AppState& state, const AppSettings& settings) {
+  if (auto saved = save_settings(state.db, settings); !saved) return error_reply(saved.error());
+  auto replaced = with_settings(state, [&](AppSettings& current) { current = settings; });
+  if (!replaced) return error_reply(replaced.error());
+  return ok_reply(to_json(settings));
+}
+
+InvokeReply check_for_updates_command(AppState& state) {
+  auto settings = copy_settings(state);
+  if (!settings) return error_reply(settings.error());
+  auto status = check_for_updates(settings->language, state.release);
+  if (!status) return error_reply(status.error());
+  return ok_reply(to_json(*status));
+}
+
+// --- dispatch ----------------------------------------------------------------
+
+InvokeReply dispatch(AppState& state, std::string_view command, const Json& args) {
+  if (command == "bootstrap_payload") return bootstrap_payload(state);
+  if (command == "usage_stats") return usage_stats_command(state);
+  if (command == "check_for_updates") return check_for_updates_command(state);
+
+  if (command == "run_scan") {
+    const Json* mode = find_arg(args, "mode");
+    if (!mode) return error_reply(missing_arg(command, "mode"));
+    auto decoded = read_scan_mode(*mode);
+    if (!decoded) return error_reply(arg_error(command, "mode", decoded.error()));
+    return run_scan(state, *decoded);
+  }
+  if (command == "execute_plan") {
+    const Json* plan = find_arg(args, "plan");
+    if (!plan) return error_reply(missing_arg(command, "plan"));
+    auto decoded = read_plan(*plan);
+    if (!decoded) return error_reply(arg_error(command, "plan", decoded.error()));
+    std::optional<std::vector<std::string>> selected;
+    if (const Json* ids = find_arg(args, "selectedItemIds"); ids && !ids->is_null()) {
+      if (!ids->is_array())
+        return error_reply(arg_error(command, "selectedItemIds",
+                                     "invalid type: " + std::string(ids->type_name()) +
+                                         ", expected a sequence"));
+      selected.emplace();
+      for (const auto& id : *ids) {
+        if (!id.is_string())
+          return error_reply(arg_error(command, "selectedItemIds",
+                                       "invalid type: " + std::string(id.type_name()) +
+                                           ", expected a string"));
+        selected->push_back(id.get<std::string>());
+      }
+    }
+    return execute_plan_command(state, std::move(*decoded), std::move(selected));
+  }
+  if (command == "restore_recovery_item") {
+    const Json* id = find_arg(args, "id");
+    if (!id) return error_reply(missing_arg(command, "id"));
+    if (!id->is_string())
+      return error_reply(arg_error(command, "id",
+                                   "invalid type: " + std::string(id->type_name()) +
+                                       ", expected a string"));
+    return restore_command(state, id->get<std::string>());
+  }
+  if (command == "update_settings") {
+    const Json* settings = find_arg(args, "settings");
+    if (!settings) return error_reply(missing_arg(command, "settings"));
+    auto decoded = read_app_settings(*settings);
+    if (!decoded) return error_reply(arg_error(command, "settings", decoded.error()));
+    return update_settings_command(state, *decoded);
+  }
+  return {InvokeReply::Kind::unknown_command, "unknown command: " + std::string(command)};
+}
+
+bool known_command(std::string_view command) {
+  for (std::string_view name : {"bootstrap_payload", "run_scan", "execute_plan", "restore_recovery_item",
+                                "usage_stats", "update_settings", "check_for_updates"})
+    if (command == name) return true;
+  return false;
+}
+
+}  // namespace
+
+InvokeReply handle_command(AppState& state, std::string_view command, std::string_view args_json) {
+  if (!known_command(command))
+    return {InvokeReply::Kind::unknown_command, "unknown command: " + std::string(command)};
+  try {
+    Json args = Json::object();
+    std::string_view text = args_json;
+    if (text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      auto parsed = parse_json(text);
+      if (!parsed)
+        return error_reply("invalid args for command `" + std::string(command) + "`: " + parsed.error());
+      args = std::move(*parsed);
+    }
+    if (!args.is_object())
+      return error_reply("invalid args for command `" + std::string(command) +
+                         "`: expected a JSON object, got " + std::string(args.type_name()));
+    return dispatch(state, command, args);
+  } catch (const std::exception& e) {
+    return error_reply(e.what());
+  } catch (...) {
+    return error_reply("command " + std::string(command) + " failed");
+  }
+}
+
+InvokeHandler make_handler(AppState& state) {
+  return [&state](std::string_view command, std::string_view args_json) {
+    return handle_command(state, command, args_json);
+  };
+}
+
+}  // namespace orvane

@@ -1,0 +1,13 @@
+// `scan_bench_driver scan [options] ROOT...` behaves as `orvane scan ...`.
+#include <cstring>
+#include <iostream>
+
+#include "desktop/scan_cli.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "scan") != 0) {
+    std::cerr << "usage: scan_bench_driver scan [options] ROOT...\n";
+    return 2;
+  }
+  return orvane::run_scan_cli(argc - 1, argv + 1);
+}

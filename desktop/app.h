@@ -1,0 +1,46 @@
+// The process's one shared state and its start-up.
+//
+// Start-up, in order (each failure names its step):
+//   "database init"        open or create the data folder, file and tables;
+//   "settings load"        the stored settings, defaults on first start;
+//   "app open usage event" one "app_open" event (only when opening the app).
+// The settings live in memory behind one mutex; commands copy them out and
+// release it at once. An exception escaping while the mutex is held breaks
+// the lock for the rest of the process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/models.h"
+#include "desktop/release.h"
+#include "llm/llm.h"
+#include "store/database.h"
+
+namespace orvane {
+
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+struct AppState {
+  Database db;
+  LlmConfig llm;
+  ReleaseConfig release;
+
+  std::mutex settings_mutex;
+  AppSettings settings;   // guarded by settings_mutex
+  bool poisoned = false;  // guarded by settings_mutex
+};
+
+// Runs the start-up steps. The error text is "<step>: <message>".
+Result<std::unique_ptr<AppState>> start_app(bool log_app_open);
+
+// Runs `fn` with the settings locked. Fails with kPoisonedLock when the lock
+// is broken; an exception thrown by `fn` breaks it and is passed on.
+Status with_settings(AppState& state, const std::function<void(AppSettings&)>& fn);
+
+// A copy of the current settings, or kPoisonedLock.
+Result<AppSettings> copy_settings(AppState& state);
+
+}  // namespace orvane

@@ -1,0 +1,22 @@
+// The command layer: the seven commands the page (and the command line)
+// call by name with a JSON argument object. Free of any window or HTTP code.
+//
+// Every failure is answered as the failing operation's own message. An
+// exception inside a command never escapes: it becomes the call's error.
+#pragma once
+
+#include <string_view>
+
+#include "desktop/app.h"
+#include "desktop/invoke.h"
+
+namespace orvane {
+
+// Decodes the arguments (JSON object text) and runs the named command.
+// Unknown names are answered with Kind::unknown_command; no command runs.
+InvokeReply handle_command(AppState& state, std::string_view command, std::string_view args_json);
+
+// handle_command bound to one state, for the window and the web server.
+InvokeHandler make_handler(AppState& state);
+
+}  // namespace orvane

@@ -1,0 +1,146 @@
+#include "desktop/scan_cli.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models.h"
+#include "core/planner.h"
+#include "core/scanner.h"
+#include "core/text.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: orvane scan [--demo] [--json] [--all] [--max-depth N] [--lang CODE] [ROOT...]\n"
+    "  --demo         demo thresholds; without ROOTs, scan the demo workspace\n"
+    "  --json         print {\"report\":...,\"plan\":...} as one line of JSON\n"
+    "  --all          plan every finding (safe mode off)\n"
+    "  --max-depth N  deepest level below a root that is examined (default 8, 10 with --demo)\n"
+    "  --lang CODE    language of the texts (default en)\n";
+
+int usage(std::string_view problem) {
+  std::cerr << "orvane scan: " << problem << "\n" << kUsage;
+  return 2;
+}
+
+std::string pad(std::string text, std::size_t width) {
+  std::size_t len = count_scalars(text);
+  if (len < width) text.append(width - len, ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string human_size(std::uint64_t bytes) {
+  static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 6) {
+    value /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
+  return buf;
+}
+
+void print_scan_response(const Json& response, std::ostream& out) {
+  const Json& report = response.at("report");
+  const Json& plan = response.at("plan");
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"SIZE", "RISK", "ACTION", "NAME", "PATH"});
+  for (const Json& f : report.at("findings"))
+    rows.push_back({human_size(f.at("expectedBytes").get<std::uint64_t>()), f.at("risk").get<std::string>(),
+                    f.at("action").get<std::string>(), f.at("name").get<std::string>(),
+                    f.at("path").get<std::string>()});
+  std::size_t widths[4] = {0, 0, 0, 0};
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < 4; ++i) widths[i] = std::max(widths[i], count_scalars(row[i]));
+  if (rows.size() > 1) {
+    for (const auto& row : rows) {
+      std::string line = std::string(widths[0] - count_scalars(row[0]), ' ') + row[0];
+      for (std::size_t i = 1; i < 4; ++i) line += "  " + pad(row[i], widths[i]);
+      line += "  " + row[4];
+      out << line << "\n";
+    }
+    out << "\n";
+  }
+  out << "Findings: " << rows.size() - 1 << ", total "
+      << human_size(report.at("totalBytes").get<std::uint64_t>()) << ", reclaimable "
+      << human_size(report.at("reclaimableBytes").get<std::uint64_t>()) << "\n";
+  out << "Plan: " << plan.at("items").size() << " items, "
+      << human_size(plan.at("totalRecoverableBytes").get<std::uint64_t>()) << " recoverable by quarantine\n";
+  std::size_t walked = 0;
+  for (const Json& t : report.at("scanTargets")) walked += t.at("exists").get<bool>() ? 1 : 0;
+  out << "Targets: " << report.at("scanTargets").size() << " (" << walked << " present)\n";
+  for (const Json& w : report.at("warnings")) out << "Warning: " << w.get<std::string>() << "\n";
+}
+
+int run_scan_cli(int argc, char** argv) {
+  bool demo = false, json = false, all = false, options_done = false;
+  std::optional<unsigned> max_depth;
+  std::string language = "en";
+  std::vector<std::filesystem::path> roots;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (options_done || arg.empty() || arg.front() != '-' || arg == "-") {
+      roots.emplace_back(argv[i]);
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--") {
+      options_done = true;
+    } else if (arg == "--demo") {
+      demo = true;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--all") {
+      all = true;
+    } else if (arg == "--max-depth" || arg == "--lang") {
+      if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
+      std::string_view value = argv[++i];
+      if (arg == "--lang") {
+        language = std::string(value);
+        continue;
+      }
+      unsigned depth = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), depth);
+      if (ec != std::errc() || end != value.data() + value.size())
+        return usage("--max-depth needs a whole number, not '" + std::string(value) + "'");
+      max_depth = depth;
+    } else {
+      return usage("unknown option '" + std::string(arg) + "'");
+    }
+  }
+
+  ScanConfig config;
+  config.language = language;
+  config.demo = demo;
+  config.max_depth = max_depth.value_or(demo ? 10 : 8);
+  if (!roots.empty()) config.roots = roots;
+
+  auto report = scan(config);
+  if (!report) {
+    std::cerr << "orvane scan: " << report.error() << "\n";
+    return 1;
+  }
+  AppSettings settings;
+  settings.safeModeOnly = !all;
+  settings.language = language;
+  ScanResponse response{std::move(*report), {}};
+  response.plan = build_plan(response.report, settings);
+  if (json)
+    std::cout << to_json_text(response) << "\n";
+  else
+    print_scan_response(to_json(response), std::cout);
+  return 0;
+}
+
+}  // namespace orvane

@@ -1,0 +1,226 @@
+#include "desktop/serve.h"
+
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <thread>
+
+#include "desktop/assets.h"
+
+extern char** environ;
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t kMaxBody = 64u << 20;  // a plan with every finding fits easily
+
+Result<std::string> fresh_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("getrandom: ") + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+// Compares in time independent of where the texts first differ.
+bool same_secret(std::string_view given, std::string_view expected) {
+  unsigned char diff = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    diff |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
+  }
+  return diff == 0;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void send_json(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::move(body), "application/json");
+}
+
+struct Gate {
+  int port;
+  std::string token;
+
+  bool host_ok(const httplib::Request& req) const {
+    std::string host = lower(req.get_header_value("Host"));
+    std::string p = std::to_string(port);
+    return host == "127.0.0.1:" + p || host == "localhost:" + p ||
+           (port == 80 && (host == "127.0.0.1" || host == "localhost"));
+  }
+
+  bool origin_ok(const httplib::Request& req) const {
+    if (!req.has_header("Origin")) return true;
+    std::string origin = req.get_header_value("Origin");
+    std::string p = std::to_string(port);
+    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p ||
+           (port == 80 && (origin == "http://127.0.0.1" || origin == "http://localhost"));
+  }
+};
+
+void serve_asset(const httplib::Request& req, httplib::Response& res) {
+  const Asset* asset = find_asset(req.path);
+  if (!asset) {
+    res.status = 404;
+    res.set_content("not found", "text/plain; charset=utf-8");
+    return;
+  }
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (asset->mime.starts_with("text/html")) {
+    res.set_header("Content-Security-Policy",
+                   std::string(kPageContentSecurityPolicy) + "; frame-ancestors 'none'");
+    res.set_header("Cache-Control", "no-store");
+  }
+  res.set_content(asset->data.data(), asset->data.size(), std::string(asset->mime).c_str());
+}
+
+void serve_invoke(const Gate& gate, const InvokeHandler& handler, const httplib::Request& req,
+                  httplib::Response& res) {
+  if (!gate.origin_ok(req)) {
+    send_json(res, 403, json_string("forbidden: foreign origin"));
+    return;
+  }
+  if (!same_secret(req.get_header_value("X-Orvane-Token"), gate.token)) {
+    send_json(res, 403, json_string("forbidden: missing or wrong token"));
+    return;
+  }
+  const std::string command = req.matches[1];
+  const std::string args = req.body.empty() ? std::string("{}") : req.body;
+  InvokeReply reply;
+  try {
+    reply = handler(command, args);
+  } catch (const std::exception& e) {
+    reply = {InvokeReply::Kind::error, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    reply = {InvokeReply::Kind::error, "internal error"};
+  }
+  switch (reply.kind) {
+    case InvokeReply::Kind::ok:
+      send_json(res, 200, std::move(reply.text));
+      break;
+    case InvokeReply::Kind::error:
+      send_json(res, 400, json_string(reply.text));
+      break;
+    case InvokeReply::Kind::unknown_command:
+      send_json(res, 404, json_string("unknown command: " + command));
+      break;
+  }
+}
+
+// Starts the desktop's default browser without a shell; the child is reaped
+// by a short-lived thread.
+void open_in_browser(const std::string& url) {
+  std::string program = "xdg-open";
+  std::string arg = url;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    std::fprintf(stderr, "could not open a browser: xdg-open: %s\n", std::strerror(rc));
+    return;
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+Status run_server(const ServeOptions& options, InvokeHandler handler) {
+  if (options.port < 0 || options.port > 65535) return fail("invalid port: " + std::to_string(options.port));
+  auto token = fresh_token();
+  if (!token) return fail(token.error());
+
+  httplib::Server svr;
+  svr.set_payload_max_length(kMaxBody);
+  // httplib's default, SO_REUSEPORT, would let a second server share a port
+  // already in use; SO_REUSEADDR only allows re-binding after a restart.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
+  int port = options.port;
+  if (port == 0) {
+    port = svr.bind_to_any_port("127.0.0.1");
+  } else if (!svr.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::string why = errno != 0 ? std::strerror(errno) : "bind failed";
+    return fail("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + why);
+  }
+
+  const Gate gate{port, *token};
+  svr.set_pre_routing_handler([&gate](const httplib::Request& req, httplib::Response& res) {
+    if (gate.host_ok(req)) return httplib::Server::HandlerResponse::Unhandled;
+    send_json(res, 403, json_string("forbidden: foreign host"));
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  svr.Post(R"(/invoke/([^/]+))", [&gate, &handler](const httplib::Request& req, httplib::Response& res) {
+    serve_invoke(gate, handler, req, res);
+  });
+  svr.Get(R"(/.*)", serve_asset);
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#token=" + gate.token;
+
+  // httplib's stop() only works once the accept loop runs, so a stop request
+  // from another thread waits for that (or for the server to be finished).
+  std::atomic<bool> stop_wanted{false};
+  std::atomic<bool> finished{false};
+  bool listened = true;
+  const auto self = std::this_thread::get_id();
+  {
+    std::stop_callback on_stop(options.stop, [&] {
+      stop_wanted = true;
+      if (std::this_thread::get_id() == self) return;
+      while (!svr.is_running() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      svr.stop();
+    });
+    if (!stop_wanted) {
+      if (options.on_ready) options.on_ready(url);
+      if (options.open_browser) open_in_browser(url);
+      listened = svr.listen_after_bind();
+    }
+    finished = true;
+  }
+  if (!listened && !stop_wanted) return fail("the server on 127.0.0.1:" + std::to_string(port) + " stopped");
+  return Ok{};
+}
+
+}  // namespace orvane

@@ -1,0 +1,39 @@
+// The local web server: the embedded page and the commands over HTTP, for
+// machines without a display and for browser tests. Listens on 127.0.0.1 only.
+//
+//   GET  /PATH            an embedded page file ("/" is "/index.html"), else 404
+//   POST /invoke/COMMAND  body: the JSON argument object (empty means {})
+//                         200 + the JSON result; 400 + the error as a JSON
+//                         string; 404 + "unknown command: COMMAND" as a JSON string
+//
+// Every request must carry Host "127.0.0.1:PORT" or "localhost:PORT" (else
+// 403: DNS rebinding). An invoke must also carry the process's token in the
+// X-Orvane-Token header and, if it has an Origin, the origin
+// "http://127.0.0.1:PORT" or "http://localhost:PORT" (else 403). No command
+// runs before these checks pass. No CORS headers are ever sent.
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "core/result.h"
+#include "desktop/invoke.h"
+
+namespace orvane {
+
+struct ServeOptions {
+  int port = 0;               // 0: any free port
+  bool open_browser = false;  // open the URL with xdg-open once listening
+  // Called once when listening, with "http://127.0.0.1:PORT/#token=TOKEN".
+  // The token is fresh for every call of run_server (128 random bits, hex).
+  std::function<void(const std::string& url)> on_ready;
+  // A stop request makes run_server return (used by tests).
+  std::stop_token stop;
+};
+
+// Blocks until stopped. Fails when the port cannot be bound. The handler is
+// called from the server's worker threads, several at a time.
+Status run_server(const ServeOptions& options, InvokeHandler handler);
+
+}  // namespace orvane

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The whole cycle from the command line on the demo workspace:
+# scan, execute, history, stats, recovery, restore - and the files are back.
+set -euo pipefail
+orvane=${1:?usage: cli_cycle.sh PATH-TO-ORVANE}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp/home" ORVANE_DATA_DIR="$tmp/data" XDG_DATA_HOME="$tmp/xdg"
+export ORVANE_LLM_API_KEY= ORVANE_RELEASE_FEED_URL=http://127.0.0.1:9 ORVANE_GITHUB_API_URL=http://127.0.0.1:9
+unset LOCALAPPDATA
+mkdir -p "$HOME"
+
+fail() { echo "cli_cycle: $*" >&2; exit 1; }
+
+"$orvane" --version | grep -qx "Orvane 1.0.1" || fail "--version"
+"$orvane" --help | grep -q "check-updates" || fail "--help"
+set +e; "$orvane" frobnicate 2>/dev/null; [ $? -eq 2 ] || fail "unknown command exit status"; set -e
+
+"$orvane" scan --demo --json > "$tmp/scan.json"
+moved_before=$(python3 -c 'import json,sys; p=json.load(open(sys.argv[1]))["plan"]; print(sum(1 for i in p["items"] if i["action"]=="quarantine"))' "$tmp/scan.json")
+[ "$moved_before" -gt 0 ] || fail "demo plan has no quarantine items"
+first_path=$(python3 -c 'import json,sys; p=json.load(open(sys.argv[1]))["plan"]; print([i["path"] for i in p["items"] if i["action"]=="quarantine"][0])' "$tmp/scan.json")
+[ -e "$first_path" ] || fail "planned item missing before execution: $first_path"
+
+"$orvane" execute "$tmp/scan.json" > "$tmp/execute.txt"
+grep -q "Moved $moved_before item(s) to quarantine" "$tmp/execute.txt" || { cat "$tmp/execute.txt"; fail "execute summary"; }
+[ ! -e "$first_path" ] || fail "item still in place after execution"
+
+"$orvane" history | grep -q "$moved_before item(s)" || fail "history"
+"$orvane" stats --json | python3 -c 'import json,sys; s=json.load(sys.stdin); assert s["totalExecutions"]==1, s' || fail "stats"
+
+"$orvane" recovery --json > "$tmp/recovery.json"
+count=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$tmp/recovery.json")
+[ "$count" -eq "$moved_before" ] || fail "recovery count $count"
+for id in $(python3 -c 'import json,sys; [print(i["id"]) for i in json.load(open(sys.argv[1]))]' "$tmp/recovery.json"); do
+  "$orvane" restore "$id" > /dev/null
+done
+[ -e "$first_path" ] || fail "item not back after restore: $first_path"
+python3 - "$tmp/scan.json" <<'PY' || fail "not every item is back"
+import json, os, sys
+plan = json.load(open(sys.argv[1]))["plan"]
+missing = [i["path"] for i in plan["items"] if i["action"] == "quarantine" and not os.path.lexists(i["path"])]
+assert not missing, missing
+PY
+set +e; "$orvane" restore "$id" 2>"$tmp/err"; status=$?; set -e
+[ $status -eq 1 ] && grep -q "already been restored" "$tmp/err" || fail "second restore"
+"$orvane" stats --json | python3 -c 'import json,sys; s=json.load(sys.stdin); assert s["totalRestores"]=='"$moved_before"', s' || fail "restores counted"
+"$orvane" settings quarantineRetentionDays=30 | grep -qx "quarantineRetentionDays=30" || fail "settings"
+"$orvane" invoke usage_stats | grep -q '"totalScans":0' || fail "invoke"
+echo "cli cycle: 1 passed, 0 failed"

@@ -1,0 +1,302 @@
+// Drives the command handler with JSON, as the page does.
+#include "desktop/commands.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/localize.h"
+#include "core/scanner.h"
+#include "tests/test_support.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsolatedHome;
+using testing::write_file;
+
+struct Fixture : ::testing::Test {
+  IsolatedHome home;
+  std::unique_ptr<AppState> state;
+
+  void SetUp() override {
+    auto started = start_app(true);
+    ASSERT_TRUE(started) << started.error();
+    state = std::move(*started);
+    // No provider is reachable in tests: a closed loopback port.
+    state->llm.base_url = "http://127.0.0.1:9/v1";
+    state->llm.api_key = "sk-test";
+    state->llm.timeout = std::chrono::milliseconds(2000);
+  }
+
+  InvokeReply call(std::string_view command, const Json& args = Json::object()) {
+    return handle_command(*state, command, args.dump());
+  }
+  Json ok(std::string_view command, const Json& args = Json::object()) {
+    InvokeReply reply = call(command, args);
+    EXPECT_EQ(reply.kind, InvokeReply::Kind::ok) << command << ": " << reply.text;
+    auto parsed = parse_json(reply.text);
+    EXPECT_TRUE(parsed) << reply.text;
+    return parsed ? *parsed : Json();
+  }
+  std::string error(std::string_view command, const Json& args = Json::object()) {
+    InvokeReply reply = call(command, args);
+    EXPECT_EQ(reply.kind, InvokeReply::Kind::error) << reply.text;
+    return reply.text;
+  }
+  int count_events(const std::string& type) {
+    auto conn = connection(state->db.path);
+    EXPECT_TRUE(conn);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(conn->get(), "SELECT COUNT(*) FROM usage_events WHERE event_type = ?1", -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, type.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(stmt);
+    int n = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    return n;
+  }
+};
+
+// A plan in the page's JSON form with one quarantine item per path.
+Json plan_for(const std::vector<fs::path>& paths, ActionKind action = ActionKind::quarantine) {
+  Plan plan;
+  plan.id = new_uuid();
+  plan.reportId = new_uuid();
+  plan.generatedAt = now_utc();
+  for (const auto& p : paths) {
+    PlanItem item;
+    item.id = new_uuid();
+    item.findingId = new_uuid();
+    item.name = p.filename().string();
+    item.path = p.string();
+    item.expectedBytes = 1000;
+    item.action = action;
+    item.recoverable = action == ActionKind::quarantine;
+    item.explanation = "why impact";
+    plan.items.push_back(item);
+  }
+  return to_json(plan);
+}
+
+using CommandsTest = Fixture;
+
+TEST_F(CommandsTest, FirstStartCreatesDatabaseWithDefaultsAndOneAppOpen) {
+  EXPECT_TRUE(fs::exists(home.data / "orvane.db"));
+  Json payload = ok("bootstrap_payload");
+  EXPECT_EQ(payload["settings"], to_json(AppSettings{}));
+  EXPECT_EQ(payload["history"], Json::array());
+  EXPECT_EQ(payload["recovery"], Json::array());
+  ASSERT_EQ(payload["targets"].size(), 1u);
+  EXPECT_EQ(payload["targets"][0]["id"], "demo-workspace");
+  EXPECT_EQ(payload["permissions"]["notes"].size(), 3u);
+  EXPECT_EQ(payload["llm"]["primaryModel"], "gpt-5.4");
+  EXPECT_EQ(payload["llm"].dump().find("sk-test"), std::string::npos);
+  EXPECT_EQ(count_events("app_open"), 1);
+
+  // Every start adds exactly one more.
+  ASSERT_TRUE(start_app(true));
+  EXPECT_EQ(count_events("app_open"), 2);
+  EXPECT_EQ(ok("usage_stats")["last14Days"][0]["appOpen"], 2);
+}
+
+TEST_F(CommandsTest, UnknownCommandsAndBadArgumentsRunNothing) {
+  EXPECT_EQ(call("run_scan_now").kind, InvokeReply::Kind::unknown_command);
+  EXPECT_EQ(call("Usage_stats").kind, InvokeReply::Kind::unknown_command);
+
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* expected_part;
+  } cases[] = {
+      {"run_scan", "{}", "invalid args `mode` for command `run_scan`"},
+      {"run_scan", R"({"mode":"Demo"})", "unknown variant"},
+      {"run_scan", R"({"mode":1})", "invalid args `mode`"},
+      {"execute_plan", "{}", "invalid args `plan` for command `execute_plan`"},
+      {"execute_plan", R"({"plan":{"id":"x"}})", "missing field"},
+      {"execute_plan", R"({"plan":null})", "invalid args `plan`"},
+      {"restore_recovery_item", R"({"id":5})", "invalid args `id`"},
+      {"update_settings", R"({"settings":{"safeModeOnly":null}})", "invalid args `settings`"},
+      {"update_settings", "[1]", "expected a JSON object"},
+      {"usage_stats", "{not json", "invalid args for command `usage_stats`"},
+      {"run_scan", R"({"mode":"demo","mode":"focused"})", "duplicate"},
+  };
+  for (const auto& c : cases) {
+    InvokeReply reply = handle_command(*state, c.command, c.args);
+    EXPECT_EQ(reply.kind, InvokeReply::Kind::error) << c.command << " " << c.args;
+    EXPECT_NE(reply.text.find(c.expected_part), std::string::npos) << c.args << " -> " << reply.text;
+  }
+  EXPECT_EQ(count_events("scan_completed"), 0);
+}
+
+TEST_F(CommandsTest, UpdateSettingsCompletesDefaultsAndKeepsMemoryOnFailure) {
+  Json stored = ok("update_settings", {{"settings", {{"language", "ko"}, {"quarantineRetentionDays", 120}}}});
+  AppSettings expected;
+  expected.language = "ko";
+  expected.quarantineRetentionDays = 120;
+  EXPECT_EQ(stored, to_json(expected));
+  EXPECT_EQ(ok("bootstrap_payload")["settings"], to_json(expected));
+  EXPECT_EQ(*load_settings(state->db), expected);
+
+  // A database that cannot be written: the call fails, memory is unchanged.
+  state->db.path = home.root.path / "missing-folder" / "orvane.db";
+  error("update_settings", {{"settings", {{"language", "ja"}}}});
+  EXPECT_EQ(copy_settings(*state)->language, "ko");
+}
+
+TEST_F(CommandsTest, ScanWithUnreachableProviderWarnsAndRecordsOneEvent) {
+  Json response = ok("run_scan", {{"mode", "demo"}});
+  const Json& warnings = response["report"]["warnings"];
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.back(), std::string(tr("en", "scan.warning.llmUnavailable")));
+  EXPECT_EQ(response["report"]["mode"], "demo");
+  EXPECT_EQ(response["plan"]["reportId"], response["report"]["scanId"]);
+  EXPECT_EQ(count_events("scan_completed"), 1);
+  ok("run_scan", {{"mode", "demo"}});
+  EXPECT_EQ(count_events("scan_completed"), 2);
+}
+
+TEST_F(CommandsTest, ScanDepthIsEightFocusedAndTenDemo) {
+  state->llm.api_key.clear();  // no request at all
+  // Focused: Downloads is level 0; a file at level 8 is seen, one at 9 is not.
+  fs::path downloads = home.home / "Downloads";
+  fs::path deep = downloads;
+  for (int level = 1; level <= 7; ++level) deep /= "d" + std::to_string(level);
+  write_file(deep / "seen (1).bin", 600ull << 20);
+  write_file(deep / "d8" / "unseen (1).bin", 600ull << 20);
+  Json focused = ok("run_scan", {{"mode", "focused"}});
+  std::string names;
+  for (const auto& f : focused["report"]["findings"]) names += f["name"].get<std::string>() + ";";
+  EXPECT_NE(names.find("seen (1).bin"), std::string::npos) << names;
+  EXPECT_EQ(names.find("unseen (1).bin"), std::string::npos) << names;
+
+  // Demo: its own workspace, ten levels.
+  fs::path root = demo_root();
+  fs::path demo_deep = root;
+  for (int level = 1; level <= 9; ++level) demo_deep /= "e" + std::to_string(level);
+  write_file(demo_deep / "demo-seen (copy).bin", 6ull << 20);
+  write_file(demo_deep / "e10" / "demo-unseen (copy).bin", 6ull << 20);
+  Json demo = ok("run_scan", {{"mode", "demo"}});
+  names.clear();
+  for (const auto& f : demo["report"]["findings"]) names += f["name"].get<std::string>() + ";";
+  EXPECT_NE(names.find("demo-seen (copy).bin"), std::string::npos) << names;
+  EXPECT_EQ(names.find("demo-unseen (copy).bin"), std::string::npos) << names;
+}
+
+TEST_F(CommandsTest, SelectionFormsAndStoredExecution) {
+  fs::path downloads = home.home / "Downloads";
+  auto make_plan = [&] {
+    write_file(downloads / "a.dmg", 10);
+    write_file(downloads / "b.zip", 10);
+    return plan_for({downloads / "a.dmg", downloads / "b.zip"});
+  };
+
+  // An empty list moves nothing.
+  Json plan = make_plan();
+  Json empty = ok("execute_plan", {{"plan", plan}, {"selectedItemIds", Json::array()}});
+  EXPECT_EQ(empty["run"]["itemCount"], 0);
+  EXPECT_TRUE(fs::exists(downloads / "a.dmg"));
+
+  // Absent and null both mean every quarantine item.
+  Json absent = ok("execute_plan", {{"plan", plan}});
+  EXPECT_EQ(absent["run"]["itemCount"], 2);
+  EXPECT_EQ(absent["run"]["mode"], "demo");  // preferDemoData is on by default
+  EXPECT_FALSE(fs::exists(downloads / "a.dmg"));
+  Json again = make_plan();
+  Json null_sel = ok("execute_plan", {{"plan", again}, {"selectedItemIds", nullptr}});
+  EXPECT_EQ(null_sel["run"]["itemCount"], 2);
+
+  Json payload = ok("bootstrap_payload");
+  EXPECT_EQ(payload["history"].size(), 3u);
+  EXPECT_EQ(payload["recovery"].size(), 4u);
+  EXPECT_EQ(count_events("plan_executed"), 3);
+  EXPECT_EQ(ok("usage_stats")["totalReclaimedBytes"], 4000);
+}
+
+TEST_F(CommandsTest, PlanPathsOutsideEveryTargetAreSkippedUntouched) {
+  fs::path outside = home.root.path / "elsewhere" / "keep.txt";
+  fs::path inside = home.home / "Downloads" / "old.zip";
+  write_file(outside, 10);
+  write_file(inside, 10);
+  fs::path sneaky = home.home / "Downloads" / ".." / "elsewhere.txt";
+  write_file(home.home / "elsewhere.txt", 10);
+  Json response = ok("execute_plan", {{"plan", plan_for({outside, inside, sneaky})}});
+  EXPECT_EQ(response["run"]["itemCount"], 1);
+  EXPECT_EQ(response["skipped"], Json::array({outside.string(), sneaky.string()}));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(home.home / "elsewhere.txt"));
+  EXPECT_FALSE(fs::exists(inside));
+}
+
+TEST_F(CommandsTest, ExecutionStoppedMidwayStillRecordsWhatMoved) {
+  // A target folder on another file system makes its item's rename fail.
+  fs::path other_fs = fs::path("/dev/shm") / ("orvane-test-" + new_uuid());
+  fs::create_directories(other_fs);
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() { std::error_code ec; fs::remove_all(p, ec); }
+  } cleanup{other_fs};
+  fs::create_symlink(other_fs, home.home / "Projects");
+  fs::path first = home.home / "Downloads" / "first.zip";
+  fs::path second = home.home / "Projects" / "second.zip";
+  write_file(first, 10);
+  write_file(second, 10);
+
+  std::string message = error("execute_plan", {{"plan", plan_for({first, second})}});
+  EXPECT_FALSE(message.empty());
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+  Json payload = ok("bootstrap_payload");
+  ASSERT_EQ(payload["recovery"].size(), 1u);
+  EXPECT_EQ(payload["recovery"][0]["originalPath"], first.string());
+  ASSERT_EQ(payload["history"].size(), 1u);
+  EXPECT_EQ(payload["history"][0]["itemCount"], 1);
+  EXPECT_EQ(count_events("plan_executed"), 1);
+}
+
+TEST_F(CommandsTest, RestoreByIdAndNotAmongTheNewestHundred) {
+  fs::path file = home.home / "Downloads" / "back.zip";
+  write_file(file, 10);
+  Json executed = ok("execute_plan", {{"plan", plan_for({file})}});
+  std::string id = executed["recovery"][0]["id"];
+  Json restored = ok("restore_recovery_item", {{"id", id}});
+  EXPECT_FALSE(restored["restoredAt"].is_null());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(count_events("recovery_restored"), 1);
+  EXPECT_FALSE(ok("bootstrap_payload")["recovery"][0]["restoredAt"].is_null());
+  EXPECT_EQ(error("restore_recovery_item", {{"id", id}}), "This recovery item has already been restored.");
+
+  // An old item pushed out by 100 newer ones is not found.
+  RecoveryItem old_item;
+  old_item.id = new_uuid();
+  old_item.deletedAt = now_utc() - std::chrono::hours(24 * 365);
+  ASSERT_TRUE(upsert_recovery_item(state->db, old_item));
+  for (int i = 0; i < 100; ++i) {
+    RecoveryItem item;
+    item.id = new_uuid();
+    item.deletedAt = now_utc();
+    ASSERT_TRUE(upsert_recovery_item(state->db, item));
+  }
+  ok("update_settings", {{"settings", {{"language", "ko"}}}});
+  EXPECT_EQ(error("restore_recovery_item", {{"id", old_item.id}}), std::string(tr("ko", "recovery.error.notFound")));
+}
+
+TEST_F(CommandsTest, BrokenLockFailsEveryCommandButRestoreNotFound) {
+  ok("update_settings", {{"settings", {{"language", "ja"}}}});
+  EXPECT_THROW(
+      (void)with_settings(*state, [](AppSettings&) { throw std::runtime_error("boom"); }), std::runtime_error);
+  for (const char* command : {"bootstrap_payload", "check_for_updates"})
+    EXPECT_EQ(error(command), kPoisonedLock) << command;
+  EXPECT_EQ(error("run_scan", {{"mode", "demo"}}), kPoisonedLock);
+  EXPECT_EQ(error("update_settings", {{"settings", Json::object()}}), kPoisonedLock);
+  EXPECT_EQ(error("execute_plan", {{"plan", plan_for({})}}), kPoisonedLock);
+  // The one exception: an unknown id is still reported, in English.
+  EXPECT_EQ(error("restore_recovery_item", {{"id", "nope"}}), "Recovery item not found.");
+  // usage_stats does not touch the settings.
+  ok("usage_stats");
+}
+
+}  // namespace
+}  // namespace orvane

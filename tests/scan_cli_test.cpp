@@ -1,0 +1,93 @@
+#include "desktop/scan_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/models.h"
+#include "tests/test_support.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsolatedHome;
+using testing::write_file;
+
+struct CliResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CliResult run(std::vector<std::string> args) {
+  args.insert(args.begin(), "scan");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int status = run_scan_cli(static_cast<int>(argv.size()), argv.data());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  return {status, out, err};
+}
+
+TEST(ScanCli, BadArgumentsGiveUsageAndStatus2) {
+  IsolatedHome home;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--frobnicate"},
+                                        {"--max-depth"},
+                                        {"--max-depth", "ten"},
+                                        {"--max-depth", "-1"},
+                                        {"--lang"}}) {
+    SCOPED_TRACE(args[0]);
+    CliResult r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("usage: orvane scan"), std::string::npos);
+  }
+}
+
+TEST(ScanCli, JsonIsOneScanResponse) {
+  IsolatedHome home;
+  write_file(home.home / "p" / "dist" / "a.js", 9 * 1024 * 1024);
+  CliResult r = run({"--json", "--demo", (home.home / "p").string(), (home.home / "missing").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto j = Json::parse(r.out);
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j.size(), 2u);
+  EXPECT_EQ(j.begin().key(), "report");
+  const Json& report = j["report"];
+  EXPECT_EQ(report["mode"], "demo");
+  ASSERT_EQ(report["findings"].size(), 1u);
+  EXPECT_EQ(report["findings"][0]["name"], "dist");
+  EXPECT_EQ(report["scanTargets"].size(), 2u);
+  EXPECT_EQ(report["scanTargets"][1]["exists"], false);
+  EXPECT_EQ(j["plan"]["reportId"], report["scanId"]);
+  EXPECT_EQ(j["plan"]["items"].size(), 1u);
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);  // one line
+}
+
+TEST(ScanCli, TableListsLargestFirstWithTotalsAndWarnings) {
+  IsolatedHome home;
+  CliResult r = run({"--demo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("SIZE"), std::string::npos);
+  std::size_t docker = r.out.find("Docker data"), pvm = r.out.find("Windows 11.pvm");
+  ASSERT_NE(docker, std::string::npos);
+  ASSERT_NE(pvm, std::string::npos);
+  EXPECT_LT(pvm, docker);  // 16 MiB before 12 MiB
+  EXPECT_NE(r.out.find("16.0 MiB"), std::string::npos);
+  EXPECT_NE(r.out.find("Plan: 7 items"), std::string::npos);
+
+  CliResult all = run({"--demo", "--all"});
+  EXPECT_NE(all.out.find("Plan: 10 items"), std::string::npos);
+
+  CliResult empty = run({(home.home / "nothing-here").string()});
+  ASSERT_EQ(empty.status, 0);
+  EXPECT_NE(empty.out.find("Warning: No high-yield cleanup candidates were found in the selected targets."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane

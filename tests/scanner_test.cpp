@@ -1,0 +1,612 @@
+#include "core/scanner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+#include "core/demo.h"
+#include "core/localize.h"
+#include "core/planner.h"
+#include "core/text.h"
+#include "tests/scan_reference.h"
+#include "tests/test_support.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsolatedHome;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t kDirMin = 256 * MiB, kFileMin = 512 * MiB;
+constexpr std::uint64_t kDemoDirMin = 8 * MiB, kDemoFileMin = 5 * MiB;
+
+void set_age_days(const fs::path& p, int days) {
+  auto when = std::chrono::system_clock::now() - std::chrono::hours(24 * days);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  timespec t[2];
+  t[0].tv_sec = ns / 1'000'000'000;
+  t[0].tv_nsec = ns % 1'000'000'000;
+  t[1] = t[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// A tree described as "path=size" files, "path/" folders, "path->target"
+// links and "path@days" ages, relative to `base`.
+void build(const fs::path& base, std::initializer_list<std::string> entries) {
+  for (const std::string& e : entries) {
+    if (auto arrow = e.find("->"); arrow != std::string::npos) {
+      fs::path link = base / e.substr(0, arrow);
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(e.substr(arrow + 2), link);
+    } else if (auto at = e.find('@'); at != std::string::npos) {
+      set_age_days(base / e.substr(0, at), std::stoi(e.substr(at + 1)));
+    } else if (auto eq = e.find('='); eq != std::string::npos) {
+      write_file(base / e.substr(0, eq), std::stoull(e.substr(eq + 1)));
+    } else {
+      fs::create_directories(base / e);
+    }
+  }
+}
+
+ScanConfig config_for(std::vector<fs::path> roots, bool demo, unsigned depth = 8) {
+  ScanConfig c;
+  c.language = "en";
+  c.roots = std::move(roots);
+  c.demo = demo;
+  c.max_depth = depth;
+  return c;
+}
+
+// "name @ path-relative-to-base = size category" per finding, in report order.
+std::vector<std::string> summary(const ScanReport& r, const fs::path& base) {
+  std::vector<std::string> out;
+  const std::string prefix = base.string() + "/";
+  for (const Finding& f : r.findings) {
+    std::string rel = f.path.starts_with(prefix) ? f.path.substr(prefix.size()) : f.path;
+    out.push_back(f.name + " @ " + rel + " = " + std::to_string(f.expectedBytes) + " " +
+                  std::string(to_string(f.category)));
+  }
+  return out;
+}
+
+ScanReport scan_ok(const ScanConfig& c) {
+  auto r = scan(c);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : ScanReport{};
+}
+
+// Ids and clock readings differ between two scans; everything else must not.
+std::string comparable(ScanReport r) {
+  r.scanId.clear();
+  r.startedAt = r.completedAt = Timestamp{};
+  for (Finding& f : r.findings) f.id.clear();
+  return to_json(r).dump(1);
+}
+
+// ---- classification cases ------------------------------------------------------
+
+struct Case {
+  const char* name;
+  std::vector<std::string> tree;
+  std::vector<std::string> roots;  // relative to the temp folder
+  bool demo;
+  unsigned depth;
+  std::vector<std::string> expected;
+};
+
+std::string sz(std::uint64_t n) { return std::to_string(n); }
+
+// clang-format off
+std::vector<Case> cases() {
+  const std::string dmin = sz(kDirMin), fmin = sz(kFileMin), ddmin = sz(kDemoDirMin),
+                    dfmin = sz(kDemoFileMin);
+  const std::string big = sz(9 * MiB), file600 = sz(600'000'000);
+  return {
+      {"directory at exactly the minimum qualifies",
+       {"p/Caches/a=" + sz(kDirMin - 10), "p/Caches/b=10"},
+       {"p"}, false, 8,
+       {"Caches @ p/Caches = " + dmin + " cache"}},
+      {"directory one byte below the minimum does not",
+       {"p/Caches/a=" + sz(kDirMin - 1)},
+       {"p"}, false, 8,
+       {}},
+      {"file at exactly the minimum qualifies, one byte less does not",
+       {"p/a (1).bin=" + fmin, "p/b (1).bin=" + sz(kFileMin - 1)},
+       {"p"}, false, 8,
+       {"a (1).bin @ p/a (1).bin = " + fmin + " duplicate"}},
+      {"demo minimums",
+       {"p/dist/a=" + ddmin, "p/out/a=" + sz(kDemoDirMin - 1), "p/x (1)=" + dfmin, "p/y (1)=" + sz(kDemoFileMin - 1)},
+       {"p"}, true, 8,
+       {"dist @ p/dist = " + ddmin + " build_artifact", "x (1) @ p/x (1) = " + dfmin + " duplicate"}},
+      {"a root that itself matches is one finding",
+       {"Caches/x/y=" + big, "Caches/dist/z=" + big},
+       {"Caches"}, true, 8,
+       {"Caches @ Caches = " + sz(18 * MiB) + " cache"}},
+      {"Target is not target, and matches nothing by name",
+       {"p/Cargo.toml=1", "p/Target/a=" + big},
+       {"p"}, true, 8,
+       {}},
+      {"target beside Cargo.toml",
+       {"p/Cargo.toml=1", "p/target/debug/a=" + big},
+       {"p"}, true, 8,
+       {"Rust target @ p/target = " + big + " build_artifact"}},
+      {"Cargo.toml may be a folder",
+       {"p/Cargo.toml/", "p/target/a=" + big},
+       {"p"}, true, 8,
+       {"Rust target @ p/target = " + big + " build_artifact"}},
+      {"a dangling Cargo.toml link does not count",
+       {"p/Cargo.toml->nowhere", "p/target/a=" + big},
+       {"p"}, true, 8,
+       {}},
+      {"target without Cargo.toml falls through to Docker",
+       {"docker/p/target/a=" + big},
+       {"docker/p/target"}, true, 8,
+       {"Docker data @ docker/p/target = " + big + " docker_data"}},
+      {"docker in a parent folder's name makes the folder Docker data",
+       {"my-docker-stuff/volumes/a=" + big},
+       {"my-docker-stuff/volumes"}, true, 8,
+       {"Docker data @ my-docker-stuff/volumes = " + big + " docker_data"}},
+      {".dockerignore at the end is not Docker",
+       {"p/x.dockerignore/a=" + big},
+       {"p/x.dockerignore"}, true, 8,
+       {}},
+      {"build inside a recorded dist is never reported; dist inside a project is",
+       {"proj/src/a=1", "proj/dist/build/a=" + big, "proj/dist/b=" + big},
+       {"proj"}, true, 8,
+       {"dist @ proj/dist = " + sz(18 * MiB) + " build_artifact"}},
+      {"Build matches regardless of case",
+       {"p/Build/a=" + big},
+       {"p"}, true, 8,
+       {"Build @ p/Build = " + big + " build_artifact"}},
+      {"a folder at exactly max_depth is measured through its whole subtree",
+       {"r/dist/x/y/z/a=" + big},
+       {"r"}, true, 1,
+       {"dist @ r/dist = " + big + " build_artifact"}},
+      {"nothing deeper than max_depth is examined",
+       {"r/a/dist/a=" + big, "r/a/b (1)=" + big},
+       {"r"}, true, 1,
+       {}},
+      {"max_depth 0 examines only the root",
+       {"Caches/dist/a=" + big},
+       {"Caches"}, true, 0,
+       {"Caches @ Caches = " + big + " cache"}},
+      {"a link to a big folder is only a link",
+       {"big/Caches/a=" + big, "r/link->../big/Caches"},
+       {"r"}, true, 8,
+       {}},
+      {"a root that is a link is followed, but is itself only a link",
+       {"big/Caches/dist/a=" + big, "r->big/Caches"},
+       {"r"}, true, 8,
+       {"dist @ r/dist = " + big + " build_artifact"}},
+      {"codex backup sessions",
+       {"h/.codex/backup/s1/a=" + big, "h/.claude/backup/s2/a=" + big},
+       {"h/.codex/backup", "h/.claude/backup"}, true, 8,
+       {"s1 @ h/.codex/backup/s1 = " + big + " ai_backup", "s2 @ h/.claude/backup/s2 = " + big + " ai_backup"}},
+      {"cache by location",
+       {"h/Library/Caches/com.app/a=" + big},
+       {"h/Library/Caches/com.app"}, true, 8,
+       {"com.app @ h/Library/Caches/com.app = " + big + " cache"}},
+      {"virtual machines: bundle, location and disk image",
+       {"v/Win.PVM/a=" + big, "v/VMware/x/a=" + big, "v/disk.qcow2=" + big},
+       {"v/Win.PVM", "v/VMware", "v/disk.qcow2"}, true, 8,
+       {"Win.PVM @ v/Win.PVM = " + big + " virtual_machine",
+        "x @ v/VMware/x = " + big + " virtual_machine",
+        "disk.qcow2 @ v/disk.qcow2 = " + big + " virtual_machine"}},
+      {"installer: stale wins over duplicate, recent is a duplicate, (Copy) is neither",
+       {"Downloads/Setup (1).dmg=" + sz(600'000'001), "Downloads/Setup (1).dmg@40",
+        "Downloads/New (1).dmg=" + file600, "Downloads/New (1).dmg@1",
+        "Downloads/Setup (Copy).dmg=" + file600, "Downloads/Setup (Copy).dmg@1"},
+       {"Downloads"}, false, 8,
+       {"Setup (1).dmg @ Downloads/Setup (1).dmg = " + sz(600'000'001) + " download_installer",
+        "New (1).dmg @ Downloads/New (1).dmg = " + file600 + " duplicate"}},
+      {"a recent zip under downloads/old is stale by name",
+       {"Downloads/old/tool.zip=" + file600, "Downloads/old/tool.zip@1"},
+       {"Downloads"}, false, 8,
+       {"tool.zip @ Downloads/old/tool.zip = " + file600 + " download_installer"}},
+      {"outside downloads an old dmg is no installer in normal mode",
+       {"Other/Setup.dmg=" + file600, "Other/Setup.dmg@40"},
+       {"Other"}, false, 8,
+       {}},
+      {"in demo mode the folder condition is waived",
+       {"Other/Setup.dmg=" + big, "Other/Setup.dmg@40"},
+       {"Other"}, true, 8,
+       {"Setup.dmg @ Other/Setup.dmg = " + big + " download_installer"}},
+      {"equal sizes keep discovery order",
+       {"z/dist/a=" + big, "a/dist/a=" + big},
+       {"z", "a"}, true, 8,
+       {"dist @ z/dist = " + big + " build_artifact", "dist @ a/dist = " + big + " build_artifact"}},
+      {"overlapping roots give each finding once",
+       {"p/dist/a=" + big, "p/x (1)=" + big},
+       {"p", "p/dist", "p/", "p"}, true, 8,
+       {"dist @ p/dist = " + big + " build_artifact", "x (1) @ p/x (1) = " + big + " duplicate"}},
+      {"a later wider root still counts what an earlier finding holds",
+       {"Caches/sub/dist/a=" + big, "Caches/b=1"},
+       {"Caches/sub", "Caches"}, true, 8,
+       {"Caches @ Caches = " + sz(9 * MiB + 1) + " cache", "dist @ Caches/sub/dist = " + big + " build_artifact"}},
+      {"a root that is a file",
+       {"d/old.zip=" + big},
+       {"d/old.zip"}, true, 8,
+       {"old.zip @ d/old.zip = " + big + " download_installer"}},
+  };
+}
+// clang-format on
+
+TEST(Scanner, ClassifiesByTheOrderedRules) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    for (const std::string& e : c.tree) build(tmp.path, {e});
+    std::vector<fs::path> roots;
+    for (const std::string& r : c.roots) roots.push_back(tmp.path / r);
+    ScanReport report = scan_ok(config_for(roots, c.demo, c.depth));
+    EXPECT_EQ(summary(report, tmp.path), c.expected);
+    ScanReport expected = testing::reference_scan(config_for(roots, c.demo, c.depth));
+    EXPECT_EQ(summary(expected, tmp.path), c.expected) << "reference";
+  }
+}
+
+// Every rule's fixed fields and texts, and the mode-dependent VM confidence.
+TEST(Scanner, FindingFieldsPerRule) {
+  struct Row {
+    std::string tree, root;
+    bool demo;
+    const char* name;
+    FindingCategory category;
+    RiskLevel risk;
+    ActionKind action;
+    float confidence;
+    std::vector<std::string> tags;
+    const char* texts;
+  };
+  const std::string big = std::to_string(9 * MiB);
+  // clang-format off
+  const std::vector<Row> rows = {
+      {".codex/backup/s/a=" + big, ".codex/backup/s", true, "s",
+       FindingCategory::ai_backup, RiskLevel::archive, ActionKind::quarantine, 0.97f,
+       {"ai", "backup"}, "finding.ai"},
+      {"p/target/a=" + big, "p/target", true, "Rust target",
+       FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine, 0.99f,
+       {"rust", "build"}, "finding.rust"},
+      {"coverage/a=" + big, "coverage", true, "coverage",
+       FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine, 0.92f,
+       {"build", "rebuildable"}, "finding.build"},
+      {"Temp/a=" + big, "Temp", true, "Temp",
+       FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine, 0.90f, {"cache"}, "finding.cache"},
+      {"docker/a=" + big, "docker", true, "Docker data",
+       FindingCategory::docker_data, RiskLevel::cautious, ActionKind::guided_cleanup, 0.95f,
+       {"docker"}, "finding.docker"},
+      {"a.vhdx/a=" + big, "a.vhdx", true, "a.vhdx",
+       FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only, 0.99f,
+       {"vm"}, "finding.vm"},
+      {"a.vhdx/a=" + std::to_string(kDirMin), "a.vhdx", false, "a.vhdx",
+       FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only, 0.96f,
+       {"vm"}, "finding.vm"},
+      {"old.exe=" + big, "old.exe", true, "old.exe",
+       FindingCategory::download_installer, RiskLevel::archive, ActionKind::quarantine, 0.89f,
+       {"downloads", "installer"}, "finding.installer"},
+      {"x (copy).iso=" + big, "x (copy).iso", true, "x (copy).iso",
+       FindingCategory::duplicate, RiskLevel::archive, ActionKind::quarantine, 0.65f,
+       {"duplicate"}, "finding.duplicate"},
+      {"a.qcow2=" + big, "a.qcow2", true, "a.qcow2",
+       FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only, 0.97f,
+       {"vm"}, "finding.vmFile"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tree);
+    TempDir tmp;
+    build(tmp.path, {row.tree});
+    if (row.root == "p/target") build(tmp.path, {"p/Cargo.toml=1"});
+    struct stat st;
+    ASSERT_EQ(::lstat((tmp.path / row.root).c_str(), &st), 0);
+    ScanReport r = scan_ok(config_for({tmp.path / row.root}, row.demo));
+    ASSERT_EQ(r.findings.size(), 1u);
+    const Finding& f = r.findings[0];
+    std::string k = row.texts;
+    EXPECT_EQ(f.id.size(), 36u);
+    EXPECT_EQ(f.name, row.name);
+    EXPECT_EQ(f.path, (tmp.path / row.root).string());
+    EXPECT_EQ(f.category, row.category);
+    EXPECT_EQ(f.risk, row.risk);
+    EXPECT_EQ(f.action, row.action);
+    EXPECT_EQ(f.confidence, row.confidence);
+    EXPECT_EQ(f.tags, row.tags);
+    EXPECT_EQ(f.reason, en(k + ".reason"));
+    EXPECT_EQ(f.impact, en(k + ".impact"));
+    EXPECT_EQ(f.accessHint, std::optional<std::string>(std::string(en(k + ".access"))));
+    EXPECT_FALSE(f.reason.empty());
+    Timestamp mtime(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    EXPECT_EQ(f.modifiedAt, std::optional<Timestamp>(mtime));
+  }
+}
+
+TEST(Scanner, TextsFollowTheLanguage) {
+  TempDir tmp;
+  build(tmp.path, {"docker/a=" + std::to_string(9 * MiB)});
+  ScanConfig c = config_for({tmp.path / "docker", tmp.path / "missing"}, true);
+  c.language = "ja";
+  ScanReport r = scan_ok(c);
+  ASSERT_EQ(r.findings.size(), 1u);
+  EXPECT_EQ(r.findings[0].name, tr("ja", "finding.docker.name"));
+  EXPECT_EQ(r.findings[0].reason, tr("ja", "finding.docker.reason"));
+}
+
+TEST(Scanner, ReportTotalsHotspotsAndTargets) {
+  TempDir tmp;
+  // Seven findings of distinct sizes; the VM image counts in the total only.
+  build(tmp.path, {"r/a (1)=" + std::to_string(5 * MiB), "r/b (1)=" + std::to_string(6 * MiB),
+                   "r/c (1)=" + std::to_string(7 * MiB), "r/d (1)=" + std::to_string(8 * MiB),
+                   "r/e (1)=" + std::to_string(9 * MiB), "r/docker/x=" + std::to_string(10 * MiB),
+                   "r/vm.qcow2=" + std::to_string(11 * MiB)});
+  ScanReport r = scan_ok(config_for({tmp.path / "r", tmp.path / "nope"}, true));
+  EXPECT_EQ(r.mode, ScanMode::demo);
+  ASSERT_EQ(r.findings.size(), 7u);
+  EXPECT_EQ(r.totalBytes, 56 * MiB);
+  EXPECT_EQ(r.reclaimableBytes, 45 * MiB);
+  ASSERT_EQ(r.hotspots.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(r.hotspots[i].label, r.findings[i].name);
+    EXPECT_EQ(r.hotspots[i].path, r.findings[i].path);
+    EXPECT_EQ(r.hotspots[i].sizeBytes, r.findings[i].expectedBytes);
+  }
+  EXPECT_EQ(r.findings.back().name, "a (1)");
+  EXPECT_TRUE(r.warnings.empty());
+  ASSERT_EQ(r.scanTargets.size(), 2u);
+  EXPECT_EQ(r.scanTargets[0],
+            (ScanTarget{"custom-0", "r", (tmp.path / "r").string(), "custom", {"linux"}, true, true}));
+  EXPECT_EQ(r.scanTargets[1].id, "custom-1");
+  EXPECT_FALSE(r.scanTargets[1].exists);
+  EXPECT_LE(r.startedAt, r.completedAt);
+}
+
+TEST(Scanner, NoFindingsGivesOneWarningAndTheFullTargetList) {
+  TempDir tmp;
+  ScanReport r = scan_ok(config_for({tmp.path / "a", tmp.path / "b", "/"}, false, 0));
+  EXPECT_TRUE(r.findings.empty());
+  EXPECT_TRUE(r.hotspots.empty());
+  EXPECT_EQ(r.totalBytes, 0u);
+  EXPECT_EQ(r.reclaimableBytes, 0u);
+  EXPECT_EQ(r.mode, ScanMode::focused);
+  ASSERT_EQ(r.scanTargets.size(), 3u);
+  EXPECT_EQ(r.scanTargets[2].label, "/");  // no final component: the whole path
+  EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(en("scan.warning.noCandidates"))});
+}
+
+TEST(Scanner, InvalidUtf8NamesAreReportedWithReplacementCharacters) {
+  TempDir tmp;
+  fs::path dir = tmp.path / ".codex" / "backup";
+  // Two folders whose names differ only in invalid bytes share one path text.
+  // Whichever comes first is the finding; the second is dropped, so its
+  // contents are examined, and its "x (1)" is reported even though the first
+  // folder held one with the same path text.
+  const std::string six = std::to_string(6 * MiB), three = std::to_string(3 * MiB);
+  build(dir, {"s\xff/x (1)=" + six, "s\xff/a=" + three, "s\xfe/x (1)=" + six, "s\xfe/b=" + three});
+  ScanConfig c = config_for({dir}, true);
+  ScanReport r = scan_ok(c);
+  EXPECT_EQ(summary(r, dir), (std::vector<std::string>{"s\xEF\xBF\xBD @ s\xEF\xBF\xBD = 9437184 ai_backup",
+                                                       "x (1) @ s\xEF\xBF\xBD/x (1) = 6291456 duplicate"}));
+  EXPECT_EQ(summary(testing::reference_scan(c), dir), summary(r, dir));
+}
+
+TEST(Scanner, VeryDeepTrees) {
+  TempDir tmp;
+  std::string chain;
+  for (int i = 0; i < 130; ++i) chain += "d/";
+  const std::string big = std::to_string(9 * MiB);
+  build(tmp.path, {chain + "dist/a=" + big, chain.substr(0, 240) + "x (1)=" + big});
+  for (unsigned depth : {8u, 125u, 200u}) {
+    SCOPED_TRACE(depth);
+    ScanConfig c = config_for({tmp.path / "d"}, true, depth);
+    ScanReport r = scan_ok(c);
+    EXPECT_EQ(comparable(r), comparable(testing::reference_scan(c)));
+    EXPECT_EQ(r.findings.size(), depth == 200 ? 2u : depth == 125 ? 1u : 0u);
+  }
+}
+
+// ---- the one-pass scanner against the plain reference on generated trees ---------
+
+struct Generator {
+  std::mt19937 rng;
+  fs::path base;
+  std::vector<fs::path> dirs;
+  std::vector<fs::path> files;
+  std::vector<fs::path> links;
+  bool demo;
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
+  bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
+
+  std::uint64_t size() {
+    const std::uint64_t dmin = demo ? kDemoDirMin : kDirMin, fmin = demo ? kDemoFileMin : kFileMin;
+    const std::uint64_t sizes[] = {0,        1,        4096, fmin - 1, fmin,     fmin + 1, dmin / 3,
+                                   dmin / 2, dmin - 1, dmin, dmin / 4, 2 * fmin, fmin / 2};
+    return sizes[pick(std::size(sizes))];
+  }
+
+  void tree(const fs::path& dir, int depth) {
+    static const char* const dir_names[] = {
+        "target",     "Target",      "dist",           "build",      "Build",
+        "out",        "coverage",    "Caches",         "temp",       "docker",
+        "my-docker",  "DerivedData", ".codex",         "backup",     ".claude",
+        "Library",    "Parallels",   "vmware",         "VirtualBox", "Win.pvm",
+        "disk.QCOW2", "x.vhdx",      "Downloads",      "downloads",  "old",
+        "src",        "lib",         "node_modules",   "a",          "b",
+        "c",          "Cargo.toml",  "x.dockerignore", "AppData",    "Local",
+        "s\xff",      "s\xfe",       "\xc4\xb0ndir"};
+    static const char* const file_names[] = {"Cargo.toml",
+                                             "setup.dmg",
+                                             "Setup (1).dmg",
+                                             "Setup (Copy).dmg",
+                                             "report (copy).pdf",
+                                             "disk.qcow2",
+                                             "img.vmdk",
+                                             "a.zip",
+                                             "old.zip",
+                                             "tool.PKG",
+                                             "data.bin",
+                                             ".dockerignore",
+                                             "x.vsix",
+                                             "f.exe",
+                                             "Cache.db",
+                                             "f (1)\xff",
+                                             "f (1)\xfe",
+                                             "m.apk",
+                                             "n.msi",
+                                             "plain",
+                                             "z"};
+    const int fan = static_cast<int>(pick(depth == 0 ? 7 : 5));
+    for (int i = 0; i < fan; ++i) {
+      fs::path child = dir / dir_names[pick(std::size(dir_names))];
+      if (fs::exists(fs::symlink_status(child))) continue;
+      fs::create_directory(child);
+      dirs.push_back(child);
+      if (depth < 5 && chance(0.75)) tree(child, depth + 1);
+    }
+    const int nfiles = static_cast<int>(pick(5));
+    for (int i = 0; i < nfiles; ++i) {
+      fs::path f = dir / file_names[pick(std::size(file_names))];
+      if (fs::exists(fs::symlink_status(f))) continue;
+      write_file(f, size());
+      set_age_days(f, chance(0.5) ? 45 : 1);
+      files.push_back(f);
+    }
+  }
+
+  void make_links() {
+    const int n = static_cast<int>(pick(6));
+    for (int i = 0; i < n && !dirs.empty(); ++i) {
+      static const char* const link_names[] = {"link",   "Cargo.toml", "dist",
+                                               "Caches", "x.qcow2",    "old (1).zip"};
+      fs::path at = dirs[pick(dirs.size())] / link_names[pick(std::size(link_names))];
+      if (fs::exists(fs::symlink_status(at))) continue;
+      int kind = static_cast<int>(pick(3));
+      if (kind == 0) fs::create_directory_symlink(dirs[pick(dirs.size())], at);
+      if (kind == 1 && !files.empty()) fs::create_symlink(files[pick(files.size())], at);
+      if (kind == 2) fs::create_symlink(base / "does-not-exist", at);
+      if (fs::exists(fs::symlink_status(at))) links.push_back(at);
+    }
+  }
+
+  std::vector<fs::path> roots() {
+    std::vector<fs::path> out;
+    const int n = 1 + static_cast<int>(pick(4));
+    for (int i = 0; i < n; ++i) {
+      switch (pick(7)) {
+        case 6:
+          if (!links.empty()) out.push_back(links[pick(links.size())]);
+          break;
+        case 0:
+          out.push_back(base);
+          break;
+        case 1:
+          out.push_back(base.string() + "/");
+          break;
+        case 2:
+          out.push_back(base / "missing");
+          break;
+        case 3:
+          if (!files.empty()) out.push_back(files[pick(files.size())]);
+          break;
+        default:
+          if (!dirs.empty()) out.push_back(dirs[pick(dirs.size())]);
+          break;
+      }
+    }
+    return out;
+  }
+};
+
+TEST(Scanner, MatchesTheReferenceOnGeneratedTrees) {
+  int total_findings = 0;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir tmp;
+    Generator g{std::mt19937(seed), tmp.path / "t", {}, {}, {}, seed % 3 != 0};
+    fs::create_directory(g.base);
+    g.tree(g.base, 0);
+    g.make_links();
+    for (unsigned depth : {0u, 1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE("depth " + std::to_string(depth));
+      ScanConfig c = config_for(g.roots(), g.demo, depth);
+      ScanReport mine = scan_ok(c);
+      ScanReport ref = testing::reference_scan(c);
+      total_findings += static_cast<int>(mine.findings.size());
+      ASSERT_EQ(comparable(mine), comparable(ref));
+    }
+  }
+  EXPECT_GT(total_findings, 100);  // the trees do exercise the rules
+}
+
+// ---- the demo workspace ----------------------------------------------------------
+
+TEST(DemoWorkspace, DemoScanShowsEveryRule) {
+  IsolatedHome home;
+  ScanConfig c;
+  c.language = "en";
+  c.demo = true;
+  c.max_depth = 10;
+  ScanReport r = scan_ok(c);
+  ASSERT_EQ(r.scanTargets.size(), 1u);
+  const fs::path root = home.data / "demo-workspace";
+  EXPECT_EQ(r.scanTargets[0].path, root.string());
+  EXPECT_EQ(summary(r, root),
+            (std::vector<std::string>{
+                "Windows 11.pvm @ VMs/Windows 11.pvm = 16778240 virtual_machine",             // D6
+                "Docker data @ Library/Containers/com.docker.docker = 12582912 docker_data",  // D5
+                "dist @ projects/web-app/dist = 11534336 build_artifact",                     // D3
+                "Rust target @ projects/rust-cli/target = 11010048 build_artifact",           // D2
+                "ubuntu-dev.qcow2 @ VMs/ubuntu-dev.qcow2 = 10485760 virtual_machine",         // F3
+                "2025-10-sessions @ .codex/backup/2025-10-sessions = 9535488 ai_backup",      // D1
+                "Caches @ Library/Caches = 9437184 cache",                                    // D4
+                "Figma-124.1.dmg @ Downloads/Figma-124.1.dmg = 7340032 download_installer",   // F1
+                "Slack-4.41 (1).dmg @ Downloads/Slack-4.41 (1).dmg = 6291456 duplicate",      // F2
+                "Quarterly Report (copy).pdf @ Downloads/Quarterly Report (copy).pdf = 5242880 duplicate"}));
+  EXPECT_EQ(comparable(r), comparable(testing::reference_scan(c)));
+
+  Plan plan = build_plan(r, AppSettings{});
+  EXPECT_EQ(plan.items.size(), 7u);
+  EXPECT_EQ(plan.safeItemCount, 7u);
+
+  // Sparse: the sample takes almost no disk.
+  std::uintmax_t blocks = 0;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st;
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    blocks += static_cast<std::uintmax_t>(st.st_blocks);
+  }
+  EXPECT_LT(blocks * 512, 2 * MiB);
+}
+
+TEST(DemoWorkspace, CreatedOnlyWhenMissing) {
+  IsolatedHome home;
+  const fs::path root = demo_root();
+  EXPECT_EQ(root, home.data / "demo-workspace");
+  const fs::path installer = root / "Downloads" / "Figma-124.1.dmg";
+  ASSERT_TRUE(fs::exists(installer));
+  auto age = std::chrono::file_clock::now() - fs::last_write_time(installer);
+  EXPECT_GT(age, std::chrono::hours(24 * 44));
+  EXPECT_TRUE(fs::is_symlink(root / "Downloads" / "latest.dmg"));
+
+  // A demo plan moved something out: the workspace is not refreshed.
+  fs::remove_all(root / "projects");
+  EXPECT_EQ(demo_root(), root);
+  EXPECT_FALSE(fs::exists(root / "projects"));
+  // Another process won the race: its folder is kept.
+  EXPECT_TRUE(materialize_demo_workspace(root).ok());
+  EXPECT_FALSE(fs::exists(root / "projects"));
+  // No partial folders are left behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(home.data)) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace orvane

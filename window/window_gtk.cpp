@@ -1,0 +1,533 @@
+// Window backend for Linux: GTK 3 and WebKitGTK 4.1.
+//
+// Threads: every GTK, WebKit and JSC object is used on the thread that runs
+// run_window (the UI thread). A page call is read there, handed to a fresh
+// worker thread that runs the command handler, and the reply travels back
+// through g_idle_add to be returned to the page on the UI thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "desktop/assets.h"
+#include "window/window.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kScheme = "orvane";
+constexpr const char* kHost = "app";
+constexpr const char* kEntryUri = "orvane://app/index.html";
+constexpr const char* kChannel = "orvane";
+// Screenshot mode: how long the page must stay quiet (loaded, at least one
+// call made, no call pending, no call answered) before it counts as drawn.
+constexpr gint64 kQuietMicros = 700 * 1000;
+
+// Defines window.__ORVANE__.invoke. A reply is "R" + JSON result text or
+// "E" + error text, so results keep their key order and errors stay strings.
+constexpr const char* kBridgeScript = R"JS((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.orvane;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const text = (e) => (typeof e === "string" ? e : String((e && e.message) || e));
+  function invoke(command, args) {
+    let json;
+    try {
+      json = JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (e) {
+      return Promise.reject(text(e));
+    }
+    return post({ command: String(command), args: json }).then(
+      (reply) => {
+        const body = String(reply).slice(1);
+        if (String(reply).charAt(0) !== "R") throw body;
+        try {
+          return JSON.parse(body);
+        } catch (e) {
+          throw "invalid reply: " + text(e);
+        }
+      },
+      (e) => {
+        throw text(e);
+      });
+  }
+  Object.defineProperty(window, "__ORVANE__", {
+    value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false,
+  });
+})();)JS";
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = -1;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const char* uri) {
+  if (!uri) return std::nullopt;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return std::nullopt;
+  Origin o;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if (scheme) {
+    char* s = g_ascii_strdown(scheme, -1);
+    o.scheme = s;
+    g_free(s);
+  }
+  if (host) {
+    char* h = g_ascii_strdown(host, -1);
+    o.host = h;
+    g_free(h);
+  }
+  o.port = g_uri_get_port(parsed);
+  if (o.port == -1 && o.scheme == "http") o.port = 80;
+  if (o.port == -1 && o.scheme == "https") o.port = 443;
+  g_uri_unref(parsed);
+  return o;
+}
+
+bool is_web_uri(const char* uri) {
+  auto o = origin_of(uri);
+  return o && (o->scheme == "http" || o->scheme == "https") && !o->host.empty();
+}
+
+std::string valid_utf8(const std::string& s) {
+  char* v = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  std::string out = v;
+  g_free(v);
+  return out;
+}
+
+struct Call {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  std::thread worker;
+};
+
+struct Run;
+
+// Outlives `Run` if the window goes away while WebKit still draws.
+struct Snapshot {
+  Run* run;
+};
+
+struct Run {
+  Run(const WindowOptions& o, const InvokeHandler& h, Origin origin)
+      : options(o), handler(h), own(std::move(origin)) {}
+  const WindowOptions& options;
+  const InvokeHandler& handler;
+  Origin own;
+  GMainLoop* loop = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool closed = false;
+
+  std::map<std::uint64_t, Call> calls;  // UI thread only
+  std::uint64_t next_call = 1;
+  std::atomic<int> replies_in_flight{0};  // idle callbacks posted but not yet run
+
+  // Screenshot mode.
+  bool loaded = false;
+  bool shooting = false;
+  Snapshot* snapshot = nullptr;  // the pending snapshot request, if any
+  gint64 last_activity = 0;
+  guint poll_source = 0;
+  guint timeout_source = 0;
+  std::optional<std::string> error;
+};
+
+struct Answer {
+  Run* run;
+  std::uint64_t id;
+  std::string tagged;  // "R" + JSON or "E" + error text
+};
+
+void finish(Run* run, std::optional<std::string> error) {
+  if (error && !run->error) run->error = std::move(error);
+  if (run->window) gtk_widget_destroy(run->window);  // "destroy" quits the loop
+}
+
+bool page_is_ours(const Run* run) {
+  auto o = origin_of(webkit_web_view_get_uri(run->view));
+  return o && *o == run->own;
+}
+
+// ---- page files -------------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  auto origin = origin_of(webkit_uri_scheme_request_get_uri(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = origin && origin->host == kHost && path ? find_asset(path) : nullptr;
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+  std::string mime(asset->mime);
+  std::string base = mime.substr(0, mime.find(';'));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, base.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (base == "text/html") {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(kPageContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// ---- bridge -----------------------------------------------------------------
+
+gboolean deliver_answer(gpointer data) {
+  std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+  Run* run = answer->run;
+  auto it = run->calls.find(answer->id);
+  if (it != run->calls.end()) {
+    Call& call = it->second;
+    if (run->closed) {
+      webkit_script_message_reply_return_error_message(call.reply, "the window was closed");
+    } else {
+      std::string text = valid_utf8(answer->tagged);
+      GBytes* bytes = g_bytes_new(text.data(), text.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(call.context, bytes);
+      webkit_script_message_reply_return_value(call.reply, value);
+      g_object_unref(value);
+      g_bytes_unref(bytes);
+    }
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.context);
+    if (call.worker.joinable()) call.worker.join();  // it has just posted this answer and ends
+    run->calls.erase(it);
+  }
+  run->last_activity = g_get_monotonic_time();
+  run->replies_in_flight.fetch_sub(1);
+  return G_SOURCE_REMOVE;
+}
+
+void work(Run* run, std::uint64_t id, std::string command, std::string args) {
+  std::string tagged;
+  try {
+    InvokeReply reply = run->handler(command, args);
+    switch (reply.kind) {
+      case InvokeReply::Kind::ok:
+        tagged = "R" + reply.text;
+        break;
+      case InvokeReply::Kind::error:
+        tagged = "E" + reply.text;
+        break;
+      case InvokeReply::Kind::unknown_command:
+        tagged = "E" + ("unknown command: " + command);
+        break;
+    }
+  } catch (const std::exception& e) {
+    tagged = std::string("Einternal error: ") + e.what();
+  } catch (...) {
+    tagged = "Einternal error";
+  }
+  run->replies_in_flight.fetch_add(1);
+  // Default priority, not idle: a busy web view (redraws) must not starve replies.
+  g_idle_add_full(G_PRIORITY_DEFAULT, deliver_answer, new Answer{run, id, std::move(tagged)}, nullptr);
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  Run* run = static_cast<Run*>(data);
+  if (run->closed || !page_is_ours(run)) {
+    webkit_script_message_reply_return_error_message(reply, "refused: not Orvane's page");
+    return TRUE;
+  }
+  std::optional<std::string> command, args;
+  if (jsc_value_is_object(value)) {
+    command = string_property(value, "command");
+    args = string_property(value, "args");
+  }
+  if (!command || !args) {
+    webkit_script_message_reply_return_error_message(reply, "invalid call: expected {command, args}");
+    return TRUE;
+  }
+  const std::uint64_t id = run->next_call++;
+  Call& call = run->calls[id];
+  call.reply = webkit_script_message_reply_ref(reply);
+  call.context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  run->last_activity = g_get_monotonic_time();
+  try {
+    call.worker = std::thread(work, run, id, std::move(*command), std::move(*args));
+  } catch (const std::system_error& e) {
+    webkit_script_message_reply_return_error_message(
+        call.reply, (std::string("cannot start a worker: ") + e.what()).c_str());
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.context);
+    run->calls.erase(id);
+  }
+  return TRUE;
+}
+
+// ---- navigation -------------------------------------------------------------
+
+void open_outside(Run* run, const char* uri) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(run->window), uri, GDK_CURRENT_TIME, &error)) {
+    g_printerr("could not open %s: %s\n", uri, error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}
+
+// Only Orvane's own page is shown. Web links meant to leave the page (a new
+// window, or a clicked link) open in the default browser; everything else is
+// refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  Run* run = static_cast<Run*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto origin = origin_of(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && origin && *origin == run->own) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  bool leaving = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                 webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (leaving && is_web_uri(uri) && !(origin && *origin == run->own)) open_outside(run, uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// ---- screenshot mode --------------------------------------------------------
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Snapshot> job(static_cast<Snapshot*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  Run* run = job->run;
+  if (!run) {
+    if (surface) cairo_surface_destroy(surface);
+    g_clear_error(&error);
+    return;
+  }
+  run->snapshot = nullptr;
+  if (!surface) {
+    std::string message =
+        std::string("cannot take the screenshot: ") + (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    finish(run, message);
+    return;
+  }
+  cairo_status_t status = cairo_surface_write_to_png(surface, run->options.screenshot_path.c_str());
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    finish(run, run->options.screenshot_path + ": " + cairo_status_to_string(status));
+    return;
+  }
+  finish(run, std::nullopt);
+}
+
+gboolean poll_ready(gpointer data) {
+  Run* run = static_cast<Run*>(data);
+  if (run->shooting || run->closed) return G_SOURCE_CONTINUE;
+  // The page asks for its data as soon as it starts: wait for that first call
+  // too, so a slow start is never photographed half drawn.
+  if (run->loaded && run->next_call > 1 && run->calls.empty() && run->replies_in_flight.load() == 0 &&
+      g_get_monotonic_time() - run->last_activity >= kQuietMicros) {
+    run->shooting = true;
+    run->snapshot = new Snapshot{run};
+    webkit_web_view_get_snapshot(run->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_snapshot, run->snapshot);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_timeout(gpointer data) {
+  Run* run = static_cast<Run*>(data);
+  run->timeout_source = 0;
+  std::string why = !run->loaded ? " (the page did not finish loading)"
+                    : !run->calls.empty()
+                        ? " (" + std::to_string(run->calls.size()) + " command calls still running)"
+                        : "";
+  finish(run, "the page did not get ready within " + std::to_string(run->options.screenshot_timeout_seconds) +
+                  " seconds" + why);
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  Run* run = static_cast<Run*>(data);
+  if (event == WEBKIT_LOAD_STARTED) run->loaded = false;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    run->loaded = true;
+    run->last_activity = g_get_monotonic_time();
+  }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  Run* run = static_cast<Run*>(data);
+  bool interrupted = error->domain == WEBKIT_POLICY_ERROR ||
+                     g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (!run->options.screenshot_path.empty() && !interrupted) {
+    finish(run, std::string("cannot load ") + uri + ": " + error->message);
+  }
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  Run* run = static_cast<Run*>(data);
+  if (!run->options.screenshot_path.empty()) finish(run, "the page's web process ended");
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  Run* run = static_cast<Run*>(data);
+  g_signal_handlers_disconnect_by_data(run->view, run);
+  if (run->snapshot) run->snapshot->run = nullptr;
+  run->window = nullptr;
+  run->view = nullptr;
+  run->closed = true;
+  g_main_loop_quit(run->loop);
+}
+
+Result<Origin> own_origin(const WindowOptions& options) {
+  if (options.dev_url.empty()) return Origin{kScheme, kHost, -1};
+  auto o = origin_of(options.dev_url.c_str());
+  bool local = o && (o->scheme == "http" || o->scheme == "https") &&
+               (o->host == "127.0.0.1" || o->host == "localhost" || o->host == "::1");
+  if (!local) {
+    return fail(
+        "the development page must be on this machine (http://127.0.0.1:PORT or http://localhost:PORT): " +
+        options.dev_url);
+  }
+  return *o;
+}
+
+}  // namespace
+
+WindowOptions window_options_from_env() {
+  WindowOptions options;
+  if (const char* url = std::getenv("ORVANE_DEV_URL"); url && *url) options.dev_url = url;
+  return options;
+}
+
+Status run_window(const WindowOptions& options, InvokeHandler handler) {
+  auto own = own_origin(options);
+  if (!own) return fail(own.error());
+  static const bool named = [&options] {
+    if (!g_get_prgname()) g_set_prgname("orvane");
+    g_set_application_name(options.title.c_str());
+    return true;
+  }();
+  (void)named;
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+
+  Run run{options, handler, *own};
+  run.loop = g_main_loop_new(nullptr, FALSE);
+
+  // The page keeps nothing of its own, so the web view stores nothing either.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(on_script_message),
+                   &run);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+  auto add_script = [content](const char* source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(kBridgeScript);
+  if (!options.extra_script.empty()) add_script(options.extra_script.c_str());
+
+  run.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_signal_connect(run.view, "decide-policy", G_CALLBACK(on_decide_policy), &run);
+  g_signal_connect(run.view, "load-changed", G_CALLBACK(on_load_changed), &run);
+  g_signal_connect(run.view, "load-failed", G_CALLBACK(on_load_failed), &run);
+  g_signal_connect(run.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run);
+
+  // One fixed-size window: the size request and min = max hints pin it.
+  run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(run.window);
+  gtk_widget_set_name(run.window, "main");
+  gtk_window_set_role(window, "main");
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_decorated(window, TRUE);
+  gtk_widget_set_size_request(GTK_WIDGET(run.view), options.width, options.height);
+  gtk_window_set_default_size(window, options.width, options.height);
+  GdkGeometry limits{};
+  limits.min_width = limits.max_width = options.width;
+  limits.min_height = limits.max_height = options.height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(run.window), GTK_WIDGET(run.view));
+  g_signal_connect(run.window, "destroy", G_CALLBACK(on_destroy), &run);
+
+  if (!options.screenshot_path.empty()) {
+    run.poll_source = g_timeout_add(100, poll_ready, &run);
+    run.timeout_source = g_timeout_add_seconds(
+        static_cast<guint>(std::max(1, options.screenshot_timeout_seconds)), on_timeout, &run);
+  }
+
+  webkit_web_view_load_uri(run.view, options.dev_url.empty() ? kEntryUri : options.dev_url.c_str());
+  gtk_widget_show_all(run.window);
+  g_main_loop_run(run.loop);
+
+  // Closed. Let every running command finish (a cleanup must not be cut off
+  // half way), then run the answers it posted so nothing refers to `run`.
+  if (run.poll_source) g_source_remove(run.poll_source);
+  if (run.timeout_source) g_source_remove(run.timeout_source);
+  for (auto& [id, call] : run.calls) {
+    if (call.worker.joinable()) call.worker.join();
+  }
+  while (run.replies_in_flight.load() > 0) g_main_context_iteration(nullptr, TRUE);
+
+  g_signal_handlers_disconnect_by_data(content, &run);
+  webkit_user_content_manager_unregister_script_message_handler(content, kChannel);
+  g_object_unref(content);
+  g_object_unref(context);
+  g_main_loop_unref(run.loop);
+  if (run.error) return fail(*run.error);
+  return Ok{};
+}
+
+}  // namespace orvane
