@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth
-  chromium
+  chromium fonts-noto-core fonts-noto-cjk
   python3
 )
 
