@@ -138,11 +138,13 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return bad();
   const sys_seconds secs = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offset_minutes};
-  // Nanosecond instants cover roughly the years 1677 to 2262.
-  const auto lo = ceil<seconds>(Timestamp::min()) + seconds{1};
-  const auto hi = floor<seconds>(Timestamp::max()) - seconds{1};
-  if (secs < lo || secs > hi) return fail("RFC 3339 date-time out of range \"" + std::string(text) + "\"");
-  return Timestamp{time_point_cast<nanoseconds>(secs) + nanoseconds{frac}};
+  // Nanosecond instants cover 1677-09-21T00:12:43.145224192Z to
+  // 2262-04-11T23:47:16.854775807Z, both ends included: every instant the
+  // writer produces (a clamped expiry is the latest one) reads back.
+  const __int128 count = static_cast<__int128>(secs.time_since_epoch().count()) * 1'000'000'000 + frac;
+  if (count < Timestamp::min().time_since_epoch().count() || count > Timestamp::max().time_since_epoch().count())
+    return fail("RFC 3339 date-time out of range \"" + std::string(text) + "\"");
+  return Timestamp{nanoseconds{static_cast<std::int64_t>(count)}};
 }
 
 std::string new_uuid() {

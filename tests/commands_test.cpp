@@ -283,6 +283,21 @@ TEST_F(CommandsTest, RestoreByIdAndNotAmongTheNewestHundred) {
   EXPECT_EQ(error("restore_recovery_item", {{"id", old_item.id}}), std::string(tr("ko", "recovery.error.notFound")));
 }
 
+TEST_F(CommandsTest, HugeRetentionStillListsAndRestoresTheItem) {
+  // The expiry is clamped to the latest representable instant; the stored
+  // item must still read back, or bootstrap fails from then on.
+  ok("update_settings", {{"settings", {{"quarantineRetentionDays", 4294967295u}}}});
+  fs::path file = home.home / "Downloads" / "keep.zip";
+  write_file(file, 10);
+  Json executed = ok("execute_plan", {{"plan", plan_for({file})}});
+  ASSERT_EQ(executed["recovery"].size(), 1u);
+  Json payload = ok("bootstrap_payload");
+  ASSERT_EQ(payload["recovery"].size(), 1u);
+  EXPECT_EQ(payload["recovery"][0]["expiresAt"], "2262-04-11T23:47:16.854775807Z");
+  ok("restore_recovery_item", {{"id", executed["recovery"][0]["id"]}});
+  EXPECT_TRUE(fs::exists(file));
+}
+
 TEST_F(CommandsTest, BrokenLockFailsEveryCommandButRestoreNotFound) {
   ok("update_settings", {{"settings", {{"language", "ja"}}}});
   EXPECT_THROW(

@@ -76,14 +76,20 @@ TEST(Timestamp, ParsesAnyOffsetToUtc) {
       "2026-12-15T04:60:00Z",
       "2026-12-15T04:33:00Zjunk",
       "9999-12-31T23:59:59Z",  // beyond nanosecond range
+      "2262-04-11T23:47:16.854775808Z",  // one past the latest instant
+      "1677-09-21T00:12:43.145224191Z",  // one before the earliest
   };
   for (const char* text : invalid) EXPECT_FALSE(parse_timestamp(text).ok()) << text;
 }
 
 TEST(Timestamp, FormatParseRoundTrip) {
-  const Timestamp t = now_utc();
-  EXPECT_EQ(at(format_timestamp(t).c_str()), t);
-  EXPECT_EQ(at(format_timestamp_offset(t).c_str()), t);
+  // The extremes too: a retention clamped to the latest instant is stored
+  // and must read back, or every later listing of recovery items fails.
+  for (const Timestamp t : {now_utc(), Timestamp::max(), Timestamp::min()}) {
+    EXPECT_EQ(at(format_timestamp(t).c_str()), t) << format_timestamp(t);
+    EXPECT_EQ(at(format_timestamp_offset(t).c_str()), t) << format_timestamp(t);
+  }
+  EXPECT_EQ(at("2262-04-12T01:47:16.854775807+02:00"), Timestamp::max());
 }
 
 TEST(Uuid, IsRandomVersion4LowerCaseHyphenated) {
