@@ -6,7 +6,8 @@ set -euo pipefail
 orvane=${1:?usage: screenshot.sh PATH-TO-ORVANE OUTPUT.png}
 out=${2:?usage: screenshot.sh PATH-TO-ORVANE OUTPUT.png}
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# WebKit's helper processes may still be writing their caches for a moment.
+trap 'rm -rf "$tmp" 2>/dev/null || true' EXIT
 mkdir -p "$tmp/home" "$tmp/cache"
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
