@@ -33,6 +33,12 @@ const Json* find_arg(const Json& args, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
+std::string type_error(std::string_view command, std::string_view key, const Json& value,
+                       std::string_view expected) {
+  return arg_error(command, key,
+                   "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected));
+}
+
 std::string missing_arg(std::string_view command, std::string_view key) {
   return arg_error(command, key,
                    "command " + std::string(command) + " missing required key " + std::string(key));
@@ -192,15 +198,11 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
     std::optional<std::vector<std::string>> selected;
     if (const Json* ids = find_arg(args, "selectedItemIds"); ids && !ids->is_null()) {
       if (!ids->is_array())
-        return error_reply(arg_error(command, "selectedItemIds",
-                                     "invalid type: " + std::string(ids->type_name()) +
-                                         ", expected a sequence"));
+        return error_reply(type_error(command, "selectedItemIds", *ids, "a sequence"));
       selected.emplace();
       for (const auto& id : *ids) {
         if (!id.is_string())
-          return error_reply(arg_error(command, "selectedItemIds",
-                                       "invalid type: " + std::string(id.type_name()) +
-                                           ", expected a string"));
+          return error_reply(type_error(command, "selectedItemIds", id, "a string"));
         selected->push_back(id.get<std::string>());
       }
     }
@@ -210,9 +212,7 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
     const Json* id = find_arg(args, "id");
     if (!id) return error_reply(missing_arg(command, "id"));
     if (!id->is_string())
-      return error_reply(arg_error(command, "id",
-                                   "invalid type: " + std::string(id->type_name()) +
-                                       ", expected a string"));
+      return error_reply(type_error(command, "id", *id, "a string"));
     return restore_command(state, id->get<std::string>());
   }
   if (command == "update_settings") {
