@@ -28,7 +28,6 @@ if(ORVANE_WINDOW)
   target_link_options(orvane_window_module PRIVATE -Wl,--no-undefined)
   orvane_warnings(orvane_window_module)
 
-  include(GNUInstallDirs)
   set(ORVANE_MODULE_INSTALL_DIR "lib/orvane" CACHE STRING "Where the window module is installed (below the prefix)")
   file(RELATIVE_PATH _orvane_module_reldir "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${ORVANE_MODULE_INSTALL_DIR}")
   orvane_library(orvane_window SOURCES window/window_loader.cpp DEPS orvane_assets ${CMAKE_DL_LIBS})
