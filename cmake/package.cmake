@@ -20,13 +20,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.app)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "disk-space cleanup assistant for developers' machines
- Orvane scans known places under the home folder (downloads, AI coding tools'
- backups, project build output, caches, Docker data), classifies the findings
- by fixed rules and proposes a cleanup plan. Executing it moves the selected
- items into a quarantine folder from which each can be restored; nothing is
- ever deleted. A window, a local web page and a command line offer the same
- commands.")
+# The summary above is the description's first line; this is the rest.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Orvane scans known places under the home folder (downloads, AI coding tools'
+backups, project build output, caches, Docker data), classifies the findings
+by fixed rules and proposes a cleanup plan. Executing it moves the selected
+items into a quarantine folder from which each can be restored; nothing is
+ever deleted. A window, a local web page and a command line offer the same
+commands.")
 
 include(CPack)
