@@ -16,7 +16,7 @@ target_link_libraries(orvane_web PRIVATE PkgConfig::CPP_HTTPLIB)
 if(ORVANE_WINDOW)
   # The window is a module of its own (orvane-window.so), loaded with dlopen
   # when a window opens: the program itself links no GTK or WebKit. It sits
-  # beside the program in the build folder and in lib/orvane/ when installed.
+  # beside the program in the build folder and in libexec/orvane/ when installed.
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   add_library(orvane_window_module MODULE window/window_gtk.cpp)
   set_target_properties(orvane_window_module PROPERTIES
@@ -28,7 +28,9 @@ if(ORVANE_WINDOW)
   target_link_options(orvane_window_module PRIVATE -Wl,--no-undefined)
   orvane_warnings(orvane_window_module)
 
-  set(ORVANE_MODULE_INSTALL_DIR "lib/orvane" CACHE STRING "Where the window module is installed (below the prefix)")
+  # Not below lib/: the module is no library for other programs (and needs no ldconfig).
+  set(ORVANE_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBEXECDIR}/orvane" CACHE STRING
+      "Where the window module is installed (below the prefix)")
   file(RELATIVE_PATH _orvane_module_reldir "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${ORVANE_MODULE_INSTALL_DIR}")
   orvane_library(orvane_window SOURCES window/window_loader.cpp DEPS orvane_assets ${CMAKE_DL_LIBS})
   target_compile_definitions(orvane_window PUBLIC ORVANE_HAVE_WINDOW=1

@@ -23,6 +23,7 @@ fail() { echo "package_install: $*" >&2; exit 1; }
 echo "package: ${debs[0]} ($(du -k "${debs[0]}" | cut -f1) KiB)"
 dpkg-deb -f "${debs[0]}" Version Depends
 dpkg-deb -c "${debs[0]}" | awk '{print $6}' | grep -v '^\./$' | grep -v '^\./usr/' && fail "files outside /usr"
+dpkg-deb -I "${debs[0]}" | grep -qE "^ +[0-9]+ bytes, +[0-9]+ lines +\* +(pre|post)(inst|rm)" && fail "maintainer scripts in the package"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./${debs[0]}" >/dev/null
 
 cd "$tmp"
@@ -32,7 +33,7 @@ mkdir -p "$HOME"
 [ "$(command -v orvane)" = /usr/bin/orvane ] || fail "orvane is not /usr/bin/orvane"
 orvane --version | grep -qx "Orvane [0-9.]*" || fail "--version"
 ldd /usr/bin/orvane | grep -qiE "gtk|webkit" && fail "the program links the window toolkit"
-[ -f /usr/lib/orvane/orvane-window.so ] || fail "window module not installed"
+[ -f /usr/libexec/orvane/orvane-window.so ] || fail "window module not installed"
 orvane scan --demo > scan.txt || fail "scan --demo"
 grep -q "demo" scan.txt || { cat scan.txt; fail "scan --demo printed no demo report"; }
 
@@ -59,6 +60,13 @@ assert "totalScans" in stats, stats
 PY
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 
+# The installed window module: a screenshot of the page under Xvfb.
+if command -v xvfb-run >/dev/null; then
+  mkdir -p "$tmp/cache"
+  XDG_CACHE_HOME="$tmp/cache" xvfb-run -a orvane --screenshot "$tmp/window.png" 2>/dev/null || fail "window"
+  [ -s "$tmp/window.png" ] || fail "no screenshot"
+fi
+
 desktop-file-validate /usr/share/applications/app.orvane.Orvane.desktop || fail "desktop entry"
 appstreamcli validate --no-net /usr/share/metainfo/app.orvane.Orvane.metainfo.xml >/dev/null || fail "AppStream metadata"
 [ -f /usr/share/icons/hicolor/scalable/apps/app.orvane.Orvane.svg ] || fail "icon"
@@ -66,5 +74,6 @@ man -w orvane | grep -q "^/usr/share/man/man1/orvane.1" || fail "manual page"
 MANWIDTH=80 man orvane 2>/dev/null | grep -q "ORVANE_DATA_DIR" || fail "manual page text"
 
 apt-get remove -y -qq orvane >/dev/null
-[ ! -e /usr/bin/orvane ] && [ ! -e /usr/lib/orvane ] || fail "files left after removal"
+[ ! -e /usr/bin/orvane ] && [ ! -e /usr/libexec/orvane ] || fail "files left after removal"
+dpkg-query -W -f='${Status}' orvane 2>/dev/null | grep -q "config-files" && fail "removal left configuration behind"
 echo "package install: 1 passed, 0 failed"

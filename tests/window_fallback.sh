@@ -12,7 +12,7 @@ export HOME="$tmp/home" ORVANE_DATA_DIR="$tmp/data" XDG_DATA_HOME="$tmp/xdg"
 export ORVANE_LLM_API_KEY= ORVANE_RELEASE_FEED_URL=http://127.0.0.1:9 ORVANE_GITHUB_API_URL=http://127.0.0.1:9
 unset WAYLAND_DISPLAY
 mkdir -p "$HOME"
-# A copy with no orvane-window.so beside it and none in ../lib/orvane.
+# A copy with no orvane-window.so beside it and none in ../libexec/orvane.
 mkdir -p "$tmp/alone/bin"
 cp "$orvane" "$tmp/alone/bin/orvane"
 

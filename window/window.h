@@ -3,7 +3,7 @@
 // (orvane-window.so, GTK/WebKit on Linux) that is loaded only when a window
 // is opened, so the command line and the local web server never load the GUI
 // toolkit. The module is looked for beside the program (a build folder) and
-// in ../lib/orvane/ relative to it (an installed copy). A build without
+// in ../libexec/orvane/ relative to it (an installed copy). A build without
 // window support (ORVANE_WINDOW=OFF) answers every call with an error.
 //
 // Bridge (page side): window.__ORVANE__.invoke(command, args) returns a

@@ -18,7 +18,7 @@
 #include "window/window_plugin.h"
 
 #ifndef ORVANE_WINDOW_MODULE_RELDIR
-#define ORVANE_WINDOW_MODULE_RELDIR "../lib/orvane"
+#define ORVANE_WINDOW_MODULE_RELDIR "../libexec/orvane"
 #endif
 
 namespace orvane {
