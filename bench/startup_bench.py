@@ -15,7 +15,6 @@ Targets: --version <= 15 ms, history <= 50 ms (median).
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -39,14 +38,17 @@ def environment(tmp):
 
 def fill_history(program, tmp, env):
     """25 runs of 8 quarantined items each: two fresh copies of the demo
-    workspace per run, scanned, and 8 of their items executed."""
+    workspace per run in ~/Downloads (a folder plans may move things out of),
+    scanned with the demo thresholds, and 8 of their items executed."""
     subprocess.run([program, "scan", "--demo"], env=env, check=True, stdout=subprocess.DEVNULL)
     pristine = os.path.join(env["ORVANE_DATA_DIR"], "demo-workspace")
     for run in range(RUNS):
         roots = []
         for copy in ("a", "b"):
-            root = os.path.join(tmp, "work", f"{run}{copy}")
-            shutil.copytree(pristine, root, symlinks=True)
+            root = os.path.join(env["HOME"], "Downloads", f"bench-{run}{copy}")
+            os.makedirs(os.path.dirname(root), exist_ok=True)
+            # The demo files are sparse: keep them so.
+            subprocess.run(["cp", "-a", "--sparse=always", pristine, root], check=True)
             roots.append(root)
         scan = subprocess.run([program, "scan", "--demo", "--json", *roots], env=env, check=True,
                               capture_output=True, text=True).stdout
@@ -62,8 +64,10 @@ def fill_history(program, tmp, env):
                                          capture_output=True, text=True).stdout)
     history = json.loads(subprocess.run([program, "history", "--json"], env=env, check=True,
                                         capture_output=True, text=True).stdout)
-    print(f"data: {len(history)} runs, {RUNS * ITEMS_PER_RUN} quarantined items "
-          f"({len(recovery)} listed by `recovery`)")
+    moved = sum(r["itemCount"] for r in history)
+    print(f"data: {len(history)} runs, {moved} quarantined items ({len(recovery)} listed by `recovery`)")
+    if moved != RUNS * ITEMS_PER_RUN:
+        sys.exit("the history was not filled as intended")
 
 
 def timed(argv, env):
@@ -118,7 +122,7 @@ def main():
                     results[(name, command[0])].append(timed([path, *command], env))
                 results[(name, "serve")].append(timed_serve([path, "serve"], env))
 
-    print(f"{args.rounds} rounds, median / best wall time, peak RSS")
+    print(f"{args.rounds} rounds, median / best wall time, peak RSS; load average {os.getloadavg()[0]:.1f}")
     for name, path in programs:
         print(f"\n{name}: {path} ({libraries(path)} shared libraries)")
         for command in [c[0] for c in commands] + ["serve"]:
