@@ -37,6 +37,10 @@ ldd /usr/bin/orvane | grep -qiE "gtk|webkit" && fail "the program links the wind
 orvane scan --demo > scan.txt || fail "scan --demo"
 grep -q "demo" scan.txt || { cat scan.txt; fail "scan --demo printed no demo report"; }
 
+# The HTTP client is loaded on demand: it must load (the servers are unreachable).
+orvane check-updates > updates.txt 2>&1 || true
+grep -q "cannot load the HTTP client" updates.txt && { cat updates.txt; fail "libcurl did not load"; }
+
 # The page and one command from the installed copy's local web server.
 orvane serve > serve.txt 2>&1 &
 pid=$!
