@@ -71,14 +71,16 @@ def fill_history(program, tmp, env):
 
 
 def timed(argv, env):
-    """Wall time (s) and peak RSS (KiB) of one run."""
+    """Wall time (s) of one run, and its peak RSS (KiB) measured through
+    /usr/bin/time: a child spawned by Python itself would report Python's own
+    memory, which the child shares until it runs the program."""
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
+    if subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
         sys.exit(f"{' '.join(argv)} failed")
-    return elapsed, usage.ru_maxrss
+    elapsed = time.perf_counter() - start
+    measured = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+    return elapsed, int(measured.stderr.strip().splitlines()[-1])
 
 
 def timed_serve(argv, env):
