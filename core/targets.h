@@ -9,4 +9,13 @@ namespace orvane {
 // ScanTarget.platform: "macos", "windows" or "linux".
 std::string_view running_system();
 
+// How the scanner treats a target of the normal set, by its id.
+enum class TargetRole {
+  plain,
+  per_tool_caches,    // the root is a container: each direct child is one cache finding
+  trash,              // the root itself is one finding
+  container_storage,  // Podman: guided cleanup, never moved
+};
+TargetRole target_role(std::string_view id);
+
 }  // namespace orvane
