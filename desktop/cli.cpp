@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "desktop/commands.h"
 #include "desktop/scan_cli.h"
 
@@ -363,6 +364,20 @@ int cmd_scan_recorded(int argc, char** argv) {
   return 0;
 }
 
+// The user's folders and exclusions from the stored settings, when Orvane
+// has a database already: a plain scan never creates one.
+UserFolders stored_folders() {
+  UserFolders folders;
+  if (!std::filesystem::exists(data_dir() / "orvane.db")) return folders;
+  auto db = open_default();
+  if (!db) return folders;
+  auto settings = load_settings(*db);
+  if (!settings) return folders;
+  folders.extra_roots.assign(settings->extraRoots.begin(), settings->extraRoots.end());
+  folders.excluded.assign(settings->excludedPaths.begin(), settings->excludedPaths.end());
+  return folders;
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -417,7 +432,7 @@ int run_cli(int argc, char** argv) {
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
-    return run_scan_cli(argc - 1, argv + 1);
+    return run_scan_cli(argc - 1, argv + 1, stored_folders());
   }
 
   static const std::vector<std::string> known = {"invoke",  "execute",  "history",       "recovery",

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "core/models.h"
-#include "core/paths.h"
-#include "store/database.h"
+
 #include "core/planner.h"
 #include "core/scanner.h"
 #include "core/text.h"
@@ -17,8 +16,6 @@
 namespace orvane {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
     "usage: orvane scan [--demo] [--json] [--all] [--max-depth N] [--older-than DAYS] [--lang CODE] [ROOT...]\n"
@@ -89,7 +86,7 @@ void print_scan_response(const Json& response, std::ostream& out) {
   for (const Json& w : report.at("warnings")) out << "Warning: " << w.get<std::string>() << "\n";
 }
 
-int run_scan_cli(int argc, char** argv) {
+int run_scan_cli(int argc, char** argv, const UserFolders& folders) {
   bool demo = false, json = false, all = false, options_done = false;
   std::optional<unsigned> max_depth;
   std::optional<std::uint32_t> older_than;
@@ -140,16 +137,8 @@ int run_scan_cli(int argc, char** argv) {
   config.demo = demo;
   config.max_depth = max_depth.value_or(demo ? 10 : 8);
   if (!roots.empty()) config.roots = roots;
-  // The user's folders and exclusions, read from the stored settings when
-  // Orvane has a database already (a scan never creates one).
-  if (fs::exists(data_dir() / "orvane.db")) {
-    if (auto db = open_default()) {
-      if (auto stored = load_settings(*db)) {
-        if (roots.empty() && !demo) config.extra_roots.assign(stored->extraRoots.begin(), stored->extraRoots.end());
-        config.excluded.assign(stored->excludedPaths.begin(), stored->excludedPaths.end());
-      }
-    }
-  }
+  if (roots.empty() && !demo) config.extra_roots = folders.extra_roots;
+  config.excluded = folders.excluded;
 
   auto report = scan(config);
   if (!report) {
