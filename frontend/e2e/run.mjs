@@ -657,6 +657,7 @@ async function main() {
       for (const project of ["site", "keep"]) {
         await mkdir(join(work, project, "node_modules", "pkg"), { recursive: true });
         await writeFile(join(work, project, "package.json"), "{}");
+        await writeFile(join(work, project, "node_modules", "pkg", "bundle.js"), "");
         await truncate(join(work, project, "node_modules", "pkg", "bundle.js"), 100 * 1024 * 1024);
       }
       await goTo(page, "settings");
