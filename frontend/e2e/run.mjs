@@ -711,6 +711,17 @@ async function main() {
       await page.selectOption('[data-testid="age-filter"]', "0");
       await page.waitForSelector(sel.finding);
       await shot(page, "en-smart-clean-own-folder");
+
+      // The planned folder disappears before execution: nothing moves, and the
+      // plan says why beside the item.
+      await rm(join(work, "site", "node_modules"), { recursive: true, force: true });
+      await page.click('[data-testid="execute"]');
+      await expectStatus(
+        page,
+        "No files were moved. Either the items require guided cleanup or the targets are no longer present.",
+      );
+      assert.equal(await activeScreen(page), "smart-clean");
+      assert.equal(await page.textContent('[data-testid="skip-reason"]'), "Not moved: No longer on disk.");
     });
 
     await scenario("no script errors and no whole-page overflow on any screen", async () => {
