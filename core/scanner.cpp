@@ -314,6 +314,11 @@ bool linux_installer_test(const Facts& f, const Limits& limits) {
 bool matches(const Rule& rule, const Facts& f, const Limits& limits, const Beside* at) {
   // Every rule after the first ones needs a name and its surroundings.
   const bool named = f.has_name && at;
+  // Inside container storage the later rules could pick out a folder of an
+  // image layer below the size at which the whole storage is reported.
+  if (at && rule.test >= Test::node_modules && rule.test != Test::podman &&
+      (at->role == TargetRole::docker_storage || at->role == TargetRole::container_storage))
+    return false;
   switch (rule.test) {
     case Test::ai_backup:
       return contains_any(f.match, {"/.codex/backup/", "/.claude/backup/"});

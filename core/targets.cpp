@@ -186,6 +186,7 @@ TargetRole target_role(std::string_view id) {
     if (id == t) return TargetRole::per_tool_caches;
   if (id == "trash") return TargetRole::trash;
   if (id == "podman-storage") return TargetRole::container_storage;
+  if (id == "rootless-docker" || id == "docker-desktop") return TargetRole::docker_storage;
   return TargetRole::plain;
 }
 

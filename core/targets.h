@@ -14,7 +14,8 @@ enum class TargetRole {
   plain,
   per_tool_caches,    // the root is a container: each direct child is one cache finding
   trash,              // the root itself is one finding
-  container_storage,  // Podman: guided cleanup, never moved
+  container_storage,  // Podman: one guided finding, never moved
+  docker_storage,     // Docker's own data: only the first rules apply inside
 };
 TargetRole target_role(std::string_view id);
 

@@ -763,6 +763,17 @@ TEST(LinuxHome, FocusedScanFindsWhatADeveloperCanReclaim) {
   EXPECT_EQ(r.scanTargets.back().kind, "custom");
 }
 
+TEST(LinuxHome, NothingInsideContainerStorageIsPickedOutByTheLaterRules) {
+  IsolatedHome iso;
+  const std::string mib100 = std::to_string(100 * MiB);
+  for (const char* store : {"xdg/docker/overlay2/l1/diff/app", "xdg/containers/storage/overlay/l1/diff/app"})
+    build(iso.root.path, {std::string(store) + "/package.json=2", std::string(store) + "/node_modules/x=" + mib100,
+                          std::string(store) + "/__pycache__/x=" + mib100});
+  ScanConfig config;
+  config.language = "en";
+  EXPECT_TRUE(scan_ok(config).findings.empty());
+}
+
 TEST(LinuxHome, ExclusionsAreNeverEnteredAndNeverFindingsThemselves) {
   TempDir tmp;
   build(tmp.path, {"p/package.json=1", "p/node_modules/a/x=" + std::to_string(300 * MiB),
