@@ -98,7 +98,7 @@ std::string format_timestamp_offset(Timestamp t) { return format_with(t, "+00:00
 Result<Timestamp> parse_timestamp(std::string_view text) {
   const auto bad = [&] { return fail("invalid RFC 3339 date-time \"" + std::string(text) + "\""); };
   std::size_t pos = 0;
-  int y, mo, d, h, mi, s;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;  // written by digits() only on success
   if (!digits(text, pos, 4, y) || !expect(text, pos, '-') || !digits(text, pos, 2, mo) ||
       !expect(text, pos, '-') || !digits(text, pos, 2, d))
     return bad();
@@ -126,7 +126,7 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
   } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     const int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
-    int oh, om;
+    int oh = 0, om = 0;
     if (!digits(text, pos, 2, oh) || !expect(text, pos, ':') || !digits(text, pos, 2, om) || oh > 23 ||
         om > 59)
       return bad();
