@@ -21,6 +21,7 @@ using namespace std::chrono;
 constexpr std::array<std::string_view, 2> kScanModes{"focused", "demo"};
 constexpr std::array<std::string_view, 4> kRiskLevels{"safe", "archive", "cautious", "blocked"};
 constexpr std::array<std::string_view, 3> kActionKinds{"quarantine", "guided_cleanup", "analyze_only"};
+constexpr std::array<std::string_view, 3> kLlmPathModes{"home_relative", "full", "names_only"};
 constexpr std::array<std::string_view, 8> kFindingCategories{
     "build_artifact", "ai_backup",       "download_installer", "cache",
     "docker_data",    "virtual_machine", "duplicate",          "unknown"};
@@ -87,6 +88,7 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
 std::string_view to_string(ScanMode v) { return name_of(kScanModes, v); }
 std::string_view to_string(RiskLevel v) { return name_of(kRiskLevels, v); }
 std::string_view to_string(ActionKind v) { return name_of(kActionKinds, v); }
+std::string_view to_string(LlmPathMode v) { return name_of(kLlmPathModes, v); }
 std::string_view to_string(FindingCategory v) { return name_of(kFindingCategories, v); }
 
 Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
@@ -210,6 +212,7 @@ Json list(const std::vector<T>& items) {
 Json to_json(ScanMode v) { return std::string(to_string(v)); }
 Json to_json(RiskLevel v) { return std::string(to_string(v)); }
 Json to_json(ActionKind v) { return std::string(to_string(v)); }
+Json to_json(LlmPathMode v) { return std::string(to_string(v)); }
 Json to_json(FindingCategory v) { return std::string(to_string(v)); }
 
 Json to_json(const Finding& v) {
@@ -327,6 +330,7 @@ Json to_json(const AppSettings& v) {
   o["preferDemoData"] = v.preferDemoData;
   o["followSystemLanguage"] = v.followSystemLanguage;
   o["language"] = v.language;
+  o["llmPathMode"] = to_json(v.llmPathMode);
   return o;
 }
 
@@ -756,6 +760,7 @@ bool read_enum(const Json& v, const std::array<std::string_view, N>& table, E& o
 bool read(const Json& v, ScanMode& out, Ctx& c) { return read_enum(v, kScanModes, out, c); }
 bool read(const Json& v, RiskLevel& out, Ctx& c) { return read_enum(v, kRiskLevels, out, c); }
 bool read(const Json& v, ActionKind& out, Ctx& c) { return read_enum(v, kActionKinds, out, c); }
+bool read(const Json& v, LlmPathMode& out, Ctx& c) { return read_enum(v, kLlmPathModes, out, c); }
 
 struct Key {
   std::string_view name;
@@ -933,12 +938,13 @@ bool read(const Json& j, RecoveryItem& v, Ctx& c) {
 }
 
 bool read(const Json& j, AppSettings& v, Ctx& c) {
-  static constexpr std::array<Key, 6> keys{{{"safeModeOnly", false},
+  static constexpr std::array<Key, 7> keys{{{"safeModeOnly", false},
                                             {"includeHiddenRoots", false},
                                             {"quarantineRetentionDays", false},
                                             {"preferDemoData", false},
                                             {"followSystemLanguage", false},
-                                            {"language", false}}};
+                                            {"language", false},
+                                            {"llmPathMode", false}}};
   return read_object(j, "AppSettings", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -951,8 +957,10 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
         return read(x, v.preferDemoData, c);
       case 4:
         return read(x, v.followSystemLanguage, c);
-      default:
+      case 5:
         return read(x, v.language, c);
+      default:
+        return read(x, v.llmPathMode, c);
     }
   });
 }
@@ -981,6 +989,7 @@ Result<T> read_text(std::string_view text) {
 Result<ScanMode> read_scan_mode(const Json& j) { return read_value<ScanMode>(j); }
 Result<RiskLevel> read_risk_level(const Json& j) { return read_value<RiskLevel>(j); }
 Result<ActionKind> read_action_kind(const Json& j) { return read_value<ActionKind>(j); }
+Result<LlmPathMode> read_llm_path_mode(const Json& j) { return read_value<LlmPathMode>(j); }
 Result<PlanItem> read_plan_item(const Json& j) { return read_value<PlanItem>(j); }
 Result<Plan> read_plan(const Json& j) { return read_value<Plan>(j); }
 Result<AppSettings> read_app_settings(const Json& j) { return read_value<AppSettings>(j); }

@@ -11,6 +11,8 @@
 #include "core/permissions.h"
 #include "core/planner.h"
 #include "core/scanner.h"
+#include "desktop/llm_commands.h"
+#include "llm/credentials.h"
 
 namespace orvane {
 namespace {
@@ -54,7 +56,9 @@ InvokeReply bootstrap_payload(AppState& state) {
   auto items = list_recovery_items(state.db);
   if (!items) return error_reply(items.error());
   BootstrapPayload payload;
-  payload.llm = built_in_provider_info(settings->language, state.llm);
+  LlmConfig provider;
+  provider.base_url = configured_base_url();
+  payload.llm = built_in_provider_info(settings->language, provider);
   payload.targets = default_targets(settings->preferDemoData, settings->language);
   payload.permissions = current_permissions(settings->language);
   payload.history = std::move(*runs);
@@ -72,7 +76,8 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   config.max_depth = config.demo ? 10 : 8;
   auto report = scan(std::move(config));
   if (!report) return error_reply(report.error());
-  if (auto rewritten = enhance_report(*report, settings->language, state.llm); !rewritten)
+  const LlmConfig llm = prepare_rewrite(state, *report, *settings);
+  if (auto rewritten = enhance_report(*report, settings->language, llm); !rewritten)
     report->warnings.emplace_back(tr(settings->language, "scan.warning.llmUnavailable"));
   if (auto logged = log_usage_event(state.db, "scan_completed",
                                     static_cast<std::int64_t>(report->reclaimableBytes));
@@ -222,6 +227,7 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
     if (!decoded) return error_reply(arg_error(command, "settings", decoded.error()));
     return update_settings_command(state, *decoded);
   }
+  if (is_llm_command(command)) return run_llm_command(state, command, args);
   return {InvokeReply::Kind::unknown_command, "unknown command: " + std::string(command)};
 }
 
@@ -229,7 +235,7 @@ bool known_command(std::string_view command) {
   for (std::string_view name : {"bootstrap_payload", "run_scan", "execute_plan", "restore_recovery_item",
                                 "usage_stats", "update_settings", "check_for_updates"})
     if (command == name) return true;
-  return false;
+  return is_llm_command(command);
 }
 
 }  // namespace
