@@ -5,7 +5,6 @@
 
 #include "core/localize.h"
 #include "llm/credentials.h"
-#include "llm/keyring.h"
 
 namespace orvane {
 namespace {
@@ -44,7 +43,6 @@ Json status_json(AppState& state) {
   o["baseUrlFromEnvironment"] = base_url_from_environment();
   o["keyLocation"] = std::string(to_string(key.location));
   o["keyFile"] = key_file_path().string();
-  o["keyringAvailable"] = keyring_present();
   o["pathMode"] = to_json(mode);
   return o;
 }

@@ -22,7 +22,9 @@ constexpr const char* kUsage =
     "  --json         print {\"report\":...,\"plan\":...} as one line of JSON\n"
     "  --all          plan every finding (safe mode off)\n"
     "  --max-depth N  deepest level below a root that is examined (default 8, 10 with --demo)\n"
-    "  --lang CODE    language of the texts (default en)\n";
+    "  --lang CODE    language of the texts (default en)\n"
+    "  --show-llm-request\n"
+    "                 print the request the explanation rewrite would send (nothing is sent)\n";
 
 int usage(std::string_view problem) {
   std::cerr << "orvane scan: " << problem << "\n" << kUsage;
@@ -83,8 +85,8 @@ void print_scan_response(const Json& response, std::ostream& out) {
   for (const Json& w : report.at("warnings")) out << "Warning: " << w.get<std::string>() << "\n";
 }
 
-int run_scan_cli(int argc, char** argv) {
-  bool demo = false, json = false, all = false, options_done = false;
+int run_scan_cli(int argc, char** argv, ShowLlmRequest show) {
+  bool demo = false, json = false, all = false, options_done = false, show_request = false;
   std::optional<unsigned> max_depth;
   std::string language = "en";
   std::vector<std::filesystem::path> roots;
@@ -103,6 +105,8 @@ int run_scan_cli(int argc, char** argv) {
       json = true;
     } else if (arg == "--all") {
       all = true;
+    } else if (arg == "--show-llm-request" && show) {
+      show_request = true;
     } else if (arg == "--max-depth" || arg == "--lang") {
       if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
       std::string_view value = argv[++i];
@@ -136,6 +140,7 @@ int run_scan_cli(int argc, char** argv) {
   settings.language = language;
   ScanResponse response{std::move(*report), {}};
   response.plan = build_plan(response.report, settings);
+  if (show_request) return show(response, language, json);
   if (json)
     std::cout << to_json_text(response) << "\n";
   else

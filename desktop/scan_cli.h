@@ -17,8 +17,13 @@ std::string human_size(std::uint64_t bytes);
 // The readable table of a scan answer ({"report": ..., "plan": ...}).
 void print_scan_response(const Json& response, std::ostream& out);
 
+// Called for `--show-llm-request` instead of printing the plan: prints the
+// request the explanation rewrite would send for `response.report`.
+using ShowLlmRequest = int (*)(const ScanResponse& response, const std::string& language, bool json);
+
 // argv[0] is the word "scan". Exit status 0, or 2 with a usage message on
-// standard error for an unknown option or a bad value.
-int run_scan_cli(int argc, char** argv);
+// standard error for an unknown option or a bad value. Without `show`,
+// --show-llm-request is an unknown option.
+int run_scan_cli(int argc, char** argv, ShowLlmRequest show = nullptr);
 
 }  // namespace orvane

@@ -262,8 +262,13 @@ Result<KeyLocation> save_api_key(std::string_view key, std::string_view language
 
 Status forget_api_key() {
   std::optional<std::string> first_error;
-  if (keyring_present())
-    if (auto cleared = keyring_clear(); !cleared) first_error = cleared.error();
+  if (keyring_present()) {
+    // A service that cannot be reached holds nothing that a scan could
+    // find; a failure to remove a key it does hold is reported.
+    if (auto cleared = keyring_clear(); !cleared) {
+      if (auto found = keyring_lookup(); found && *found) first_error = cleared.error();
+    }
+  }
   if (auto removed = remove_file(key_file_path()); !removed && !first_error) first_error = removed.error();
   if (auto moved = remove_legacy_key(); !moved && !first_error) first_error = moved.error();
   if (first_error) return fail(*first_error);

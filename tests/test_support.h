@@ -27,17 +27,22 @@ struct ScopedEnv {
   std::optional<std::string> previous;
 };
 
-// Points HOME, XDG_DATA_HOME and ORVANE_DATA_DIR into a fresh temp folder
-// and unsets LOCALAPPDATA, so no test touches the real user's files.
+// Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and ORVANE_DATA_DIR into a
+// fresh temp folder, unsets LOCALAPPDATA, and points the session bus at a
+// socket that does not exist, so no test touches the real user's files or
+// keyring.
 struct IsolatedHome {
   IsolatedHome();
   TempDir root;
   std::filesystem::path home;
   std::filesystem::path data;
+  std::filesystem::path config;  // $XDG_CONFIG_HOME
   ScopedEnv home_env;
   ScopedEnv xdg_env;
   ScopedEnv data_env;
   ScopedEnv localappdata_env;
+  ScopedEnv config_env;
+  ScopedEnv bus_env;
 };
 
 // Writes a file of `size` bytes (sparse) with optional contents.
