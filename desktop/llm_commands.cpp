@@ -75,11 +75,15 @@ InvokeReply test_connection(AppState& state) {
   Json o = Json::object();
   if (config.api_key.empty()) {
     o["ok"] = false;
+    o["keyConfigured"] = false;
+    o["error"] = nullptr;
     o["message"] = std::string(tr(settings->language, "llm.test.noKey"));
     return ok_reply(o);
   }
   const Status tested = test_provider(config, settings->language);
   o["ok"] = tested.ok();
+  o["keyConfigured"] = true;
+  o["error"] = tested ? Json(nullptr) : Json(tested.error());
   o["message"] = tested ? std::string(tr(settings->language, "llm.test.ok"))
                         : trf(settings->language, "llm.test.failed", {{"error", tested.error()}});
   return ok_reply(o);
