@@ -47,15 +47,20 @@ std::vector<fs::path> files_containing(const fs::path& root, const std::string& 
   return found;
 }
 
+// No key or address from the environment, and the secret service switched
+// on but pointed at a session bus that does not exist (never the user's).
 struct NoEnvKey {
+  explicit NoEnvKey(const IsolatedHome& home)
+      : bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root.path / "no-bus").string()) {}
   ScopedEnv key{"ORVANE_LLM_API_KEY", std::nullopt};
   ScopedEnv url{"ORVANE_LLM_BASE_URL", std::nullopt};
   ScopedEnv keyring{"ORVANE_KEYRING", std::nullopt};
+  ScopedEnv bus;
 };
 
 TEST(Credentials, WithoutSecretServiceTheKeyGoesToAPrivateFile) {
   IsolatedHome home;
-  NoEnvKey no_env;
+  NoEnvKey no_env(home);
   EXPECT_EQ(find_api_key().location, KeyLocation::none);
 
   auto saved = save_api_key(kKey, "en");
@@ -102,7 +107,7 @@ TEST(Credentials, ConfigFolderFollowsXdgThenHome) {
 
 TEST(Credentials, TheOldLlmJsonKeyKeepsWorkingAndMovesOnFirstSave) {
   IsolatedHome home;
-  NoEnvKey no_env;
+  NoEnvKey no_env(home);
   fs::create_directories(home.data);
   std::ofstream(home.data / "llm.json")
       << R"({"baseUrl":"https://llm.example/v1","apiKey":")" << kKey << R"(","note":"mine"})";
@@ -129,7 +134,7 @@ TEST(Credentials, TheOldLlmJsonKeyKeepsWorkingAndMovesOnFirstSave) {
 
 TEST(Credentials, BaseUrlIsStoredAndTheEnvironmentWins) {
   IsolatedHome home;
-  NoEnvKey no_env;
+  NoEnvKey no_env(home);
   EXPECT_EQ(configured_base_url(), "https://api.openai.com/v1");
   ASSERT_TRUE(save_base_url("http://127.0.0.1:8080/v1", "en"));
   EXPECT_EQ(configured_base_url(), "http://127.0.0.1:8080/v1");
@@ -141,7 +146,7 @@ TEST(Credentials, BaseUrlIsStoredAndTheEnvironmentWins) {
 
 TEST(Credentials, RejectsUnsafeKeysAndAddressesWithoutEchoingThem) {
   IsolatedHome home;
-  NoEnvKey no_env;
+  NoEnvKey no_env(home);
   const std::string key_error(tr("en", "llm.error.apiKey"));
   for (const std::string& bad : {std::string(), std::string("sk-with space"), std::string("sk-a\r\nX-Injected: 1"),
                                  std::string("sk-\tTab"), std::string("sk-ключ"), std::string(2000, 'k')}) {
@@ -177,7 +182,7 @@ TEST(SecretService, StoresReadsAndRemovesTheKey) {
   if (!test_bus()) GTEST_SKIP() << "no private secret service: run through tests/secret_service.sh "
                                    "(needs dbus-run-session and gnome-keyring-daemon)";
   IsolatedHome home;
-  NoEnvKey no_env;
+  NoEnvKey no_env(home);
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", test_bus());
   ASSERT_TRUE(keyring_present());
   ASSERT_TRUE(keyring_clear());
@@ -209,8 +214,8 @@ TEST(SecretService, StoresReadsAndRemovesTheKey) {
 }
 
 TEST(Credentials, AnUnreachableSecretServiceFallsBackToTheFile) {
-  IsolatedHome home;  // the bus address points at nothing
-  NoEnvKey no_env;
+  IsolatedHome home;
+  NoEnvKey no_env(home);  // the bus address points at nothing
   auto saved = save_api_key(kKey, "en");
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, KeyLocation::file);

@@ -59,7 +59,7 @@ IsolatedHome::IsolatedHome()
       data_env("ORVANE_DATA_DIR", data.string()),
       localappdata_env("LOCALAPPDATA", std::nullopt),
       config_env("XDG_CONFIG_HOME", config.string()),
-      bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root.path / "no-bus").string()) {}
+      keyring_env("ORVANE_KEYRING", "off") {}
 
 void write_file(const fs::path& p, std::uintmax_t size) {
   fs::create_directories(p.parent_path());

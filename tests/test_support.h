@@ -28,9 +28,8 @@ struct ScopedEnv {
 };
 
 // Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and ORVANE_DATA_DIR into a
-// fresh temp folder, unsets LOCALAPPDATA, and points the session bus at a
-// socket that does not exist, so no test touches the real user's files or
-// keyring.
+// fresh temp folder, unsets LOCALAPPDATA and turns the secret service off
+// (ORVANE_KEYRING=off), so no test touches the real user's files or keyring.
 struct IsolatedHome {
   IsolatedHome();
   TempDir root;
@@ -42,7 +41,7 @@ struct IsolatedHome {
   ScopedEnv data_env;
   ScopedEnv localappdata_env;
   ScopedEnv config_env;
-  ScopedEnv bus_env;
+  ScopedEnv keyring_env;
 };
 
 // Writes a file of `size` bytes (sparse) with optional contents.
