@@ -9,11 +9,11 @@
 // the lock for the rest of the process.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <chrono>
 #include <string>
 
 #include "core/models.h"
