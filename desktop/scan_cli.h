@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -17,6 +19,12 @@ std::string human_size(std::uint64_t bytes);
 // The readable table of a scan answer ({"report": ..., "plan": ...}).
 void print_scan_response(const Json& response, std::ostream& out);
 
+// The user's own folders (scanned when no ROOT is given) and exclusions.
+struct UserFolders {
+  std::vector<std::filesystem::path> extra_roots;
+  std::vector<std::filesystem::path> excluded;
+};
+
 // Called for `--show-llm-request` instead of printing the plan: prints the
 // request the explanation rewrite would send for `response.report`.
 using ShowLlmRequest = int (*)(const ScanResponse& response, const std::string& language, bool json);
@@ -24,6 +32,6 @@ using ShowLlmRequest = int (*)(const ScanResponse& response, const std::string& 
 // argv[0] is the word "scan". Exit status 0, or 2 with a usage message on
 // standard error for an unknown option or a bad value. Without `show`,
 // --show-llm-request is an unknown option.
-int run_scan_cli(int argc, char** argv, ShowLlmRequest show = nullptr);
+int run_scan_cli(int argc, char** argv, const UserFolders& folders = {}, ShowLlmRequest show = nullptr);
 
 }  // namespace orvane

@@ -14,6 +14,7 @@ APT_PACKAGES=(
   libsecret-1-0 dbus dbus-x11 gnome-keyring
   chromium fonts-noto-core fonts-noto-cjk
   python3
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file man-db time
 )
 
 missing=()

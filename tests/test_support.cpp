@@ -58,6 +58,9 @@ IsolatedHome::IsolatedHome()
       xdg_env("XDG_DATA_HOME", (root.path / "xdg").string()),
       data_env("ORVANE_DATA_DIR", data.string()),
       localappdata_env("LOCALAPPDATA", std::nullopt),
+      cache_env("XDG_CACHE_HOME", std::nullopt),
+      gomodcache_env("GOMODCACHE", std::nullopt),
+      gopath_env("GOPATH", std::nullopt),
       config_env("XDG_CONFIG_HOME", config.string()),
       keyring_env("ORVANE_KEYRING", "off") {}
 

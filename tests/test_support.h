@@ -28,8 +28,9 @@ struct ScopedEnv {
 };
 
 // Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and ORVANE_DATA_DIR into a
-// fresh temp folder, unsets LOCALAPPDATA and turns the secret service off
-// (ORVANE_KEYRING=off), so no test touches the real user's files or keyring.
+// fresh temp folder, unsets LOCALAPPDATA, XDG_CACHE_HOME, GOMODCACHE and
+// GOPATH, and turns the secret service off (ORVANE_KEYRING=off), so no test
+// touches the real user's files or keyring.
 struct IsolatedHome {
   IsolatedHome();
   TempDir root;
@@ -40,6 +41,9 @@ struct IsolatedHome {
   ScopedEnv xdg_env;
   ScopedEnv data_env;
   ScopedEnv localappdata_env;
+  ScopedEnv cache_env;
+  ScopedEnv gomodcache_env;
+  ScopedEnv gopath_env;
   ScopedEnv config_env;
   ScopedEnv keyring_env;
 };

@@ -4,6 +4,7 @@ import { LANGUAGES } from "../../lib/texts";
 import { LLM_PATH_MODES, type AppSettings, type LlmPathMode, type UpdateStatus } from "../../lib/types";
 import { NoteBox, Panel } from "../../shell/parts";
 import { Explanations } from "./Explanations";
+import { FolderList } from "./FolderList";
 import { isWebLink, retentionFromField, updateLine } from "./settings-logic";
 
 export const APP_VERSION = "1.0.1";
@@ -104,6 +105,21 @@ export function Settings(props: {
               </select>
             </label>
           </div>
+          <FolderList
+            tx={tx}
+            title={tx.t("settings.extraRoots")}
+            testId="extra-roots"
+            folders={pending.extraRoots ?? []}
+            onChange={(extraRoots) => set({ extraRoots })}
+          />
+          <FolderList
+            tx={tx}
+            title={tx.t("settings.excludedPaths")}
+            testId="excluded-paths"
+            folders={pending.excludedPaths ?? []}
+            onChange={(excludedPaths) => set({ excludedPaths })}
+          />
+          <p className="is-muted folder-hint">{tx.t("settings.foldersHint")}</p>
           <div className="settings-actions">
             <button
               type="button"
