@@ -167,6 +167,15 @@ constexpr Entry kEnglish[] = {
     {"llm.note.fallback", "If the request fails, Orvane keeps deterministic rule-based explanations."},
     {"update.checkReturned", "GitHub release check returned {status}."},
     {"update.noPublicRelease", "No public GitHub release exists yet for this repository."},
+    {"llm.error.baseUrl", "The base URL must start with https:// (plain http:// only to this computer) and contain no spaces."},
+    {"llm.error.apiKey", "The API key must be printable ASCII text without spaces."},
+    {"llm.test.ok", "The provider answered. Explanations can be rewritten."},
+    {"llm.test.failed", "The provider did not answer as expected: {error}"},
+    {"llm.test.noKey", "No API key is configured, so nothing is sent."},
+    {"llm.preview.noScan", "Run a scan first: the preview shows what the last scan sent or would send."},
+    {"llm.preview.sent", "The last scan sent this request."},
+    {"llm.preview.noKey", "No API key is configured, so nothing was sent. With a key, the last scan would send this request."},
+    {"llm.preview.nothing", "No finding of the last scan was confident enough to explain, so nothing is sent."},
 };
 
 constexpr Entry kChinese[] = {
@@ -322,6 +331,15 @@ constexpr Entry kChinese[] = {
     {"llm.note.fallback", "如果请求失败，Orvane 会保留确定性的基于规则的解释。"},
     {"update.checkReturned", "GitHub Release 检查返回了 {status}。"},
     {"update.noPublicRelease", "此仓库尚无公开的 GitHub Release。"},
+    {"llm.error.baseUrl", "基础 URL 必须以 https:// 开头（仅连接本机时可用 http://），且不能包含空格。"},
+    {"llm.error.apiKey", "API 密钥必须是不含空格的可打印 ASCII 文本。"},
+    {"llm.test.ok", "服务提供方已响应，可以改写解释。"},
+    {"llm.test.failed", "服务提供方未按预期响应：{error}"},
+    {"llm.test.noKey", "未配置 API 密钥，因此不会发送任何内容。"},
+    {"llm.preview.noScan", "请先运行一次扫描：预览会显示上次扫描已发送或将要发送的内容。"},
+    {"llm.preview.sent", "上次扫描发送了以下请求。"},
+    {"llm.preview.noKey", "未配置 API 密钥，因此没有发送任何内容。若配置了密钥，上次扫描将发送以下请求。"},
+    {"llm.preview.nothing", "上次扫描没有足够可信的发现项需要解释，因此不会发送任何内容。"},
 };
 
 constexpr Entry kJapanese[] = {
@@ -477,6 +495,15 @@ constexpr Entry kJapanese[] = {
     {"llm.note.fallback", "リクエストが失敗した場合、Orvane はルールに基づく確定的な説明を維持します。"},
     {"update.checkReturned", "GitHub Release の確認結果は {status} でした。"},
     {"update.noPublicRelease", "このリポジトリには、公開された GitHub Release がまだありません。"},
+    {"llm.error.baseUrl", "ベース URL は https:// で始まり、空白を含まない必要があります（http:// はこのコンピューター宛てのみ可）。"},
+    {"llm.error.apiKey", "API キーは空白を含まない印字可能な ASCII 文字列である必要があります。"},
+    {"llm.test.ok", "プロバイダーが応答しました。説明を書き換えられます。"},
+    {"llm.test.failed", "プロバイダーが想定どおりに応答しませんでした: {error}"},
+    {"llm.test.noKey", "API キーが設定されていないため、何も送信されません。"},
+    {"llm.preview.noScan", "先にスキャンを実行してください。プレビューには前回のスキャンが送信した、または送信する内容が表示されます。"},
+    {"llm.preview.sent", "前回のスキャンはこのリクエストを送信しました。"},
+    {"llm.preview.noKey", "API キーが設定されていないため、何も送信されていません。キーがあれば、前回のスキャンはこのリクエストを送信します。"},
+    {"llm.preview.nothing", "前回のスキャンには説明するのに十分な確信度の項目がなかったため、何も送信されません。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -632,6 +659,15 @@ constexpr Entry kKorean[] = {
     {"llm.note.fallback", "요청이 실패하면 Orvane은 결정적인 규칙 기반 설명을 유지합니다."},
     {"update.checkReturned", "GitHub 릴리스 확인 결과는 {status}였습니다."},
     {"update.noPublicRelease", "이 저장소에는 아직 공개된 GitHub 릴리스가 없습니다."},
+    {"llm.error.baseUrl", "기본 URL은 https://로 시작해야 하며 공백을 포함할 수 없습니다(http://는 이 컴퓨터로만 허용)."},
+    {"llm.error.apiKey", "API 키는 공백 없는 인쇄 가능한 ASCII 텍스트여야 합니다."},
+    {"llm.test.ok", "제공자가 응답했습니다. 설명을 다시 작성할 수 있습니다."},
+    {"llm.test.failed", "제공자가 예상대로 응답하지 않았습니다: {error}"},
+    {"llm.test.noKey", "API 키가 설정되지 않아 아무것도 전송되지 않습니다."},
+    {"llm.preview.noScan", "먼저 스캔을 실행하세요. 미리 보기에는 마지막 스캔이 보냈거나 보낼 내용이 표시됩니다."},
+    {"llm.preview.sent", "마지막 스캔이 이 요청을 보냈습니다."},
+    {"llm.preview.noKey", "API 키가 설정되지 않아 아무것도 전송되지 않았습니다. 키가 있으면 마지막 스캔은 이 요청을 보냅니다."},
+    {"llm.preview.nothing", "마지막 스캔에 설명할 만큼 확실한 발견 항목이 없어 아무것도 전송되지 않습니다."},
 };
 
 constexpr Entry kArabic[] = {
@@ -787,6 +823,15 @@ constexpr Entry kArabic[] = {
     {"llm.note.fallback", "إذا فشل الطلب، يحتفظ Orvane بالشروحات الثابتة المستندة إلى القواعد."},
     {"update.checkReturned", "أعاد فحص GitHub Releases الحالة {status}."},
     {"update.noPublicRelease", "لا يوجد إصدار عام على GitHub لهذا المستودع حتى الآن."},
+    {"llm.error.baseUrl", "يجب أن يبدأ عنوان URL الأساسي بـ https:// وألا يحتوي على مسافات (يُسمح بـ http:// لهذا الحاسوب فقط)."},
+    {"llm.error.apiKey", "يجب أن يكون مفتاح API نصًا بأحرف ASCII قابلة للطباعة ودون مسافات."},
+    {"llm.test.ok", "استجاب المزوّد. يمكن إعادة صياغة الشروحات."},
+    {"llm.test.failed", "لم يستجب المزوّد كما هو متوقع: {error}"},
+    {"llm.test.noKey", "لم يُضبط مفتاح API، لذلك لا يُرسل أي شيء."},
+    {"llm.preview.noScan", "شغّل فحصًا أولًا: تعرض المعاينة ما أرسله آخر فحص أو ما سيرسله."},
+    {"llm.preview.sent", "أرسل آخر فحص هذا الطلب."},
+    {"llm.preview.noKey", "لم يُضبط مفتاح API، لذلك لم يُرسل أي شيء. مع وجود مفتاح، كان آخر فحص سيرسل هذا الطلب."},
+    {"llm.preview.nothing", "لم يكن في آخر فحص أي نتيجة موثوقة بما يكفي لشرحها، لذلك لا يُرسل أي شيء."},
 };
 
 constexpr Entry kHindi[] = {
@@ -942,6 +987,15 @@ constexpr Entry kHindi[] = {
     {"llm.note.fallback", "अगर अनुरोध विफल होता है, तो Orvane नियम-आधारित निश्चित व्याख्याएं बनाए रखता है।"},
     {"update.checkReturned", "GitHub रिलीज़ जांच ने {status} लौटाया।"},
     {"update.noPublicRelease", "इस रिपॉज़िटरी के लिए अभी तक कोई सार्वजनिक GitHub रिलीज़ नहीं है।"},
+    {"llm.error.baseUrl", "बेस URL https:// से शुरू होना चाहिए और उसमें कोई स्पेस नहीं होना चाहिए (http:// केवल इसी कंप्यूटर के लिए)।"},
+    {"llm.error.apiKey", "API कुंजी बिना स्पेस वाला प्रिंट करने योग्य ASCII टेक्स्ट होनी चाहिए।"},
+    {"llm.test.ok", "प्रदाता ने जवाब दिया। व्याख्याएं फिर से लिखी जा सकती हैं।"},
+    {"llm.test.failed", "प्रदाता ने अपेक्षित जवाब नहीं दिया: {error}"},
+    {"llm.test.noKey", "कोई API कुंजी सेट नहीं है, इसलिए कुछ भी नहीं भेजा जाता।"},
+    {"llm.preview.noScan", "पहले एक स्कैन चलाएं: पूर्वावलोकन दिखाता है कि पिछले स्कैन ने क्या भेजा या क्या भेजेगा।"},
+    {"llm.preview.sent", "पिछले स्कैन ने यह अनुरोध भेजा।"},
+    {"llm.preview.noKey", "कोई API कुंजी सेट नहीं है, इसलिए कुछ भी नहीं भेजा गया। कुंजी होने पर पिछला स्कैन यह अनुरोध भेजता।"},
+    {"llm.preview.nothing", "पिछले स्कैन में कोई भी परिणाम व्याख्या के लिए पर्याप्त भरोसेमंद नहीं था, इसलिए कुछ भी नहीं भेजा जाता।"},
 };
 
 struct Language {

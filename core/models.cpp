@@ -21,6 +21,7 @@ using namespace std::chrono;
 constexpr std::array<std::string_view, 2> kScanModes{"focused", "demo"};
 constexpr std::array<std::string_view, 4> kRiskLevels{"safe", "archive", "cautious", "blocked"};
 constexpr std::array<std::string_view, 3> kActionKinds{"quarantine", "guided_cleanup", "analyze_only"};
+constexpr std::array<std::string_view, 3> kLlmPathModes{"home_relative", "full", "names_only"};
 constexpr std::array<std::string_view, 8> kFindingCategories{
     "build_artifact", "ai_backup",       "download_installer", "cache",
     "docker_data",    "virtual_machine", "duplicate",          "unknown"};
@@ -87,6 +88,7 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
 std::string_view to_string(ScanMode v) { return name_of(kScanModes, v); }
 std::string_view to_string(RiskLevel v) { return name_of(kRiskLevels, v); }
 std::string_view to_string(ActionKind v) { return name_of(kActionKinds, v); }
+std::string_view to_string(LlmPathMode v) { return name_of(kLlmPathModes, v); }
 std::string_view to_string(FindingCategory v) { return name_of(kFindingCategories, v); }
 
 Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
@@ -210,6 +212,7 @@ Json list(const std::vector<T>& items) {
 Json to_json(ScanMode v) { return std::string(to_string(v)); }
 Json to_json(RiskLevel v) { return std::string(to_string(v)); }
 Json to_json(ActionKind v) { return std::string(to_string(v)); }
+Json to_json(LlmPathMode v) { return std::string(to_string(v)); }
 Json to_json(FindingCategory v) { return std::string(to_string(v)); }
 
 Json to_json(const Finding& v) {
@@ -330,6 +333,7 @@ Json to_json(const AppSettings& v) {
   o["language"] = v.language;
   o["extraRoots"] = list(v.extraRoots);
   o["excludedPaths"] = list(v.excludedPaths);
+  o["llmPathMode"] = to_json(v.llmPathMode);
   return o;
 }
 
@@ -768,6 +772,7 @@ bool read_enum(const Json& v, const std::array<std::string_view, N>& table, E& o
 bool read(const Json& v, ScanMode& out, Ctx& c) { return read_enum(v, kScanModes, out, c); }
 bool read(const Json& v, RiskLevel& out, Ctx& c) { return read_enum(v, kRiskLevels, out, c); }
 bool read(const Json& v, ActionKind& out, Ctx& c) { return read_enum(v, kActionKinds, out, c); }
+bool read(const Json& v, LlmPathMode& out, Ctx& c) { return read_enum(v, kLlmPathModes, out, c); }
 
 struct Key {
   std::string_view name;
@@ -959,14 +964,15 @@ bool read(const Json& j, RecoveryItem& v, Ctx& c) {
 }
 
 bool read(const Json& j, AppSettings& v, Ctx& c) {
-  static constexpr std::array<Key, 8> keys{{{"safeModeOnly", false},
+  static constexpr std::array<Key, 9> keys{{{"safeModeOnly", false},
                                             {"includeHiddenRoots", false},
                                             {"quarantineRetentionDays", false},
                                             {"preferDemoData", false},
                                             {"followSystemLanguage", false},
                                             {"language", false},
                                             {"extraRoots", false},
-                                            {"excludedPaths", false}}};
+                                            {"excludedPaths", false},
+                                            {"llmPathMode", false}}};
   return read_object(j, "AppSettings", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -983,8 +989,10 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
         return read(x, v.language, c);
       case 6:
         return read(x, v.extraRoots, c);
-      default:
+      case 7:
         return read(x, v.excludedPaths, c);
+      default:
+        return read(x, v.llmPathMode, c);
     }
   });
 }
@@ -1013,6 +1021,7 @@ Result<T> read_text(std::string_view text) {
 Result<ScanMode> read_scan_mode(const Json& j) { return read_value<ScanMode>(j); }
 Result<RiskLevel> read_risk_level(const Json& j) { return read_value<RiskLevel>(j); }
 Result<ActionKind> read_action_kind(const Json& j) { return read_value<ActionKind>(j); }
+Result<LlmPathMode> read_llm_path_mode(const Json& j) { return read_value<LlmPathMode>(j); }
 Result<PlanItem> read_plan_item(const Json& j) { return read_value<PlanItem>(j); }
 Result<Plan> read_plan(const Json& j) { return read_value<Plan>(j); }
 Result<AppSettings> read_app_settings(const Json& j) { return read_value<AppSettings>(j); }

@@ -33,6 +33,8 @@ using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 enum class ScanMode { focused, demo };
 enum class RiskLevel { safe, archive, cautious, blocked };
 enum class ActionKind { quarantine, guided_cleanup, analyze_only };
+// How finding paths are written into the language-model request.
+enum class LlmPathMode { home_relative, full, names_only };
 enum class FindingCategory {
   build_artifact,
   ai_backup,
@@ -158,6 +160,8 @@ struct AppSettings {
   // scanned nor moved. Written after the other keys; missing reads as empty.
   std::vector<std::string> extraRoots;
   std::vector<std::string> excludedPaths;
+  // Optional: a stored payload without it reads as home_relative.
+  LlmPathMode llmPathMode = LlmPathMode::home_relative;
   bool operator==(const AppSettings&) const = default;
 };
 
@@ -242,6 +246,7 @@ struct ExecuteResponse {
 std::string_view to_string(ScanMode v);
 std::string_view to_string(RiskLevel v);
 std::string_view to_string(ActionKind v);
+std::string_view to_string(LlmPathMode v);
 std::string_view to_string(FindingCategory v);
 
 // --- timestamps ------------------------------------------------------------
@@ -260,6 +265,7 @@ std::string new_uuid();
 Json to_json(ScanMode v);
 Json to_json(RiskLevel v);
 Json to_json(ActionKind v);
+Json to_json(LlmPathMode v);
 Json to_json(FindingCategory v);
 Json to_json(const Finding& v);
 Json to_json(const Hotspot& v);
@@ -294,6 +300,7 @@ Result<Json> parse_json(std::string_view text);
 Result<ScanMode> read_scan_mode(const Json& j);
 Result<RiskLevel> read_risk_level(const Json& j);
 Result<ActionKind> read_action_kind(const Json& j);
+Result<LlmPathMode> read_llm_path_mode(const Json& j);
 Result<PlanItem> read_plan_item(const Json& j);
 Result<Plan> read_plan(const Json& j);
 Result<AppSettings> read_app_settings(const Json& j);

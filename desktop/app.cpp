@@ -14,7 +14,6 @@ Result<std::unique_ptr<AppState>> start_app(bool log_app_open) {
   auto state = std::make_unique<AppState>();
   state->db = std::move(*db);
   state->settings = std::move(*settings);
-  state->llm = load_llm_config();
   state->release = load_release_config();
   return state;
 }

@@ -9,9 +9,11 @@
 // the lock for the rest of the process.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/models.h"
@@ -23,10 +25,22 @@ namespace orvane {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
+// What the rewrite sent, or would have sent, for the last scan.
+struct LlmRequestRecord {
+  bool scanned = false;
+  std::optional<std::string> body;  // exact request text; nullopt: no finding qualified
+  bool sent = false;                // a key was configured, so the body went out
+};
+
 struct AppState {
   Database db;
-  LlmConfig llm;
   ReleaseConfig release;
+  // The provider's address and key are read from where the user stored them
+  // (llm/credentials.h) whenever a command needs them.
+  std::chrono::milliseconds llm_timeout{20000};
+
+  std::mutex llm_mutex;
+  LlmRequestRecord last_llm_request;  // guarded by llm_mutex
 
   std::mutex settings_mutex;
   AppSettings settings;   // guarded by settings_mutex

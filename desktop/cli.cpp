@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "core/paths.h"
 #include "desktop/commands.h"
 #include "desktop/scan_cli.h"
+#include "llm/credentials.h"
 
 namespace orvane {
 namespace {
@@ -337,17 +343,170 @@ int cmd_check_updates(AppState& state, const Args& args) {
   return 0;
 }
 
+// --- orvane llm ... ------------------------------------------------------------
+
+void print_llm_status(const Json& s) {
+  const std::string location = text_or(s, "keyLocation", "none");
+  std::cout << "Provider: " << text_or(s, "baseUrl");
+  if (s.value("baseUrlFromEnvironment", false)) std::cout << "  (from ORVANE_LLM_BASE_URL)";
+  std::cout << "\nKey: ";
+  if (location == "environment")
+    std::cout << "from the environment variable ORVANE_LLM_API_KEY";
+  else if (location == "keyring")
+    std::cout << "stored in the system keyring";
+  else if (location == "file")
+    std::cout << "stored in " << text_or(s, "keyFile") << " (readable only by you)";
+  else if (location == "legacy_file")
+    std::cout << "in llm.json in the data folder (moved on the next save)";
+  else
+    std::cout << "none: nothing is sent";
+  const std::string mode = text_or(s, "pathMode");
+  std::cout << "\nPaths sent: "
+            << (mode == "full" ? "full paths" : mode == "names_only" ? "names only" : "relative to the home folder (~/...)")
+            << "\nExplanations rewritten: " << (s.value("configured", false) ? "yes" : "no") << '\n';
+}
+
+// One line from standard input; not echoed when it is a terminal.
+std::optional<std::string> read_secret_line() {
+  const bool tty = ::isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (tty) {
+    std::cerr << "API key (not shown): " << std::flush;
+    if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+  }
+  std::string line;
+  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (tty) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << '\n';
+  }
+  if (!got && line.empty()) return std::nullopt;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
+}
+
+int cmd_llm(int argc, char** argv) {
+  const std::string llm_usage = "llm takes status, set-key [--base-url URL], set-url URL, forget or test";
+  if (argc < 3) return usage_error(llm_usage);
+  const std::string sub = argv[2];
+  bool json = false;
+  std::optional<std::string> base_url;
+  std::vector<std::string> rest;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--base-url" && sub == "set-key") {
+      if (i + 1 >= argc) return usage_error("--base-url needs a URL");
+      base_url = argv[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage_error("unknown option " + arg + " (the key is read from standard input, never from the command line)");
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (sub == "set-url" ? rest.size() != 1 : !rest.empty()) return usage_error(llm_usage);
+  if (sub != "status" && sub != "set-key" && sub != "set-url" && sub != "forget" && sub != "test")
+    return usage_error(llm_usage);
+
+  auto state = start_app(false);
+  if (!state) {
+    std::cerr << state.error() << '\n';
+    return 101;
+  }
+  int status = 0;
+  Json args = Json::object();
+  std::string command = "llm_status";
+  if (sub == "set-key") {
+    auto key = read_secret_line();
+    if (!key || key->empty()) {
+      std::cerr << "orvane: no key on standard input; nothing changed\n";
+      return 1;
+    }
+    command = "llm_save_config";
+    args["apiKey"] = std::move(*key);
+    if (base_url) args["baseUrl"] = *base_url;
+  } else if (sub == "set-url") {
+    command = "llm_save_config";
+    args["baseUrl"] = rest[0];
+  } else if (sub == "forget") {
+    command = "llm_forget_key";
+  } else if (sub == "test") {
+    command = "llm_test_connection";
+  }
+  auto result = call(**state, command, args, status);
+  if (!result) return status;
+  if (json) {
+    std::cout << result->dump() << '\n';
+  } else if (sub == "test") {
+    std::cout << text_or(*result, "message") << '\n';
+  } else {
+    print_llm_status(*result);
+    if (sub == "forget" && text_or(*result, "keyLocation") == "environment")
+      std::cout << "The key in ORVANE_LLM_API_KEY is still used; unset it to stop all requests.\n";
+  }
+  if (sub == "test" && !result->value("ok", false)) return 1;
+  return 0;
+}
+
+// Prints a request body: pretty-printed, or exactly as sent with --json.
+void print_request_body(const std::string& body, bool json) {
+  if (json) {
+    std::cout << body << '\n';
+    return;
+  }
+  auto parsed = parse_json(body);
+  std::cout << (parsed ? parsed->dump(2, ' ', false, Json::error_handler_t::replace) : body) << '\n';
+}
+
+// `scan --show-llm-request` (read-only scan): the body for this scan, built
+// with the stored path setting. Nothing is sent.
+int show_llm_request(const ScanResponse& response, const std::string& language, bool json) {
+  AppSettings settings;
+  // Read the stored settings only when there are some: this scan creates nothing.
+  if (std::filesystem::exists(data_dir() / "orvane.db")) {
+    auto state = start_app(false);
+    if (!state) {
+      std::cerr << state.error() << '\n';
+      return 101;
+    }
+    if (auto copy = copy_settings(**state)) settings = *copy;
+  }
+  LlmConfig config;
+  config.base_url = configured_base_url();
+  config.path_mode = settings.llmPathMode;
+  const auto body = rewrite_request_body(response.report, language, config);
+  if (!body) {
+    std::cerr << "No finding is confident enough to explain: nothing would be sent.\n";
+    return 0;
+  }
+  if (find_api_key().location == KeyLocation::none)
+    std::cerr << "No API key is configured: nothing is sent. With a key, a scan sends this to "
+              << config.base_url << "/chat/completions:\n";
+  else
+    std::cerr << "A scan sends this to " << config.base_url << "/chat/completions (this one sent nothing):\n";
+  print_request_body(*body, json);
+  return 0;
+}
+
 // `scan --record`: the full scan command (rewrite, event, plan) through the handler.
 int cmd_scan_recorded(int argc, char** argv) {
-  bool demo = false, json = false;
+  bool demo = false, json = false, show_request = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--demo")
       demo = true;
     else if (arg == "--json")
       json = true;
+    else if (arg == "--show-llm-request")
+      show_request = true;
     else if (arg != "--record")
-      return usage_error("scan --record takes only --demo and --json (it scans the default targets)");
+      return usage_error(
+          "scan --record takes only --demo, --json and --show-llm-request (it scans the default targets)");
   }
   auto state = start_app(false);
   if (!state) {
@@ -359,6 +518,13 @@ int cmd_scan_recorded(int argc, char** argv) {
   int status = 0;
   auto response = call(**state, "run_scan", call_args, status);
   if (!response) return status;
+  if (show_request) {
+    auto preview = call(**state, "llm_request_preview", Json::object(), status);
+    if (!preview) return status;
+    std::cerr << text_or(*preview, "message") << '\n';
+    if ((*preview)["body"].is_string()) print_request_body((*preview)["body"].get<std::string>(), json);
+    return 0;
+  }
   if (json)
     std::cout << response->dump() << '\n';
   else
@@ -398,6 +564,16 @@ local web server instead and prints the address to open.
                              --all plans without safe mode; ROOTs replace the default targets
   scan --record [--demo] [--json]
                              the app's full scan: explanation rewrite, usage event, plan
+  scan ... --show-llm-request
+                             print the request body the explanation rewrite sends for the
+                             scan (pretty; exact with --json); without --record nothing is sent
+  llm status [--json]        the explanation provider and where its API key is kept
+  llm set-key [--base-url URL]
+                             store the API key read from standard input (system keyring,
+                             else a file only you can read)
+  llm set-url URL            set the provider's base URL
+  llm forget                 remove the stored API key: no more requests
+  llm test                   send one small request to the provider
   execute FILE [--select ID]... [--json]
                              move the selected items (default: every quarantine item) of the
                              plan in FILE (a saved `scan --json` answer or a plan) to quarantine;
@@ -416,7 +592,9 @@ local web server instead and prints the address to open.
   invoke COMMAND [JSON-ARGS] call a command exactly as the page does (default args {})
 
 Files: the database, quarantine and demo workspace live in $ORVANE_DATA_DIR,
-else $XDG_DATA_HOME/Orvane, else ~/.local/share/Orvane.
+else $XDG_DATA_HOME/Orvane, else ~/.local/share/Orvane. Without a keyring the
+API key is kept in $XDG_CONFIG_HOME/orvane/api-key (else ~/.config/orvane/).
+$ORVANE_LLM_API_KEY and $ORVANE_LLM_BASE_URL override what is stored.
 )";
 }
 
@@ -431,10 +609,11 @@ int run_cli(int argc, char** argv) {
     std::cout << usage_text();
     return 0;
   }
+  if (command == "llm") return cmd_llm(argc, argv);
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
-    return run_scan_cli(argc - 1, argv + 1, stored_folders());
+    return run_scan_cli(argc - 1, argv + 1, stored_folders(), show_llm_request);
   }
 
   static const std::vector<std::string> known = {"invoke",  "execute",   "history",  "recovery",

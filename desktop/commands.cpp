@@ -15,6 +15,8 @@
 #include "core/permissions.h"
 #include "core/planner.h"
 #include "core/scanner.h"
+#include "desktop/llm_commands.h"
+#include "llm/credentials.h"
 
 namespace orvane {
 namespace {
@@ -70,7 +72,9 @@ InvokeReply bootstrap_payload(AppState& state) {
   auto items = list_recovery_items(state.db);
   if (!items) return error_reply(items.error());
   BootstrapPayload payload;
-  payload.llm = built_in_provider_info(settings->language, state.llm);
+  LlmConfig provider;
+  provider.base_url = configured_base_url();
+  payload.llm = built_in_provider_info(settings->language, provider);
   payload.targets = scan_targets_for(*settings);
   payload.permissions = current_permissions(settings->language);
   payload.history = std::move(*runs);
@@ -90,7 +94,8 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   config.excluded = as_paths(settings->excludedPaths);
   auto report = scan(std::move(config));
   if (!report) return error_reply(report.error());
-  if (auto rewritten = enhance_report(*report, settings->language, state.llm); !rewritten)
+  const LlmConfig llm = prepare_rewrite(state, *report, *settings);
+  if (auto rewritten = enhance_report(*report, settings->language, llm); !rewritten)
     report->warnings.emplace_back(tr(settings->language, "scan.warning.llmUnavailable"));
   if (auto logged = log_usage_event(state.db, "scan_completed",
                                     static_cast<std::int64_t>(report->reclaimableBytes));
@@ -282,6 +287,7 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
     if (!decoded) return error_reply(arg_error(command, "settings", decoded.error()));
     return update_settings_command(state, *decoded);
   }
+  if (is_llm_command(command)) return run_llm_command(state, command, args);
   return {InvokeReply::Kind::unknown_command, "unknown command: " + std::string(command)};
 }
 
@@ -289,7 +295,7 @@ bool known_command(std::string_view command) {
   for (std::string_view name : {"bootstrap_payload", "run_scan", "execute_plan", "restore_recovery_item",
                                 "usage_stats", "update_settings", "check_for_updates"})
     if (command == name) return true;
-  return false;
+  return is_llm_command(command);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ constexpr const char* kUsage =
     "  --max-depth N  deepest level below a root that is examined (default 8, 10 with --demo)\n"
     "  --older-than DAYS  keep only findings untouched for DAYS days\n"
     "  --lang CODE    language of the texts (default en)\n"
+    "  --show-llm-request\n"
+    "                 print the request the explanation rewrite would send (nothing is sent)\n"
     "Your own folders and exclusions (orvane folders, orvane exclusions) apply.\n";
 
 int usage(std::string_view problem) {
@@ -86,8 +88,8 @@ void print_scan_response(const Json& response, std::ostream& out) {
   for (const Json& w : report.at("warnings")) out << "Warning: " << w.get<std::string>() << "\n";
 }
 
-int run_scan_cli(int argc, char** argv, const UserFolders& folders) {
-  bool demo = false, json = false, all = false, options_done = false;
+int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmRequest show) {
+  bool demo = false, json = false, all = false, options_done = false, show_request = false;
   std::optional<unsigned> max_depth;
   std::optional<std::uint32_t> older_than;
   std::string language = "en";
@@ -107,6 +109,8 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders) {
       json = true;
     } else if (arg == "--all") {
       all = true;
+    } else if (arg == "--show-llm-request" && show) {
+      show_request = true;
     } else if (arg == "--max-depth" || arg == "--lang" || arg == "--older-than") {
       if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
       std::string_view value = argv[++i];
@@ -151,6 +155,7 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders) {
   settings.language = language;
   ScanResponse response{std::move(*report), {}};
   response.plan = build_plan(response.report, settings);
+  if (show_request) return show(response, language, json);
   if (json)
     std::cout << to_json_text(response) << "\n";
   else

@@ -25,8 +25,13 @@ struct UserFolders {
   std::vector<std::filesystem::path> excluded;
 };
 
+// Called for `--show-llm-request` instead of printing the plan: prints the
+// request the explanation rewrite would send for `response.report`.
+using ShowLlmRequest = int (*)(const ScanResponse& response, const std::string& language, bool json);
+
 // argv[0] is the word "scan". Exit status 0, or 2 with a usage message on
-// standard error for an unknown option or a bad value.
-int run_scan_cli(int argc, char** argv, const UserFolders& folders = {});
+// standard error for an unknown option or a bad value. Without `show`,
+// --show-llm-request is an unknown option.
+int run_scan_cli(int argc, char** argv, const UserFolders& folders = {}, ShowLlmRequest show = nullptr);
 
 }  // namespace orvane

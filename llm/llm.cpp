@@ -1,9 +1,6 @@
 #include "llm/llm.h"
 
-#include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 #include "core/localize.h"
 #include "core/paths.h"
@@ -15,7 +12,6 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view kProviderKind = "openai-compatible";
-constexpr std::string_view kDefaultBaseUrl = "https://api.openai.com/v1";
 constexpr std::string_view kPrimaryModel = "gpt-5.4";
 constexpr std::string_view kFallbackModel = "auto";
 constexpr float kThreshold = 0.65f;
@@ -50,11 +46,6 @@ std::string_view target_language(std::string_view language) {
   return "English";
 }
 
-std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
 // --- base URL policy ---------------------------------------------------------
 
 std::string lower_ascii(std::string_view s) {
@@ -81,12 +72,7 @@ std::string url_host(std::string_view url) {
 // The bearer key goes out only over https, or over plain http to this machine.
 Status check_endpoint(const LlmConfig& config) {
   if (config.api_key.empty()) return fail("LLM API key is not configured");
-  const std::string url = lower_ascii(config.base_url);
-  if (url.starts_with("https://") && !url_host(url).empty()) return Ok{};
-  if (url.starts_with("http://")) {
-    const std::string host = url_host(url);
-    if (host == "127.0.0.1" || host == "[::1]" || host == "localhost") return Ok{};
-  }
+  if (endpoint_allowed(config.base_url)) return Ok{};
   return fail("LLM base URL must use https (plain http is allowed only to a loopback host)");
 }
 
@@ -172,27 +158,70 @@ Result<RewriteEnvelope> envelope_from_content(std::string_view content) {
   return parse_envelope(text.substr(open, close - open + 1));
 }
 
-Result<RewriteEnvelope> attempt(const LlmConfig& config, std::string_view model,
-                                const nlohmann::json& payload) {
-  if (auto allowed = check_endpoint(config); !allowed) return fail(allowed.error());
+std::string dump_sorted(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
-  const auto dump = [](const nlohmann::json& j) {
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
+// The request body for one attempt; nlohmann::json keeps keys sorted.
+std::string request_body(std::string_view model, const nlohmann::json& payload) {
   nlohmann::json body;
   body["model"] = std::string(model);
   body["temperature"] = 0;
   body["messages"] = nlohmann::json::array({
       {{"role", "system"}, {"content", std::string(kSystemText)}},
-      {{"role", "user"}, {"content", dump(payload)}},
+      {{"role", "user"}, {"content", dump_sorted(payload)}},
   });
+  return dump_sorted(body);
+}
+
+// Indices of the findings that are sent: confidence >= 0.65, first 24.
+std::vector<std::size_t> select_findings(const ScanReport& report) {
+  std::vector<std::size_t> selected;
+  for (std::size_t i = 0; i < report.findings.size() && selected.size() < kMaxFindings; ++i)
+    if (report.findings[i].confidence >= kThreshold) selected.push_back(i);
+  return selected;
+}
+
+nlohmann::json build_payload(const ScanReport& report, const std::vector<std::size_t>& selected,
+                             std::string_view language, LlmPathMode path_mode) {
+  const std::filesystem::path home = path_mode == LlmPathMode::home_relative
+                                         ? home_dir().value_or(std::filesystem::path())
+                                         : std::filesystem::path();
+  nlohmann::json items = nlohmann::json::array();
+  for (std::size_t i : selected) {
+    const Finding& f = report.findings[i];
+    items.push_back({
+        {"id", f.id},
+        {"name", f.name},
+        {"path", path_for_request(f.path, path_mode, home)},
+        {"category", std::string(to_string(f.category))},
+        {"risk", std::string(to_string(f.risk))},
+        {"action", std::string(to_string(f.action))},
+        {"expectedBytes", f.expectedBytes},
+        {"tags", f.tags},
+        {"reason", f.reason},
+        {"impact", f.impact},
+    });
+  }
+  nlohmann::json payload;
+  payload["task"] = std::string(kTask);
+  payload["targetLanguage"] = std::string(target_language(language));
+  payload["rules"] = nlohmann::json::array();
+  for (std::string_view rule : kRules) payload["rules"].push_back(std::string(rule));
+  payload["items"] = std::move(items);
+  return payload;
+}
+
+Result<RewriteEnvelope> attempt(const LlmConfig& config, std::string_view model,
+                                const nlohmann::json& payload) {
+  if (auto allowed = check_endpoint(config); !allowed) return fail(allowed.error());
 
   HttpRequest request;
   request.method = "POST";
   request.url = chat_url(config.base_url);
   request.headers = {{"Authorization", "Bearer " + config.api_key},
                      {"Content-Type", "application/json"}};
-  request.body = dump(body);
+  request.body = request_body(model, payload);
   request.timeout = config.timeout;
 
   auto response = http_send(request);
@@ -215,24 +244,45 @@ std::string redact(std::string message, const std::string& key) {
 
 }  // namespace
 
-LlmConfig load_llm_config() {
-  LlmConfig config;
-  config.base_url = std::string(kDefaultBaseUrl);
-
-  std::ifstream in(data_dir() / "llm.json", std::ios::binary);
-  if (in) {
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto parsed = parse_json(text); parsed && parsed->is_object()) {
-      if (const auto it = parsed->find("baseUrl"); it != parsed->end() && it->is_string())
-        config.base_url = it->get<std::string>();
-      if (const auto it = parsed->find("apiKey"); it != parsed->end() && it->is_string())
-        config.api_key = it->get<std::string>();
-    }
+bool endpoint_allowed(std::string_view base_url) {
+  const std::string url = lower_ascii(base_url);
+  if (url.starts_with("https://") && !url_host(url).empty()) return true;
+  if (url.starts_with("http://")) {
+    const std::string host = url_host(url);
+    if (host == "127.0.0.1" || host == "[::1]" || host == "localhost") return true;
   }
+  return false;
+}
 
-  if (auto url = env_text("ORVANE_LLM_BASE_URL"); !url.empty()) config.base_url = std::move(url);
-  if (auto key = env_text("ORVANE_LLM_API_KEY"); !key.empty()) config.api_key = std::move(key);
-  return config;
+std::string path_for_request(std::string_view path, LlmPathMode mode, const std::filesystem::path& home) {
+  switch (mode) {
+    case LlmPathMode::full:
+      return std::string(path);
+    case LlmPathMode::names_only: {
+      std::string_view p = path;
+      while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+      const auto slash = p.rfind('/');
+      if (slash == std::string_view::npos || p.size() == 1) return std::string(p);
+      return std::string(p.substr(slash + 1));
+    }
+    case LlmPathMode::home_relative:
+      break;
+  }
+  std::string prefix = home.string();
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  // A home of "/" (or none) would make every path look relative to it.
+  if (prefix.size() <= 1 || prefix.front() != '/') return std::string(path);
+  if (path == prefix) return "~";
+  if (path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/')
+    return "~" + std::string(path.substr(prefix.size()));
+  return std::string(path);
+}
+
+std::optional<std::string> rewrite_request_body(const ScanReport& report, std::string_view language,
+                                                const LlmConfig& config) {
+  const std::vector<std::size_t> selected = select_findings(report);
+  if (selected.empty()) return std::nullopt;
+  return request_body(kPrimaryModel, build_payload(report, selected, language, config.path_mode));
 }
 
 LlmProviderInfo built_in_provider_info(std::string_view language, const LlmConfig& config) {
@@ -259,39 +309,49 @@ Result<RewriteEnvelope> request_with_model(const LlmConfig& config, std::string_
   }
 }
 
+Status test_provider(const LlmConfig& config, std::string_view language) {
+  if (auto allowed = check_endpoint(config); !allowed) return fail(allowed.error());
+  try {
+    const std::string error = [&] {
+      std::string last;
+      for (std::string_view model : {kPrimaryModel, kFallbackModel}) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = chat_url(config.base_url);
+        request.headers = {{"Authorization", "Bearer " + config.api_key},
+                           {"Content-Type", "application/json"}};
+        request.body = request_body(model, build_payload(ScanReport{}, {}, language, config.path_mode));
+        request.timeout = config.timeout;
+        auto response = http_send(request);
+        if (!response) {
+          last = response.error();
+        } else if (response->status < 200 || response->status > 299) {
+          last = "LLM provider returned " + status_text(response->status);
+        } else if (auto content = first_content(response->body); !content) {
+          last = content.error();
+        } else {
+          return std::string();
+        }
+      }
+      return last;
+    }();
+    if (!error.empty()) return fail(redact(error, config.api_key));
+    return Ok{};
+  } catch (const std::exception& e) {
+    return fail(redact(e.what(), config.api_key));
+  }
+}
+
 Status enhance_report(ScanReport& report, std::string_view language, const LlmConfig& config) {
   if (report.findings.empty()) return Ok{};
 
-  std::vector<std::size_t> selected;
-  for (std::size_t i = 0; i < report.findings.size() && selected.size() < kMaxFindings; ++i)
-    if (report.findings[i].confidence >= kThreshold) selected.push_back(i);
+  const std::vector<std::size_t> selected = select_findings(report);
   if (selected.empty()) return Ok{};
 
   if (auto allowed = check_endpoint(config); !allowed) return fail(allowed.error());
 
   try {
-    nlohmann::json items = nlohmann::json::array();
-    for (std::size_t i : selected) {
-      const Finding& f = report.findings[i];
-      items.push_back({
-          {"id", f.id},
-          {"name", f.name},
-          {"path", f.path},
-          {"category", std::string(to_string(f.category))},
-          {"risk", std::string(to_string(f.risk))},
-          {"action", std::string(to_string(f.action))},
-          {"expectedBytes", f.expectedBytes},
-          {"tags", f.tags},
-          {"reason", f.reason},
-          {"impact", f.impact},
-      });
-    }
-    nlohmann::json payload;
-    payload["task"] = std::string(kTask);
-    payload["targetLanguage"] = std::string(target_language(language));
-    payload["rules"] = nlohmann::json::array();
-    for (std::string_view rule : kRules) payload["rules"].push_back(std::string(rule));
-    payload["items"] = std::move(items);
+    const nlohmann::json payload = build_payload(report, selected, language, config.path_mode);
 
     auto envelope = request_with_model(config, kPrimaryModel, payload);
     if (!envelope) envelope = request_with_model(config, kFallbackModel, payload);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,18 @@ struct LlmConfig {
   std::string base_url;  // e.g. "https://api.example.com/v1"
   std::string api_key;   // empty: not configured, no request is made
   std::chrono::milliseconds timeout{20000};
+  // How each finding's `path` is written into the request.
+  LlmPathMode path_mode = LlmPathMode::home_relative;
 };
 
-// ORVANE_LLM_BASE_URL / ORVANE_LLM_API_KEY override the file "llm.json"
-// ({"baseUrl": ..., "apiKey": ...}) in the data folder; built-in defaults last.
-LlmConfig load_llm_config();
+// Whether the key may be sent to this base URL: https, or plain http to a
+// loopback host.
+bool endpoint_allowed(std::string_view base_url);
+
+// The `path` sent for a finding: home_relative writes the home folder as "~"
+// (a path outside it stays whole), full keeps it, names_only sends only the
+// last component. `home` empty: nothing is replaced.
+std::string path_for_request(std::string_view path, LlmPathMode mode, const std::filesystem::path& home);
 
 struct RewriteItem {
   std::string id;
@@ -41,6 +49,17 @@ struct RewriteEnvelope {
 LlmProviderInfo built_in_provider_info(std::string_view language, const LlmConfig& config);
 
 Status enhance_report(ScanReport& report, std::string_view language, const LlmConfig& config);
+
+// The exact body the rewrite sends (with the primary model) for this report,
+// byte for byte; nullopt when no finding qualifies, so nothing would be sent.
+// Uses only the config's path mode; makes no request.
+std::optional<std::string> rewrite_request_body(const ScanReport& report, std::string_view language,
+                                                const LlmConfig& config);
+
+// One small request, as a scan makes it but with no findings: the primary
+// model, then the fallback. Succeeds when the provider answers 2xx with a
+// chat completion; the answer's content is not judged.
+Status test_provider(const LlmConfig& config, std::string_view language);
 
 // One attempt with one model. `payload` is written with sorted keys.
 Result<RewriteEnvelope> request_with_model(const LlmConfig& config, std::string_view model,

@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth
+  libsecret-1-0 dbus dbus-x11 gnome-keyring
   chromium fonts-noto-core fonts-noto-cjk
   python3
   librsvg2-bin desktop-file-utils appstream dpkg-dev file man-db time

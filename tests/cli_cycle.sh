@@ -6,6 +6,8 @@ orvane=${1:?usage: cli_cycle.sh PATH-TO-ORVANE}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp/home" ORVANE_DATA_DIR="$tmp/data" XDG_DATA_HOME="$tmp/xdg"
+export XDG_CONFIG_HOME="$tmp/config" DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus"
+unset ORVANE_LLM_BASE_URL
 export ORVANE_LLM_API_KEY= ORVANE_RELEASE_FEED_URL=http://127.0.0.1:9 ORVANE_GITHUB_API_URL=http://127.0.0.1:9
 unset LOCALAPPDATA
 mkdir -p "$HOME"
@@ -102,4 +104,23 @@ import json,sys
 r=json.load(sys.stdin)["report"]; assert r["findings"]==[] and r["totalBytes"]==0, r' || fail "--older-than"
 "$orvane" folders remove "$tmp/elsewhere" > /dev/null || fail "folders remove"
 "$orvane" folders --json | grep -qx '\[\]' || fail "folders empty"
+
+# The explanation provider: the key comes from standard input only, lands in a
+# private file (no keyring here) and is never printed.
+key=sk-orvCLIkeyNEVERprinted0123456789abcdefghijklmn
+set +e; "$orvane" llm set-key "$key" 2>/dev/null; status=$?; set -e
+[ $status -eq 2 ] || fail "llm set-key took the key from the command line"
+echo "$key" | "$orvane" llm set-key --base-url http://127.0.0.1:9/v1 > "$tmp/llm.txt"
+[ "$(stat -c %a "$XDG_CONFIG_HOME/orvane/api-key")" = 600 ] || fail "key file mode"
+"$orvane" llm status >> "$tmp/llm.txt"
+grep -q "Key: stored in $XDG_CONFIG_HOME/orvane/api-key" "$tmp/llm.txt" || { cat "$tmp/llm.txt"; fail "llm status"; }
+"$orvane" scan --demo --show-llm-request --json > "$tmp/request.json" 2>> "$tmp/llm.txt"
+python3 -c 'import json,sys; b=json.load(open(sys.argv[1])); assert b["model"]=="gpt-5.4" and len(b["messages"])==2, b' "$tmp/request.json" || fail "scan --show-llm-request"
+"$orvane" scan --record --demo --show-llm-request > "$tmp/recorded.txt" 2>> "$tmp/llm.txt"
+grep -q '"model": "gpt-5.4"' "$tmp/recorded.txt" || fail "scan --record --show-llm-request"
+set +e; "$orvane" llm test >> "$tmp/llm.txt" 2>&1; set -e
+"$orvane" llm forget >> "$tmp/llm.txt"
+"$orvane" llm status --json | grep -q '"keyLocation":"none"' || fail "llm forget"
+! grep -rq "$key" "$tmp/llm.txt" "$tmp/request.json" "$tmp/recorded.txt" "$tmp/data" "$tmp/home" "$tmp/config" || fail "the key was printed or stored"
+
 echo "cli cycle: 1 passed, 0 failed"

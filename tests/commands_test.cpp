@@ -5,10 +5,14 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "core/localize.h"
 #include "core/scanner.h"
+#include "llm/credentials.h"
+#include "tests/fake_http_server.h"
 #include "tests/test_support.h"
 
 namespace orvane {
@@ -16,20 +20,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::IsolatedHome;
+using testing::ScopedEnv;
 using testing::write_file;
 
 struct Fixture : ::testing::Test {
   IsolatedHome home;
+  // No provider is reachable in tests: a closed loopback port.
+  std::optional<ScopedEnv> llm_url{std::in_place, "ORVANE_LLM_BASE_URL", "http://127.0.0.1:9/v1"};
+  std::optional<ScopedEnv> llm_key{std::in_place, "ORVANE_LLM_API_KEY", "sk-test"};
   std::unique_ptr<AppState> state;
 
   void SetUp() override {
     auto started = start_app(true);
     ASSERT_TRUE(started) << started.error();
     state = std::move(*started);
-    // No provider is reachable in tests: a closed loopback port.
-    state->llm.base_url = "http://127.0.0.1:9/v1";
-    state->llm.api_key = "sk-test";
-    state->llm.timeout = std::chrono::milliseconds(2000);
+    state->llm_timeout = std::chrono::milliseconds(2000);
   }
 
   InvokeReply call(std::string_view command, const Json& args = Json::object()) {
@@ -159,7 +164,7 @@ TEST_F(CommandsTest, ScanWithUnreachableProviderWarnsAndRecordsOneEvent) {
 }
 
 TEST_F(CommandsTest, ScanDepthIsEightFocusedAndTenDemo) {
-  state->llm.api_key.clear();  // no request at all
+  llm_key.emplace("ORVANE_LLM_API_KEY", std::nullopt);  // no key: no request at all
   // Focused: Downloads is level 0; a file at level 8 is seen, one at 9 is not.
   fs::path downloads = home.home / "Downloads";
   fs::path deep = downloads;
@@ -369,6 +374,196 @@ TEST_F(CommandsTest, BrokenLockFailsEveryCommandButRestoreNotFound) {
   EXPECT_EQ(error("restore_recovery_item", {{"id", "nope"}}), "Recovery item not found.");
   // usage_stats does not touch the settings.
   ok("usage_stats");
+}
+
+// --- Settings -> Explanations ---------------------------------------------------------------
+
+const std::string kDistinctiveKey = "sk-orvNEVERSHOWNkey0123456789abcdefghijklmnopqrst";
+
+// A provider on 127.0.0.1 that answers every request with an empty rewrite.
+// The data folder lies inside the home, as it does for real users.
+struct LlmCommands : ::testing::Test {
+  IsolatedHome home;
+  ScopedEnv data_env{"ORVANE_DATA_DIR", (home.home / ".local" / "share" / "Orvane").string()};
+  ScopedEnv no_key{"ORVANE_LLM_API_KEY", std::nullopt};
+  ScopedEnv no_url{"ORVANE_LLM_BASE_URL", std::nullopt};
+  testing::FakeServer provider{[](const testing::RecordedRequest&) {
+    return testing::Reply{200, R"({"choices":[{"message":{"content":"{\"items\":[]}"}}]})"};
+  }};
+  std::unique_ptr<AppState> state;
+  std::vector<std::string> replies;  // every reply text, to look for the key
+
+  void SetUp() override {
+    auto started = start_app(true);
+    ASSERT_TRUE(started) << started.error();
+    state = std::move(*started);
+    state->llm_timeout = std::chrono::milliseconds(3000);
+  }
+  InvokeReply call(std::string_view command, const Json& args = Json::object()) {
+    InvokeReply reply = handle_command(*state, command, args.dump());
+    replies.push_back(reply.text);
+    return reply;
+  }
+  Json ok(std::string_view command, const Json& args = Json::object()) {
+    InvokeReply reply = call(command, args);
+    EXPECT_EQ(reply.kind, InvokeReply::Kind::ok) << command << ": " << reply.text;
+    auto parsed = parse_json(reply.text);
+    return parsed ? *parsed : Json();
+  }
+  std::string provider_url() const { return provider.url() + "/v1"; }
+  std::vector<std::string> sent_paths(const testing::RecordedRequest& r) {
+    auto body = *parse_json(r.body);
+    auto payload = *parse_json(body["messages"][1]["content"].get<std::string>());
+    std::vector<std::string> paths;
+    for (const auto& item : payload["items"]) paths.push_back(item["path"]);
+    return paths;
+  }
+};
+
+TEST_F(LlmCommands, StoredKeyIsUsedPathsAreHomeRelativeAndThePreviewIsTheBodySent) {
+  Json status = ok("llm_status");
+  EXPECT_EQ(status["configured"], false);
+  EXPECT_EQ(status["keyLocation"], "none");
+  EXPECT_EQ(status["pathMode"], "home_relative");
+
+  // Nothing stored yet: the scan sends nothing, and the preview says so.
+  ok("run_scan", {{"mode", "demo"}});
+  EXPECT_TRUE(provider.requests().empty());
+  Json preview = ok("llm_request_preview");
+  EXPECT_EQ(preview["hasScan"], true);
+  EXPECT_EQ(preview["sent"], false);
+  EXPECT_EQ(preview["message"], std::string(tr("en", "llm.preview.noKey")));
+  EXPECT_TRUE(preview["body"].is_string());
+
+  status = ok("llm_save_config", {{"baseUrl", provider_url()}, {"apiKey", kDistinctiveKey}});
+  EXPECT_EQ(status["configured"], true);
+  EXPECT_EQ(status["baseUrl"], provider_url());
+  EXPECT_EQ(status["keyLocation"], "file");  // no secret service in tests
+  EXPECT_EQ(status["keyFile"], (home.config / "orvane" / "api-key").string());
+
+  Json scanned = ok("run_scan", {{"mode", "demo"}});
+  for (const auto& w : scanned["report"]["warnings"])
+    EXPECT_NE(w, std::string(tr("en", "scan.warning.llmUnavailable")));
+  auto requests = provider.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + kDistinctiveKey);
+  const auto paths = sent_paths(requests[0]);
+  ASSERT_FALSE(paths.empty());
+  for (const auto& p : paths) EXPECT_TRUE(p.starts_with("~/.local/share/Orvane/demo-workspace/")) << p;
+  EXPECT_EQ(requests[0].body.find(home.home.string()), std::string::npos);
+
+  preview = ok("llm_request_preview");
+  EXPECT_EQ(preview["sent"], true);
+  EXPECT_EQ(preview["message"], std::string(tr("en", "llm.preview.sent")));
+  EXPECT_EQ(preview["body"], requests[0].body);  // byte for byte
+  ASSERT_TRUE(preview["payload"].is_string());
+  EXPECT_NE(preview["payload"].get<std::string>().find("\n  \"items\": ["), std::string::npos);
+
+  // Full paths, then names only, when chosen in the settings.
+  ok("update_settings", {{"settings", {{"llmPathMode", "full"}}}});
+  ok("run_scan", {{"mode", "demo"}});
+  for (const auto& p : sent_paths(provider.requests().back()))
+    EXPECT_TRUE(p.starts_with((home.home / ".local/share/Orvane/demo-workspace/").string())) << p;
+  ok("update_settings", {{"settings", {{"llmPathMode", "names_only"}}}});
+  ok("run_scan", {{"mode", "demo"}});
+  for (const auto& p : sent_paths(provider.requests().back())) EXPECT_EQ(p.find('/'), std::string::npos) << p;
+  EXPECT_EQ(ok("llm_request_preview")["body"], provider.requests().back().body);
+  EXPECT_EQ(ok("llm_status")["pathMode"], "names_only");
+
+  // Removing the key stops every request.
+  const std::size_t before = provider.requests().size();
+  status = ok("llm_forget_key");
+  EXPECT_EQ(status["keyLocation"], "none");
+  EXPECT_EQ(status["configured"], false);
+  ok("run_scan", {{"mode", "demo"}});
+  Json tested = ok("llm_test_connection");
+  EXPECT_EQ(tested["ok"], false);
+  EXPECT_EQ(tested["message"], std::string(tr("en", "llm.test.noKey")));
+  EXPECT_EQ(provider.requests().size(), before);
+  EXPECT_EQ(ok("llm_request_preview")["sent"], false);
+}
+
+TEST_F(LlmCommands, TestConnectionAnswersInTheUsersLanguage) {
+  ok("update_settings", {{"settings", {{"language", "ko"}, {"followSystemLanguage", false}}}});
+  ok("llm_save_config", {{"baseUrl", provider_url()}, {"apiKey", kDistinctiveKey}});
+  Json tested = ok("llm_test_connection");
+  EXPECT_EQ(tested["ok"], true);
+  EXPECT_EQ(tested["message"], std::string(tr("ko", "llm.test.ok")));
+  ASSERT_EQ(provider.requests().size(), 1u);
+  EXPECT_EQ(provider.requests()[0].header("Authorization"), "Bearer " + kDistinctiveKey);
+
+  // A provider that refuses, and echoes the key back: the message carries the
+  // status, never the key.
+  testing::FakeServer refusing([](const testing::RecordedRequest& r) {
+    return testing::Reply{401, "{\"error\":\"bad key " + r.header("Authorization") + "\"}"};
+  });
+  ok("llm_save_config", {{"baseUrl", refusing.url() + "/v1"}});
+  tested = ok("llm_test_connection");
+  EXPECT_EQ(tested["ok"], false);
+  EXPECT_EQ(tested["message"],
+            trf("ko", "llm.test.failed", {{"error", "LLM provider returned 401 Unauthorized"}}));
+  EXPECT_EQ(refusing.requests().size(), 2u);  // the primary model, then the fallback
+}
+
+TEST_F(LlmCommands, BadInputIsRefusedAndChangesNothing) {
+  ok("llm_save_config", {{"baseUrl", provider_url()}, {"apiKey", kDistinctiveKey}});
+  struct Case {
+    const char* name;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"remote plain http", {{"baseUrl", "http://example.com/v1"}, {"apiKey", "sk-new"}},
+       std::string(tr("en", "llm.error.baseUrl"))},
+      {"key with a line break", {{"apiKey", "sk-a\nX-Evil: 1"}}, std::string(tr("en", "llm.error.apiKey"))},
+      {"key not text", {{"apiKey", 42}},
+       "invalid args `apiKey` for command `llm_save_config`: invalid type: number, expected a string"},
+  };
+  for (const Case& c : cases) {
+    InvokeReply reply = call("llm_save_config", c.args);
+    EXPECT_EQ(reply.kind, InvokeReply::Kind::error) << c.name;
+    EXPECT_EQ(reply.text, c.error) << c.name;
+  }
+  Json status = ok("llm_status");
+  EXPECT_EQ(status["baseUrl"], provider_url());
+  EXPECT_EQ(status["keyLocation"], "file");
+  EXPECT_EQ(find_api_key().value, kDistinctiveKey);
+  // A null or empty key keeps the stored one.
+  ok("llm_save_config", {{"apiKey", nullptr}});
+  ok("llm_save_config", {{"apiKey", ""}});
+  EXPECT_EQ(find_api_key().value, kDistinctiveKey);
+}
+
+TEST_F(LlmCommands, TheKeyIsNeverReturnedOrWrittenAnywhereElse) {
+  // An old key in llm.json keeps working until the first save moves it.
+  fs::create_directories(home.home / ".local/share/Orvane");
+  std::ofstream(home.home / ".local/share/Orvane/llm.json")
+      << R"({"baseUrl":")" << provider_url() << R"(","apiKey":")" << kDistinctiveKey << R"("})";
+  EXPECT_EQ(ok("llm_status")["keyLocation"], "legacy_file");
+  ok("run_scan", {{"mode", "demo"}});
+  ASSERT_EQ(provider.requests().size(), 1u);
+  EXPECT_EQ(provider.requests()[0].header("Authorization"), "Bearer " + kDistinctiveKey);
+
+  ok("llm_save_config", {{"apiKey", kDistinctiveKey}});
+  EXPECT_EQ(ok("llm_status")["keyLocation"], "file");
+  ok("run_scan", {{"mode", "focused"}});
+  ok("llm_test_connection");
+  ok("llm_request_preview");
+  ok("bootstrap_payload");
+  ok("usage_stats");
+  for (const auto& text : replies) EXPECT_EQ(text.find(kDistinctiveKey), std::string::npos) << text;
+  for (const auto& r : provider.requests()) EXPECT_EQ(r.body.find(kDistinctiveKey), std::string::npos);
+
+  // On disk: only the private key file holds it (the database included).
+  std::vector<fs::path> holding;
+  for (const auto& entry : fs::recursive_directory_iterator(home.root.path)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find(kDistinctiveKey) != std::string::npos) holding.push_back(entry.path());
+  }
+  EXPECT_EQ(holding, std::vector<fs::path>{home.config / "orvane" / "api-key"});
 }
 
 }  // namespace

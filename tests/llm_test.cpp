@@ -1,5 +1,7 @@
 #include "llm/llm.h"
 
+#include "llm/credentials.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,6 +121,7 @@ TEST(ProviderInfo, DescribesTheFixedProvider) {
 
 TEST(LlmConfigLoad, EnvironmentOverridesTheFileWhichOverridesDefaults) {
   testing::IsolatedHome home;
+  testing::ScopedEnv no_keyring("ORVANE_KEYRING", "off");
   testing::ScopedEnv no_url("ORVANE_LLM_BASE_URL", std::nullopt);
   testing::ScopedEnv no_key("ORVANE_LLM_API_KEY", std::nullopt);
   std::filesystem::create_directories(home.data);
@@ -166,10 +169,13 @@ TEST(EnhanceReport, SendsExactlyTheSpecifiedRequest) {
   f.accessHint = "not sent";
   ScanReport report = report_of({f});
 
-  ASSERT_TRUE(enhance_report(report, "en", config_for(server)).ok());
+  LlmConfig config = config_for(server);
+  config.path_mode = LlmPathMode::full;  // the path as found on disk
+  ASSERT_TRUE(enhance_report(report, "en", config).ok());
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const RecordedRequest& r = requests[0];
+  EXPECT_EQ(rewrite_request_body(report, "en", config), r.body);
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/v1/chat/completions");
   EXPECT_EQ(r.header("Authorization"), "Bearer " + kKey);
@@ -248,6 +254,67 @@ TEST(EnhanceReport, NothingToRewriteMakesNoRequest) {
   EXPECT_TRUE(enhance_report(unsure, "en", config_for(server)).ok());
   EXPECT_EQ(unsure, before);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// --- what a path looks like in the request ---------------------------------------------
+
+TEST(PathForRequest, HomeRelativeFullOrNameOnly) {
+  struct Case {
+    const char* path;
+    LlmPathMode mode;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/home/ann/code/app/node_modules", LlmPathMode::home_relative, "/home/ann", "~/code/app/node_modules"},
+      {"/home/ann/code", LlmPathMode::home_relative, "/home/ann/", "~/code"},
+      {"/home/ann", LlmPathMode::home_relative, "/home/ann", "~"},
+      {"/home/anna/x", LlmPathMode::home_relative, "/home/ann", "/home/anna/x"},  // a neighbour, not below home
+      {"/var/lib/docker", LlmPathMode::home_relative, "/home/ann", "/var/lib/docker"},
+      {"/srv/x", LlmPathMode::home_relative, "/", "/srv/x"},
+      {"/srv/x", LlmPathMode::home_relative, "", "/srv/x"},
+      {"/home/ann/code/app", LlmPathMode::full, "/home/ann", "/home/ann/code/app"},
+      {"/home/ann/code/app", LlmPathMode::names_only, "/home/ann", "app"},
+      {"/home/ann/Slack (1).dmg", LlmPathMode::names_only, "/home/ann", "Slack (1).dmg"},
+      {"/home/ann/code/target/", LlmPathMode::names_only, "/home/ann", "target"},
+      {"/", LlmPathMode::names_only, "/home/ann", "/"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(path_for_request(c.path, c.mode, c.home), c.expected) << c.path << " home " << c.home;
+}
+
+TEST(EnhanceReport, SendsPathsByTheChosenModeAndThePreviewIsTheBodySent) {
+  testing::IsolatedHome home;
+  FakeServer server([](const RecordedRequest&) { return answer({{"items", nlohmann::json::array()}}); });
+  Finding inside = finding("in");
+  inside.path = (home.home / "work" / "app" / "node_modules").string();
+  inside.name = "node_modules";
+  Finding outside = finding("out");
+  outside.path = "/opt/cache/big.iso";
+  outside.name = "big.iso";
+  const std::vector<std::pair<LlmPathMode, std::vector<std::string>>> cases = {
+      {LlmPathMode::home_relative, {"~/work/app/node_modules", "/opt/cache/big.iso"}},
+      {LlmPathMode::full, {inside.path, "/opt/cache/big.iso"}},
+      {LlmPathMode::names_only, {"node_modules", "big.iso"}},
+  };
+  for (const auto& [mode, paths] : cases) {
+    LlmConfig config = config_for(server);
+    config.path_mode = mode;
+    ScanReport report = report_of({inside, outside});
+    const auto preview = rewrite_request_body(report, "ja", config);
+    ASSERT_TRUE(enhance_report(report, "ja", config).ok());
+    const RecordedRequest r = server.requests().back();
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(*preview, r.body);  // byte for byte
+    const auto payload = sent_payload(r);
+    EXPECT_EQ(payload["items"][0]["path"], paths[0]) << to_string(mode);
+    EXPECT_EQ(payload["items"][1]["path"], paths[1]) << to_string(mode);
+    if (mode != LlmPathMode::full) {
+      EXPECT_EQ(r.body.find(home.home.string()), std::string::npos) << r.body;
+    }
+  }
+  // Nothing qualifies: no body, no request.
+  EXPECT_FALSE(rewrite_request_body(report_of({finding("low", 0.2f)}), "en", config_for(server)).has_value());
 }
 
 // --- models -----------------------------------------------------------------------------

@@ -192,7 +192,7 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   EXPECT_EQ(to_json_text(AppSettings{}),
             R"({"safeModeOnly":true,"includeHiddenRoots":true,"quarantineRetentionDays":14,)"
             R"("preferDemoData":true,"followSystemLanguage":true,"language":"en",)"
-            R"("extraRoots":[],"excludedPaths":[]})");
+            R"("extraRoots":[],"excludedPaths":[],"llmPathMode":"home_relative"})");
 
   Plan empty;
   empty.id = "p";
@@ -311,6 +311,7 @@ TEST(ReadJson, WriteThenReadGivesEqualRecords) {
   s.safeModeOnly = false;
   s.quarantineRetentionDays = std::numeric_limits<std::uint32_t>::max();
   s.language = "zh-CN";
+  s.llmPathMode = LlmPathMode::names_only;
   auto sb = read_app_settings(std::string_view(to_json_text(s)));
   ASSERT_TRUE(sb.ok()) << sb.error();
   EXPECT_EQ(*sb, s);
@@ -332,6 +333,18 @@ TEST(ReadJson, AppSettingsDefaultsForMissingKeys) {
   AppSettings expected;
   expected.language = "de";
   EXPECT_EQ(*de, expected);
+
+  // The path setting came later: a payload stored before it reads as the default.
+  const std::string stored_before =
+      R"({"safeModeOnly":false,"includeHiddenRoots":true,"quarantineRetentionDays":7,)"
+      R"("preferDemoData":false,"followSystemLanguage":false,"language":"ja"})";
+  auto old = read_app_settings(std::string_view(stored_before));
+  ASSERT_TRUE(old.ok()) << old.error();
+  EXPECT_EQ(old->llmPathMode, LlmPathMode::home_relative);
+  for (const char* mode : {"full", "names_only", "home_relative"})
+    EXPECT_EQ(to_string(read_app_settings(Json{{"llmPathMode", mode}})->llmPathMode), mode);
+  for (const Json& bad : {Json("Full"), Json(nullptr), Json(1)})
+    EXPECT_FALSE(read_app_settings(Json{{"llmPathMode", bad}}).ok()) << bad.dump();
 }
 
 TEST(ReadJson, RecoveryItemWithoutOptionalKeysWritesThemBackAsNull) {

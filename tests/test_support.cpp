@@ -53,13 +53,16 @@ ScopedEnv::~ScopedEnv() {
 IsolatedHome::IsolatedHome()
     : home((fs::create_directories(root.path / "home"), root.path / "home")),
       data(root.path / "data"),
+      config(root.path / "config"),
       home_env("HOME", home.string()),
       xdg_env("XDG_DATA_HOME", (root.path / "xdg").string()),
       data_env("ORVANE_DATA_DIR", data.string()),
       localappdata_env("LOCALAPPDATA", std::nullopt),
       cache_env("XDG_CACHE_HOME", std::nullopt),
       gomodcache_env("GOMODCACHE", std::nullopt),
-      gopath_env("GOPATH", std::nullopt) {}
+      gopath_env("GOPATH", std::nullopt),
+      config_env("XDG_CONFIG_HOME", config.string()),
+      keyring_env("ORVANE_KEYRING", "off") {}
 
 void write_file(const fs::path& p, std::uintmax_t size) {
   fs::create_directories(p.parent_path());

@@ -27,14 +27,16 @@ struct ScopedEnv {
   std::optional<std::string> previous;
 };
 
-// Points HOME, XDG_DATA_HOME and ORVANE_DATA_DIR into a fresh temp folder
-// and unsets LOCALAPPDATA, XDG_CACHE_HOME, GOMODCACHE and GOPATH, so no test
-// touches the real user's files.
+// Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and ORVANE_DATA_DIR into a
+// fresh temp folder, unsets LOCALAPPDATA, XDG_CACHE_HOME, GOMODCACHE and
+// GOPATH, and turns the secret service off (ORVANE_KEYRING=off), so no test
+// touches the real user's files or keyring.
 struct IsolatedHome {
   IsolatedHome();
   TempDir root;
   std::filesystem::path home;
   std::filesystem::path data;
+  std::filesystem::path config;  // $XDG_CONFIG_HOME
   ScopedEnv home_env;
   ScopedEnv xdg_env;
   ScopedEnv data_env;
@@ -42,6 +44,8 @@ struct IsolatedHome {
   ScopedEnv cache_env;
   ScopedEnv gomodcache_env;
   ScopedEnv gopath_env;
+  ScopedEnv config_env;
+  ScopedEnv keyring_env;
 };
 
 // Writes a file of `size` bytes (sparse) with optional contents.

@@ -38,6 +38,11 @@ const TEXT = {
     restoreFailed: (error) => `Restore failed: ${error}`,
     sourceMissing: "Quarantine source no longer exists.",
     settingsSaved: "Settings saved.",
+    llmSaved: "Provider settings saved.",
+    llmForgotten: "The key was removed. Nothing more is sent.",
+    llmTestOk: "The provider answered. Explanations can be rewritten.",
+    previewSent: "The last scan sent this request.",
+    previewNoKey: "No API key is configured, so nothing was sent. With a key, the last scan would send this request.",
     noRelease: "No public release yet.",
     noPublicRelease: "No public GitHub release exists yet for this repository.",
     llmUnavailable:
@@ -92,9 +97,21 @@ function startReleaseServer() {
     feed: { status: 200, body: DEFAULT_FEED },
     github: { status: 404, body: { message: "Not Found" } },
     requests: [],
+    llm: [], // the language-model requests: { authorization, body }
   };
   const server = createServer((req, res) => {
     state.requests.push(req.url);
+    if (req.method === "POST" && req.url === "/llm/v1/chat/completions") {
+      // A fake language-model provider: records the exact body, rewrites nothing.
+      const chunks = [];
+      req.on("data", (c) => chunks.push(c));
+      req.on("end", () => {
+        state.llm.push({ authorization: req.headers.authorization, body: Buffer.concat(chunks).toString("utf8") });
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ choices: [{ message: { content: '{"items":[]}' } }] }));
+      });
+      return;
+    }
     let route = { status: 404, body: { message: "Not Found" } };
     if (req.url === "/releases/latest.json") route = state.feed;
     else if (req.url === "/repos/orvane/orvane/releases/latest") route = state.github;
@@ -236,7 +253,8 @@ async function main() {
 
   const temp = await mkdtemp(join(tmpdir(), "orvane-e2e-"));
   const home = join(temp, "home");
-  const dataDir = join(temp, "data");
+  // Inside the home, as for real users: paths sent for explanations start with "~/".
+  const dataDir = join(home, ".local", "share", "Orvane");
   await mkdir(home, { recursive: true });
   await mkdir(dataDir, { recursive: true });
 
@@ -250,8 +268,9 @@ async function main() {
     HOME: home,
     XDG_DATA_HOME: join(temp, "xdg"),
     ORVANE_DATA_DIR: dataDir,
-    ORVANE_LLM_API_KEY: "",
-    ORVANE_LLM_BASE_URL: `${release.base}/llm`,
+    // The provider is set up on the Settings page; no keyring answers here.
+    XDG_CONFIG_HOME: join(temp, "config"),
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(temp, "no-bus")}`,
     ORVANE_RELEASE_FEED_URL: release.base,
     ORVANE_GITHUB_API_URL: release.base,
     ORVANE_GITHUB_WEB_URL: `${release.base}/web`,
@@ -609,6 +628,61 @@ async function main() {
         current = page;
         await ja.context().close();
       }
+    });
+
+    await scenario("settings: explanation provider key, connection test and the exact request preview", async () => {
+      const key = "sk-orvE2EkeyNEVERonThePage0123456789abcdefghijklmn";
+      await goTo(page, "settings");
+      const location = () => page.getAttribute('[data-testid="llm-key-location"]', "data-location");
+      await eventually(location, (l) => assert.equal(l, "none"));
+      assert.equal(release.state.llm.length, 0, "nothing sent without a key");
+
+      await page.fill('[data-testid="llm-base-url"]', `${release.base}/llm/v1`);
+      await page.fill('[data-testid="llm-api-key"]', key);
+      await page.click('[data-testid="llm-save"]');
+      await expectStatus(page, TEXT.en.llmSaved);
+      await eventually(location, (l) => assert.equal(l, "file"));
+      assert.ok((await page.textContent('[data-testid="llm-key-location"]')).includes(join(temp, "config", "orvane", "api-key")));
+      assert.equal(await page.inputValue('[data-testid="llm-api-key"]'), "", "the key field is emptied");
+
+      await page.click('[data-testid="llm-test"]');
+      await page.waitForSelector('[data-testid="llm-test-result"] [data-ok="true"]');
+      assert.equal(await page.textContent('[data-testid="llm-test-result"]'), TEXT.en.llmTestOk);
+      assert.equal(release.state.llm.length, 1);
+
+      await page.click('[data-testid="scan-demo"]');
+      await page.waitForSelector(sel.finding);
+      await page.waitForSelector(sel.idle);
+      assert.equal(release.state.llm.length, 2, "one rewrite request for the scan");
+      const sent = release.state.llm[1];
+      assert.equal(sent.authorization, `Bearer ${key}`);
+      const paths = JSON.parse(JSON.parse(sent.body).messages[1].content).items.map((i) => i.path);
+      assert.ok(paths.length > 0 && paths.every((p) => p.startsWith("~/.local/share/Orvane/demo-workspace/")), paths.join());
+
+      await goTo(page, "settings");
+      await page.click('[data-testid="llm-preview"]');
+      await page.waitForSelector('[data-testid="llm-preview-body"]', { state: "attached" });
+      assert.equal(await page.textContent('[data-testid="llm-preview-message"]'), TEXT.en.previewSent);
+      assert.equal(await page.getAttribute('[data-testid="llm-preview-body"]', "data-body"), sent.body, "byte for byte");
+      assert.ok((await page.textContent('[data-testid="llm-preview-payload"]')).includes('"path": "~/.local/share/Orvane/'));
+      await page.click('[data-testid="llm-preview-box"] summary');
+      await shot(page, "settings-explanations");
+      assert.ok(!(await page.content()).includes(key), "the key is never on the page");
+
+      // Removing the key stops every request.
+      await page.click('[data-testid="llm-forget"]');
+      await expectStatus(page, TEXT.en.llmForgotten);
+      await eventually(location, (l) => assert.equal(l, "none"));
+      await page.click('[data-testid="scan-demo"]');
+      await page.waitForSelector(sel.finding);
+      await page.waitForSelector(sel.idle);
+      assert.equal(release.state.llm.length, 2, "no request after the key was removed");
+      await goTo(page, "settings");
+      await page.click('[data-testid="llm-preview"]');
+      await eventually(
+        () => page.textContent('[data-testid="llm-preview-message"]'),
+        (t) => assert.equal(t, TEXT.en.previewNoKey),
+      );
     });
 
     await scenario("settings: Arabic turns the page right to left and is saved", async () => {

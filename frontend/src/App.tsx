@@ -285,6 +285,8 @@ export function App() {
           onChange={setPending}
           onSave={saveSettings}
           onCheckUpdates={checkUpdates}
+          exclusive={exclusive}
+          setStatus={setStatus}
         />
       );
       break;

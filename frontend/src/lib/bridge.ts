@@ -11,6 +11,9 @@ import type {
   AppSettings,
   BootstrapPayload,
   ExecuteResponse,
+  LlmRequestPreview,
+  LlmStatus,
+  LlmTestResult,
   Plan,
   ScanMode,
   ScanResponse,
@@ -28,6 +31,11 @@ export interface Commands {
   execute_plan: { args: { plan: Plan; selectedItemIds: string[] }; result: ExecuteResponse };
   restore_recovery_item: { args: { id: string }; result: unknown };
   update_settings: { args: { settings: AppSettings }; result: AppSettings };
+  llm_status: { args: NoArgs; result: LlmStatus };
+  llm_save_config: { args: { baseUrl?: string; apiKey?: string | null }; result: LlmStatus };
+  llm_forget_key: { args: NoArgs; result: LlmStatus };
+  llm_test_connection: { args: NoArgs; result: LlmTestResult };
+  llm_request_preview: { args: NoArgs; result: LlmRequestPreview };
 }
 
 export type CommandName = keyof Commands;

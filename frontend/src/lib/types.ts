@@ -118,6 +118,41 @@ export interface AppSettings {
   extraRoots?: string[];
   /** Folders never scanned and never moved (absolute paths). */
   excludedPaths?: string[];
+  /** How finding paths are written into the explanation request; absent in older records. */
+  llmPathMode?: LlmPathMode;
+}
+
+export type LlmPathMode = "home_relative" | "full" | "names_only";
+export const LLM_PATH_MODES: readonly LlmPathMode[] = ["home_relative", "full", "names_only"];
+
+export type KeyLocation = "none" | "environment" | "keyring" | "file" | "legacy_file";
+
+/** Where the explanation provider is and where its key is kept; never the key itself. */
+export interface LlmStatus {
+  configured: boolean;
+  baseUrl: string;
+  baseUrlFromEnvironment: boolean;
+  keyLocation: KeyLocation;
+  keyFile: string;
+  pathMode: LlmPathMode;
+}
+
+export interface LlmTestResult {
+  ok: boolean;
+  keyConfigured: boolean;
+  error: string | null;
+  message: string;
+}
+
+/** The request the last scan sent, or would have sent without a key. */
+export interface LlmRequestPreview {
+  hasScan: boolean;
+  sent: boolean;
+  /** Exactly the bytes sent; null when no finding qualified. */
+  body: string | null;
+  /** The user message's JSON, indented for reading. */
+  payload: string | null;
+  message: string;
 }
 
 export interface DailyUsageStat {

@@ -1,8 +1,9 @@
 import { useState } from "react";
 import { normalizeLanguage, type Texts } from "../../lib/i18n";
 import { LANGUAGES } from "../../lib/texts";
-import type { AppSettings, UpdateStatus } from "../../lib/types";
+import { LLM_PATH_MODES, type AppSettings, type LlmPathMode, type UpdateStatus } from "../../lib/types";
 import { NoteBox, Panel } from "../../shell/parts";
+import { Explanations } from "./Explanations";
 import { FolderList } from "./FolderList";
 import { isWebLink, retentionFromField, updateLine } from "./settings-logic";
 
@@ -16,6 +17,8 @@ export function Settings(props: {
   onChange: (next: AppSettings) => void;
   onSave: () => void;
   onCheckUpdates: () => void;
+  exclusive: (action: () => Promise<void>) => Promise<void>;
+  setStatus: (text: string) => void;
 }) {
   const { tx, pending, update } = props;
   // What the user is typing into the retention field, shown until the field loses focus.
@@ -86,6 +89,20 @@ export function Settings(props: {
                 }}
                 onBlur={() => setRetentionDraft(null)}
               />
+            </label>
+            <label className="field">
+              <span>{tx.t("settings.pathMode")}</span>
+              <select
+                data-testid="setting-path-mode"
+                value={pending.llmPathMode ?? "home_relative"}
+                onChange={(e) => set({ llmPathMode: e.target.value as LlmPathMode })}
+              >
+                {LLM_PATH_MODES.map((mode) => (
+                  <option key={mode} value={mode}>
+                    {tx.t(`explain.path.${mode}`)}
+                  </option>
+                ))}
+              </select>
             </label>
           </div>
           <FolderList
@@ -163,6 +180,7 @@ export function Settings(props: {
               )}
             </NoteBox>
           )}
+          <Explanations tx={tx} busy={props.busy} exclusive={props.exclusive} setStatus={props.setStatus} />
         </div>
       </Panel>
     </div>
