@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -303,7 +304,9 @@ void expect_stops_at_failing_item(const fs::path& work, const std::string& faili
                                     plan_item(failing_path, 22), plan_item((work / "third.txt").string(), 33)});
   const ExecuteOutcome outcome = execute_plan(request);
   ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(*outcome.error, message);
+  // The error names the item and how many moved before it.
+  EXPECT_EQ(*outcome.error, "Could not move " + failing_path + ": " + message +
+                                ". 1 item(s) had already been moved and are recorded.");
   const ExecuteResponse& response = outcome.response;
   EXPECT_EQ(response.run.itemCount, 1u);
   EXPECT_EQ(response.run.reclaimedBytes, 11u);
@@ -332,11 +335,25 @@ TEST_F(ExecutionTest, FailureOnAnotherFileSystemReportsWhatMoved) {
   fs::remove_all(elsewhere, ec);
 }
 
-TEST_F(ExecutionTest, FailureOnAPathEndingInDotDotReportsWhatMoved) {
-  // The system refuses to rename "x/..": a real failure on any file system.
+TEST_F(ExecutionTest, PathsThatDoNotNameOneEntryAreSkipped) {
+  // "sub/.." names no entry of its own; a lossy text with U+FFFD that stands
+  // for undecodable bytes could name another folder than the scanned one.
   fs::create_directories(work / "sub");
-  expect_stops_at_failing_item(work, (work / "sub" / "..").string(),
-                               std::make_error_code(std::errc::device_or_resource_busy).message());
+  fs::create_directories(work / "Projects" / "\xff" / "dist");
+  fs::create_directories(work / "Projects" / "\xEF\xBF\xBD" / "dist");
+  fs::create_directories(work / "Plain" / "\xEF\xBF\xBD" / "dist");
+  const std::string lossy = (work / "Projects" / "\xEF\xBF\xBD" / "dist").string();
+  const std::string real_fffd = (work / "Plain" / "\xEF\xBF\xBD" / "dist").string();
+  const auto outcome = execute_plan(request_for(
+      {plan_item((work / "sub" / "..").string()), plan_item(lossy), plan_item(real_fffd)}));
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  EXPECT_THAT(outcome.response.skipped,
+              ElementsAreArray({(work / "sub" / "..").string(), lossy}));
+  EXPECT_TRUE(entry_exists(lossy));
+  EXPECT_TRUE(entry_exists(work / "Projects" / "\xff" / "dist"));
+  // A name that really holds U+FFFD, with no look-alike beside it, moves.
+  EXPECT_EQ(outcome.response.run.itemCount, 1u);
+  EXPECT_FALSE(entry_exists(real_fffd));
 }
 
 TEST_F(ExecutionTest, RetentionIsClampedToTheLatestInstant) {
