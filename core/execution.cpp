@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -316,6 +317,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   std::optional<ResolvedRoots> roots;
   if (request.allowed_roots) roots = resolve_roots(*request.allowed_roots);
 
+  std::unordered_map<std::string, fs::path> real_folders;
   const Timestamp planned_at = now_utc();
   const std::optional<Timestamp> expires = add_days_clamped(planned_at, request.retention_days);
   for (std::size_t index = 0; index < request.plan.items.size(); ++index) {
@@ -329,13 +331,18 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
                    !has_nul(item.id) && plain_components(source) && !tail.name.empty();
     fs::path real_folder;
     if (movable) {
-      real_folder = real_folder_of(tail);
+      // Plans list many items of one folder: resolve each folder once.
+      auto known = real_folders.find(tail.parent.native());
+      if (known == real_folders.end())
+        known = real_folders.emplace(tail.parent.native(), real_folder_of(tail)).first;
+      real_folder = known->second;
       movable = !real_folder.empty() && (!roots || within_resolved(source, tail, real_folder, *roots));
     }
-    struct stat followed {};
     struct stat own {};
-    movable = movable && ::stat(source.c_str(), &followed) == 0 && ::lstat(source.c_str(), &own) == 0 &&
-              !lossy_path_ambiguous(source);
+    struct stat followed {};
+    // A link counts as there only when its target is (the test follows links).
+    movable = movable && ::lstat(source.c_str(), &own) == 0 &&
+              (!S_ISLNK(own.st_mode) || ::stat(source.c_str(), &followed) == 0) && !lossy_path_ambiguous(source);
     if (!movable) {
       prepared.skipped.emplace_back(index, item.path);
       continue;
@@ -381,19 +388,23 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
   Fd parent_dir;
   for (std::size_t i = 0; i < prepared.moves.size() && !outcome.error; ++i) {
     const PlannedMove& move = prepared.moves[i];
-    if (move.real_parent != open_parent || !parent_dir.ok()) {
+    if (move.real_parent != open_parent) {
+      // The folder is opened once and confirmed to be the one checked; the
+      // moves below act on that open folder, so a link swapped in for any
+      // part of its path afterwards changes nothing.
       parent_dir = open_folder(move.real_parent);
       open_parent = move.real_parent;
+      const auto where = parent_dir.ok() ? real_path_of(parent_dir.fd) : std::nullopt;
+      if (!where || *where != move.real_parent) parent_dir.reset();
     }
     const std::string name = split_tail(fs::path(move.source)).name.native();
     // Still the entry that was checked: same folder, same file, same type,
     // and for a file the same size; else it is left alone.
     struct stat own {};
     struct stat followed {};
-    const auto where = parent_dir.ok() ? real_path_of(parent_dir.fd) : std::nullopt;
-    const bool same = where && *where == move.real_parent &&
+    const bool same = parent_dir.ok() &&
                       ::fstatat(parent_dir.fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      ::fstatat(parent_dir.fd, name.c_str(), &followed, 0) == 0 &&
+                      (!S_ISLNK(own.st_mode) || ::fstatat(parent_dir.fd, name.c_str(), &followed, 0) == 0) &&
                       static_cast<std::uint64_t>(own.st_dev) == move.device &&
                       static_cast<std::uint64_t>(own.st_ino) == move.inode &&
                       static_cast<std::uint32_t>(own.st_mode & S_IFMT) == move.type &&

@@ -220,6 +220,9 @@ Status exec(sqlite3* c, const char* sql) {
 // database is found before any work); anything failing rolls it all back.
 template <class Body>
 Status in_transaction(sqlite3* c, Body body) {
+  // A large execution writes a few megabytes in one transaction: room for
+  // them in memory keeps SQLite from spilling (and syncing) half-way.
+  sqlite3_exec(c, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
   if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
   Status done = body();
   if (done) done = exec(c, "COMMIT");
