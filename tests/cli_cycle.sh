@@ -47,4 +47,10 @@ set +e; "$orvane" restore "$id" 2>"$tmp/err"; status=$?; set -e
 "$orvane" stats --json | python3 -c 'import json,sys; s=json.load(sys.stdin); assert s["totalRestores"]=='"$moved_before"', s' || fail "restores counted"
 "$orvane" settings quarantineRetentionDays=30 | grep -qx "quarantineRetentionDays=30" || fail "settings"
 "$orvane" invoke usage_stats | grep -q '"totalScans":0' || fail "invoke"
+# Bad input is an error with a message, never a crash.
+set +e; "$orvane" restore "$(printf 'id-\377')" 2>"$tmp/err"; status=$?; set -e
+[ $status -eq 2 ] && grep -q "not valid UTF-8" "$tmp/err" || fail "non-UTF-8 argument (status $status)"
+python3 -c 'print("[" * 100000 + "]" * 100000)' > "$tmp/deep.json"
+set +e; "$orvane" execute "$tmp/deep.json" 2>"$tmp/err"; status=$?; set -e
+[ $status -eq 1 ] && grep -q "nested deeper than" "$tmp/err" || fail "deep JSON (status $status)"
 echo "cli cycle: 1 passed, 0 failed"
