@@ -33,6 +33,9 @@ import { Settings } from "./screens/settings/Settings";
 import { SmartClean } from "./screens/smart-clean/SmartClean";
 import { initialSelection, selectedItemIds, toggle, type Selection } from "./screens/smart-clean/selection";
 import { Stats } from "./screens/stats/Stats";
+
+// Stable across renders, so the Recovery screen reloads only with a new workspace.
+const loadRecoveryPage = (offset: number) => invoke("recovery_page", { offset });
 import { Hero } from "./shell/Hero";
 import { MetricCards } from "./shell/MetricCards";
 import { Sidebar } from "./shell/Sidebar";
@@ -255,7 +258,7 @@ export function App() {
       current = <History tx={tx} workspace={workspace} />;
       break;
     case "recovery":
-      current = <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} />;
+      current = <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} loadPage={loadRecoveryPage} />;
       break;
     case "permissions":
       current = <Permissions tx={tx} permissions={workspace?.permissions ?? null} />;

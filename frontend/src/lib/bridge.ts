@@ -12,6 +12,7 @@ import type {
   BootstrapPayload,
   ExecuteResponse,
   Plan,
+  RecoveryPage,
   ScanMode,
   ScanResponse,
   UpdateStatus,
@@ -28,6 +29,7 @@ export interface Commands {
   execute_plan: { args: { plan: Plan; selectedItemIds: string[] }; result: ExecuteResponse };
   restore_recovery_item: { args: { id: string }; result: unknown };
   update_settings: { args: { settings: AppSettings }; result: AppSettings };
+  recovery_page: { args: { offset: number }; result: RecoveryPage };
 }
 
 export type CommandName = keyof Commands;
