@@ -512,5 +512,56 @@ TEST_F(ExecutionTest, RestoreNeverOverwrites) {
   }
 }
 
+// A restore puts the item back only where it came from, and only takes it
+// from inside the quarantine folder.
+TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
+  constexpr std::string_view kParentChanged =
+      "The original folder now leads somewhere else (a link was put in its place); the item stays in quarantine.";
+  constexpr std::string_view kOutside =
+      "This item's recorded location lies outside the quarantine folder; nothing was moved.";
+  const fs::path original = work / "proj" / "dist";
+  write_text(original / "a.js", "a");
+  auto prepared = prepare_execution(request_for({plan_item(original.string(), 1)}));
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  const std::string recorded_parent = prepared->moves.at(0).real_parent;
+  const ExecuteOutcome outcome = perform_moves(*prepared);
+  ASSERT_EQ(outcome.response.recovery.size(), 1u);
+  const RecoveryItem item = outcome.response.recovery[0];
+  const RestoreGuard guard{{quarantine_root()}, recorded_parent};
+
+  // The folder "proj" is replaced by a link to somewhere else.
+  fs::rename(work / "proj", work / "proj-real");
+  fs::create_directories(work / "elsewhere");
+  fs::create_directory_symlink(work / "elsewhere", work / "proj");
+  auto swapped = restore_recovery_item(item, "en", guard);
+  ASSERT_FALSE(swapped.ok());
+  EXPECT_EQ(swapped.error(), kParentChanged);
+  EXPECT_TRUE(entry_exists(item.quarantinePath));
+  EXPECT_FALSE(entry_exists(work / "elsewhere" / "dist"));
+
+  // A tampered record naming an entry outside the quarantine folder, also
+  // through "..", moves nothing.
+  write_text(work / "victim" / "data.txt", "keep");
+  for (const std::string& tampered : {(work / "victim").string(),
+                                      (quarantine_root() / ".." / ".." / "victim").string(),
+                                      (quarantine_root() / item.sourceRunId / ".." / ".." / "x").string()}) {
+    RecoveryItem forged = item;
+    forged.quarantinePath = tampered;
+    forged.originalPath = (work / "stolen").string();
+    auto refused = restore_recovery_item(forged, "en", guard);
+    ASSERT_FALSE(refused.ok()) << tampered;
+    EXPECT_TRUE(refused.error() == kOutside || refused.error() == kSourceMissing) << refused.error();
+  }
+  EXPECT_EQ(read_text(work / "victim" / "data.txt"), "keep");
+  EXPECT_FALSE(entry_exists(work / "stolen"));
+
+  // With the real folder back, the same item restores.
+  fs::remove(work / "proj");
+  fs::rename(work / "proj-real", work / "proj");
+  auto restored = restore_recovery_item(item, "en", guard);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(read_text(original / "a.js"), "a");
+}
+
 }  // namespace
 }  // namespace orvane
