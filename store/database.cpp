@@ -15,6 +15,7 @@
 
 #include "core/localize.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace orvane {
 
@@ -499,29 +500,67 @@ Result<std::optional<StoredRecoveryItem>> find_recovery_item(const Database& db,
 
 // --- the journal ---------------------------------------------------------------
 
+namespace {
+
+// Paths in the journal are the system's bytes: kept as JSON text when they
+// are UTF-8 (always, in practice), else as hexadecimal under "<key>Hex".
+void put_path(Json& j, const char* key, const std::string& bytes) {
+  if (lossy_utf8(bytes) == bytes) {
+    j[key] = bytes;
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  j[std::string(key) + "Hex"] = hex;
+}
+
+std::optional<std::string> get_path(const Json& j, const char* key) {
+  if (auto it = j.find(key); it != j.end() && it->is_string()) return it->get<std::string>();
+  auto it = j.find(std::string(key) + "Hex");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  const std::string hex = it->get<std::string>();
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+}  // namespace
+
+// One row per execution, its intents in one payload: written and removed
+// whole, it costs the database a sequential write instead of thousands of
+// row updates.
 Status journal_execution(const Database& db, const ExecutionRun& run_record, const std::vector<JournalIntent>& moves) {
-  auto run_payload = json_text(run_record);
-  if (!run_payload) return fail(run_payload.error());
+  std::string payload;
+  try {
+    Json entry = Json::object();
+    entry["run"] = to_json(run_record);
+    Json list = Json::array();
+    for (const auto& move : moves) {
+      Json m = Json::object();
+      m["record"] = to_json(move.record);
+      // The record's own paths stand for the move's when they are the same bytes.
+      if (move.source != move.record.originalPath) put_path(m, "source", move.source);
+      if (move.destination != move.record.quarantinePath) put_path(m, "destination", move.destination);
+      put_path(m, "parent", move.original_parent);
+      list.push_back(std::move(m));
+    }
+    entry["moves"] = std::move(list);
+    payload = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
   return in_transaction(c, [&]() -> Status {
     auto stmt = prepare(c, kJournalInsert);
     if (!stmt) return fail(stmt.error());
-    sqlite3_stmt* s = stmt->get();
-    if (Status r = journal_row(c, s, run_record.id, run_record.id, "run", std::nullopt, std::nullopt, std::nullopt,
-                               *run_payload);
-        !r)
-      return r;
-    for (const auto& move : moves) {
-      auto payload = json_text(move.record);
-      if (!payload) return fail(payload.error());
-      if (Status r = journal_row(c, s, move.record.id, run_record.id, "move", move.source, move.destination,
-                                 move.original_parent, *payload);
-          !r)
-        return r;
-    }
-    return Ok{};
+    return journal_row(c, stmt->get(), run_record.id, run_record.id, "run", std::nullopt, std::nullopt, std::nullopt,
+                       payload);
   });
 }
 
@@ -645,22 +684,33 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
   std::vector<std::pair<std::optional<RecoveryItem>, std::string>> restores;  // restored record or the id to drop
   for (const Row& row : rows) {
     if (row.kind == "run") {
-      auto run_record = read_execution_run(std::string_view(row.payload));
-      if (run_record) runs[row.run_id].run = std::move(*run_record);
-      else runs[row.run_id];
-    } else if (row.kind == "move") {
       PendingRun& pending = runs[row.run_id];
-      auto record = read_recovery_item(std::string_view(row.payload));
-      // The entry in quarantine is what needs a record; a source still in
-      // place means the move never happened.
-      if (record && entry_exists(row.destination)) {
-        pending.moved.push_back(std::move(*record));
-        pending.parents.push_back(row.parent.value_or(""));
-        ++done.recorded;
-      } else if (entry_exists(row.source)) {
-        ++done.dropped;
-      } else {
-        ++done.missing;
+      auto entry = parse_json(row.payload);
+      if (!entry || !entry->is_object()) continue;
+      if (auto it = entry->find("run"); it != entry->end()) {
+        if (auto run_record = read_execution_run(*it)) pending.run = std::move(*run_record);
+      }
+      auto moves = entry->find("moves");
+      if (moves == entry->end() || !moves->is_array()) continue;
+      for (const Json& move : *moves) {
+        auto record_json = move.find("record");
+        if (record_json == move.end()) continue;
+        auto record = read_recovery_item(*record_json);
+        // The entry in quarantine is what needs a record; a source still in
+        // place means the move never happened.
+        auto destination = get_path(move, "destination");
+        auto source = get_path(move, "source");
+        if (record && !destination) destination = record->quarantinePath;
+        if (record && !source) source = record->originalPath;
+        if (record && entry_exists(destination)) {
+          pending.moved.push_back(std::move(*record));
+          pending.parents.push_back(get_path(move, "parent").value_or(""));
+          ++done.recorded;
+        } else if (entry_exists(source)) {
+          ++done.dropped;
+        } else {
+          ++done.missing;
+        }
       }
     } else if (row.kind == "restore") {
       auto record = read_recovery_item(std::string_view(row.payload));
