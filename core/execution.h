@@ -103,9 +103,9 @@ bool lossy_path_ambiguous(const std::filesystem::path& item);
 // What a restore must hold to. `quarantine_roots`: the item's quarantined
 // entry must lie inside one of them (real paths). `recorded_parent`: the real
 // path of the folder the item was moved out of; when known, the folder of the
-// original path must resolve to exactly it (no link swapped in since). When
-// unknown (items recorded by earlier versions) the folder must resolve to its
-// own text, no links anywhere on the way.
+// original path must resolve to exactly it (no link swapped in since). Items
+// recorded by earlier versions have none; they are moved into the folder the
+// path names at the time of the restore.
 struct RestoreGuard {
   std::vector<std::filesystem::path> quarantine_roots;
   std::optional<std::string> recorded_parent;

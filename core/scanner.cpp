@@ -284,7 +284,14 @@ struct ScanState {
   std::vector<Pending> found;                // discovery order
   std::vector<std::string> pruned;           // normal forms of directory findings' paths
   std::unordered_set<std::string> recorded;  // path texts of findings and live candidates
+  std::uint64_t unreadable = 0;              // folders that could not be opened
 };
+
+// Byte totals stop at the largest value instead of wrapping around.
+std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
 
 // Listings beyond this depth are read ahead and their folder closed, so a deep
 // tree cannot run out of file descriptors.
@@ -411,7 +418,7 @@ void close_top(Walk& w) {
   const std::uint64_t total = f.total;
   if (f.stream) ::closedir(f.stream);
   w.stack.pop_back();
-  if (!w.stack.empty()) w.stack.back().total += total;
+  if (!w.stack.empty()) w.stack.back().total = add_bytes(w.stack.back().total, total);
 }
 
 void run(Walk& w) {
@@ -457,7 +464,10 @@ void run(Walk& w) {
 
     if (type == DT_DIR) {
       int fd = dir_fd >= 0 ? ::openat(dir_fd, name, kDirFlags) : ::open(w.path.c_str(), kDirFlags);
-      if (fd < 0) continue;
+      if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) ++w.state.unreadable;
+        continue;
+      }
       Frame child;
       child.path_len = w.path.size();
       child.name_pos = name_pos;
@@ -470,7 +480,7 @@ void run(Walk& w) {
       w.stack.push_back(std::move(child));
       continue;
     }
-    if (type == DT_REG) f.total += static_cast<std::uint64_t>(st.st_size);
+    if (type == DT_REG) f.total = add_bytes(f.total, static_cast<std::uint64_t>(st.st_size));
     if (!visit || type == DT_LNK) continue;
     if (static_cast<std::uint64_t>(st.st_size) >= s.limits.file_min)
       examine_file(w, std::string_view(w.path).substr(name_pos), st);
@@ -581,13 +591,16 @@ Result<ScanReport> scan(ScanConfig config) {
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.expectedBytes > b.expectedBytes; });
   for (const Finding& f : report.findings) {
-    report.totalBytes += f.expectedBytes;
-    if (f.action != ActionKind::analyze_only) report.reclaimableBytes += f.expectedBytes;
+    report.totalBytes = add_bytes(report.totalBytes, f.expectedBytes);
+    if (f.action != ActionKind::analyze_only) report.reclaimableBytes = add_bytes(report.reclaimableBytes, f.expectedBytes);
   }
   for (std::size_t i = 0; i < report.findings.size() && i < 6; ++i)
     report.hotspots.push_back(
         {report.findings[i].name, report.findings[i].path, report.findings[i].expectedBytes});
   if (report.findings.empty()) report.warnings.emplace_back(tr(config.language, "scan.warning.noCandidates"));
+  if (state.unreadable > 0)
+    report.warnings.push_back(
+        trf(config.language, "scan.warning.unreadable", {{"count", std::to_string(state.unreadable)}}));
   report.completedAt = now_utc();
   return report;
 }
