@@ -684,9 +684,10 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
   std::vector<std::pair<std::optional<RecoveryItem>, std::string>> restores;  // restored record or the id to drop
   for (const Row& row : rows) {
     if (row.kind == "run") {
-      PendingRun& pending = runs[row.run_id];
       auto entry = parse_json(row.payload);
+      // An entry that cannot be read stays in the journal untouched.
       if (!entry || !entry->is_object()) continue;
+      PendingRun& pending = runs[row.run_id];
       if (auto it = entry->find("run"); it != entry->end()) {
         if (auto run_record = read_execution_run(*it)) pending.run = std::move(*run_record);
       }
