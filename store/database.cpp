@@ -534,25 +534,27 @@ std::optional<std::string> get_path(const Json& j, const char* key) {
 // whole, it costs the database a sequential write instead of thousands of
 // row updates.
 Status journal_execution(const Database& db, const ExecutionRun& run_record, const std::vector<JournalIntent>& moves) {
-  std::string payload;
-  try {
-    Json entry = Json::object();
-    entry["run"] = to_json(run_record);
-    Json list = Json::array();
-    for (const auto& move : moves) {
-      Json m = Json::object();
-      m["record"] = to_json(move.record);
-      // The record's own paths stand for the move's when they are the same bytes.
-      if (move.source != move.record.originalPath) put_path(m, "source", move.source);
-      if (move.destination != move.record.quarantinePath) put_path(m, "destination", move.destination);
-      put_path(m, "parent", move.original_parent);
-      list.push_back(std::move(m));
+  // {"run":RUN,"moves":[{"record":ITEM,...},...]}, written piece by piece:
+  // each record's own compact text, no tree of the whole list.
+  std::string payload = "{\"run\":" + to_json_text(run_record) + ",\"moves\":[";
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const JournalIntent& move = moves[i];
+    Json paths = Json::object();
+    // The record's own paths stand for the move's when they are the same bytes.
+    if (move.source != move.record.originalPath) put_path(paths, "source", move.source);
+    if (move.destination != move.record.quarantinePath) put_path(paths, "destination", move.destination);
+    put_path(paths, "parent", move.original_parent);
+    std::string rest = paths.dump(-1, ' ', false, Json::error_handler_t::replace);  // "{...}"
+    if (i > 0) payload += ',';
+    payload += "{\"record\":";
+    payload += to_json_text(move.record);
+    if (rest.size() > 2) {
+      payload += ',';
+      payload.append(rest, 1, rest.size() - 2);
     }
-    entry["moves"] = std::move(list);
-    payload = entry.dump(-1, ' ', false, Json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    return fail(e.what());
+    payload += '}';
   }
+  payload += "]}";
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
