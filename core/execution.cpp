@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/localize.h"
+#include "core/move_guard.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -314,8 +315,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   prepared.run_folder = quarantine_root() / run.id;
   if (Status made = make_folders(prepared.run_folder); !made) return fail(made.error());
 
-  std::optional<ResolvedRoots> roots;
-  if (request.allowed_roots) roots = resolve_roots(*request.allowed_roots);
+  prepared.guard = make_move_guard(request.allowed_roots, request.excluded);
 
   std::unordered_map<std::string, fs::path> real_folders;
   const Timestamp planned_at = now_utc();
@@ -327,24 +327,32 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     const PathTail tail = split_tail(source);
     // An id with a separator would place the entry outside the run folder; a
     // path with a NUL byte cannot be handed to the system as it is.
-    bool movable = item.action == ActionKind::quarantine && item.id.find('/') == std::string::npos &&
-                   !has_nul(item.id) && plain_components(source) && !tail.name.empty();
+    std::optional<std::string_view> refusal;
     fs::path real_folder;
-    if (movable) {
+    struct stat own {};
+    struct stat followed {};
+    if (item.action != ActionKind::quarantine) {
+      refusal = "guided";
+    } else if (item.id.find('/') != std::string::npos || has_nul(item.id) || !plain_components(source) ||
+               tail.name.empty()) {
+      refusal = "invalid";
+    } else if (auto refused = move_refusal(prepared.guard, source)) {
+      refusal = refused;
+    } else {
       // Plans list many items of one folder: resolve each folder once.
       auto known = real_folders.find(tail.parent.native());
       if (known == real_folders.end())
         known = real_folders.emplace(tail.parent.native(), real_folder_of(tail)).first;
       real_folder = known->second;
-      movable = !real_folder.empty() && (!roots || within_resolved(source, tail, real_folder, *roots));
+      // A link counts as there only when its target is (the test follows links).
+      if (real_folder.empty() || ::lstat(source.c_str(), &own) != 0 ||
+          (S_ISLNK(own.st_mode) && ::stat(source.c_str(), &followed) != 0))
+        refusal = "missing";
+      else if (lossy_path_ambiguous(source))
+        refusal = "invalid";
     }
-    struct stat own {};
-    struct stat followed {};
-    // A link counts as there only when its target is (the test follows links).
-    movable = movable && ::lstat(source.c_str(), &own) == 0 &&
-              (!S_ISLNK(own.st_mode) || ::stat(source.c_str(), &followed) == 0) && !lossy_path_ambiguous(source);
-    if (!movable) {
-      prepared.skipped.emplace_back(index, item.path);
+    if (refusal) {
+      prepared.skipped.push_back({index, item.path, std::string(*refusal)});
       continue;
     }
 
@@ -409,8 +417,13 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
                       static_cast<std::uint64_t>(own.st_ino) == move.inode &&
                       static_cast<std::uint32_t>(own.st_mode & S_IFMT) == move.type &&
                       (!S_ISREG(own.st_mode) || static_cast<std::uint64_t>(own.st_size) == move.size);
+    // Asked again just before the move: excluded or swapped since the check.
+    if (auto refused = move_refusal(prepared.guard, fs::path(move.source))) {
+      skipped.push_back({move.plan_index, move.source, std::string(*refused)});
+      continue;
+    }
     if (!same) {
-      skipped.emplace_back(move.plan_index, move.source);
+      skipped.push_back({move.plan_index, move.source, "missing"});
       continue;
     }
     const std::string entry = fs::path(move.destination).filename().native();
@@ -432,8 +445,13 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
     if (sync_dir.ok()) ::fsync(sync_dir.fd);
   }
 
-  std::sort(skipped.begin(), skipped.end());
-  for (auto& [index, path] : skipped) outcome.response.skipped.push_back(std::move(path));
+  std::sort(skipped.begin(), skipped.end(),
+            [](const SkippedPlanItem& a, const SkippedPlanItem& b) { return a.plan_index < b.plan_index; });
+  for (auto& skip : skipped) {
+    outcome.response.skipped.push_back(skip.path);
+    outcome.response.skippedItems.push_back(
+        {std::move(skip.path), skip.reason, std::string(tr(prepared.language, skip_reason_key(skip.reason)))});
+  }
   run.summary = summary_text(prepared.language, run.itemCount);
   return outcome;
 }

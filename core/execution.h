@@ -6,15 +6,17 @@
 // record of every move:
 //   1. prepare_execution: make the run id and executedAt, create the run
 //      folder (failure: error, nothing moved) and check every selected item in
-//      plan order. Not "quarantine", outside the allowed roots, missing (links
-//      followed), an id holding "/", a path holding a NUL byte or a path whose
-//      text is ambiguous (a U+FFFD that stands for undecodable bytes on disk)
-//      -> `skipped`. Every other item becomes a PlannedMove with its final
+//      plan order. Not "quarantine", outside the allowed roots, excluded, a
+//      protected place (move_guard.h), missing (links followed), an id
+//      holding "/", a path holding a NUL byte or a path whose text is
+//      ambiguous (a U+FFFD that stands for undecodable bytes on disk)
+//      -> `skipped` with its reason. Every other item becomes a PlannedMove with its final
 //      destination "<run folder>/<item id>-<name>" (name cut to 255 bytes).
 //   2. the caller records the planned moves durably (the journal);
 //   3. perform_moves: move each planned item in order. Just before its rename
-//      an item is checked again: if it is gone or is no longer the entry that
-//      was checked (other type, other file, other size) it is skipped. A
+//      an item is checked again: if the guard now refuses it, or it is gone
+//      or no longer the entry that was checked (other type, other file,
+//      other size), it is skipped. A
 //      failing rename stops at that item; the items moved before it stay in
 //      quarantine and are listed in the outcome, so the caller can record
 //      them; the items after it are untouched.
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "core/move_guard.h"
 
 namespace orvane {
 
@@ -46,6 +49,9 @@ struct ExecuteRequest {
   // lies inside one (compared on real paths, no "." or ".." components);
   // any other selected item goes to `skipped` untouched.
   std::optional<std::vector<std::filesystem::path>> allowed_roots;
+  // Never moved, nor anything holding one of them (checked again just before
+  // each move; see move_guard.h, which also names the places never moved).
+  std::vector<std::filesystem::path> excluded;
 };
 
 // One item that is about to move.
@@ -63,11 +69,18 @@ struct PlannedMove {
   std::uint64_t size = 0;
 };
 
+struct SkippedPlanItem {
+  std::size_t plan_index = 0;
+  std::string path;
+  std::string reason;  // move_guard.h's reasons, "guided", "missing", "invalid"
+};
+
 struct PreparedExecution {
   ExecutionRun run;  // itemCount and reclaimedBytes are 0 until moved
   std::filesystem::path run_folder;
   std::vector<PlannedMove> moves;
-  std::vector<std::pair<std::size_t, std::string>> skipped;  // plan index, path
+  std::vector<SkippedPlanItem> skipped;
+  MoveGuard guard;
   std::string language = "en";
   std::uint32_t retention_days = 14;
 };

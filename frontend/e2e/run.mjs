@@ -12,7 +12,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, rm, truncate, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
@@ -241,7 +241,11 @@ async function main() {
   await mkdir(dataDir, { recursive: true });
 
   const release = await startReleaseServer();
-  const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("ORVANE_")));
+  // The Linux places follow these variables: keep them inside the temporary home.
+  const inherited = new Set(["XDG_CACHE_HOME", "GOMODCACHE", "GOPATH", "LOCALAPPDATA"]);
+  const env = Object.fromEntries(
+    Object.entries(process.env).filter(([k]) => !k.startsWith("ORVANE_") && !inherited.has(k)),
+  );
   Object.assign(env, {
     HOME: home,
     XDG_DATA_HOME: join(temp, "xdg"),
@@ -645,6 +649,79 @@ async function main() {
       await shot(page, "ko-settings");
       await goTo(page, "smart-clean");
       await shot(page, "ko-smart-clean");
+    });
+
+    await scenario("settings: add a folder of your own and exclude one; the focused scan follows both", async () => {
+      // Two node projects of 100 MiB (sparse) in a folder outside the usual places.
+      const work = join(temp, "work");
+      for (const project of ["site", "keep"]) {
+        await mkdir(join(work, project, "node_modules", "pkg"), { recursive: true });
+        await writeFile(join(work, project, "package.json"), "{}");
+        await writeFile(join(work, project, "node_modules", "pkg", "bundle.js"), "");
+        await truncate(join(work, project, "node_modules", "pkg", "bundle.js"), 100 * 1024 * 1024);
+      }
+      await goTo(page, "settings");
+      await page.selectOption('[data-testid="setting-language"]', "en");
+      if (await page.isChecked('[data-testid="setting-demo-mode"]')) await page.click('[data-testid="setting-demo-mode"]');
+
+      // A relative path is refused on the spot.
+      await page.fill('[data-testid="extra-roots-input"]', "work");
+      await page.click('[data-testid="extra-roots-add"]');
+      assert.equal(
+        await page.textContent('[data-testid="extra-roots-problem"]'),
+        "Enter an absolute path, starting with /.",
+      );
+      await page.fill('[data-testid="extra-roots-input"]', work);
+      await page.click('[data-testid="extra-roots-add"]');
+      await page.fill('[data-testid="excluded-paths-input"]', join(work, "keep") + "/");
+      await page.press('[data-testid="excluded-paths-input"]', "Enter");
+      // A folder that does not exist is refused by the program when saving.
+      await page.fill('[data-testid="excluded-paths-input"]', join(work, "missing"));
+      await page.click('[data-testid="excluded-paths-add"]');
+      await page.click('[data-testid="save-settings"]');
+      await expectStatus(page, `Saving settings failed: Folder not found: ${join(work, "missing")}`);
+      const removeButtons = await page.$$('[data-testid="excluded-paths-remove"]');
+      await removeButtons[1].click();
+      await page.click('[data-testid="save-settings"]');
+      await expectStatus(page, TEXT.en.settingsSaved);
+      await shot(page, "en-settings-folders");
+
+      // Stored, and listed among the targets.
+      await page.reload();
+      await expectStatus(page, TEXT.en.ready);
+      await goTo(page, "settings");
+      assert.deepEqual(await page.$$eval('[data-testid="extra-roots-entry"] code', (c) => c.map((e) => e.textContent)), [work]);
+      assert.deepEqual(
+        await page.$$eval('[data-testid="excluded-paths-entry"] code', (c) => c.map((e) => e.textContent)),
+        [join(work, "keep")],
+      );
+      await goTo(page, "overview");
+      const targets = await page.$$eval('[data-testid="targets"] .row .path', (rows) => rows.map((r) => r.textContent));
+      assert.ok(targets.includes(work), `targets list ${work}`);
+      assert.ok(targets.some((t) => t.endsWith("/.cache")), "Linux places are listed");
+
+      await page.click('[data-testid="scan-focused"]');
+      await page.waitForSelector(sel.finding);
+      await page.waitForSelector(sel.idle);
+      const paths = await page.$$eval(`${sel.finding} .path`, (rows) => rows.map((r) => r.textContent));
+      assert.deepEqual(paths, [join(work, "site", "node_modules")]);
+      assert.equal(await page.textContent(`${sel.finding} [data-testid="finding-age"]`), "changed today");
+      await page.selectOption('[data-testid="age-filter"]', "30");
+      await page.waitForSelector('[data-testid="findings-empty"]');
+      await page.selectOption('[data-testid="age-filter"]', "0");
+      await page.waitForSelector(sel.finding);
+      await shot(page, "en-smart-clean-own-folder");
+
+      // The planned folder disappears before execution: nothing moves, and the
+      // plan says why beside the item.
+      await rm(join(work, "site", "node_modules"), { recursive: true, force: true });
+      await page.click('[data-testid="execute"]');
+      await expectStatus(
+        page,
+        "No files were moved. Either the items require guided cleanup or the targets are no longer present.",
+      );
+      assert.equal(await activeScreen(page), "smart-clean");
+      assert.equal(await page.textContent('[data-testid="skip-reason"]'), "Not moved: No longer on disk.");
     });
 
     await scenario("no script errors and no whole-page overflow on any screen", async () => {

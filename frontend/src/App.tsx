@@ -31,7 +31,14 @@ import { Permissions } from "./screens/permissions/Permissions";
 import { Recovery } from "./screens/recovery/Recovery";
 import { Settings } from "./screens/settings/Settings";
 import { SmartClean } from "./screens/smart-clean/SmartClean";
-import { initialSelection, selectedItemIds, toggle, type Selection } from "./screens/smart-clean/selection";
+import {
+  type AgeFilter,
+  initialSelection,
+  selectedItemIds,
+  skipReasonsByPath,
+  toggle,
+  type Selection,
+} from "./screens/smart-clean/selection";
 import { Stats } from "./screens/stats/Stats";
 
 // Stable across renders, so the Recovery screen reloads only with a new workspace.
@@ -58,6 +65,8 @@ export function App() {
   const [modeLabel, setModeLabel] = useState<ScanMode>("demo");
   const [pending, setPending] = useState<AppSettings | null>(null);
   const [filterText, setFilterText] = useState("");
+  const [ageFilter, setAgeFilter] = useState<AgeFilter>(0);
+  const [skipReasons, setSkipReasons] = useState<Map<string, string>>(() => new Map());
   const [status, setStatus] = useState<string>(UI_TEXTS.en["status.loading"]);
   const [busy, setBusy] = useState(false);
 
@@ -144,6 +153,7 @@ export function App() {
           setReport(result.report);
           setPlan(result.plan);
           setSelection(initialSelection(result.plan));
+          setSkipReasons(new Map());
           setModeLabel(mode);
           setScreen("smart-clean");
         };
@@ -179,7 +189,9 @@ export function App() {
         const loaded = await loadWorkspace();
         startTransition(() => {
           applyWorkspace(loaded);
-          setScreen("recovery");
+          setSkipReasons(skipReasonsByPath(result.skippedItems));
+          // When nothing moved, stay beside the plan, where each item says why.
+          setScreen(result.run.itemCount > 0 ? "recovery" : "smart-clean");
           setStatus(translateBackend(loaded.lang, result.run.summary));
         });
       } catch (err) {
@@ -244,6 +256,9 @@ export function App() {
           selection={selection}
           modeLabel={modeLabel}
           filterText={filterText}
+          ageFilter={ageFilter}
+          skipReasons={skipReasons}
+          onAgeFilterChange={setAgeFilter}
           busy={busy}
           onFilterChange={setFilterText}
           onToggle={(id) => setSelection((s) => toggle(s, id))}
