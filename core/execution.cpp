@@ -1,12 +1,17 @@
 #include "core/execution.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -25,6 +30,8 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 
 constexpr std::int64_t kNanosPerDay = 86'400LL * 1'000'000'000LL;
+
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 // A path split into its folder and its last name as a reader sees it:
 // trailing separators and "." components do not count, so "a/b/" and "a/b/."
@@ -64,15 +71,78 @@ bool exists_without_following(const fs::path& p) {
 
 std::string os_message(int code) { return std::generic_category().message(code); }
 
-// One rename: a move on the same file system, never a copy. Where the system
-// can, the rename itself refuses to replace anything that appeared at the
-// destination after our checks.
-Status move_entry(const fs::path& from, const fs::path& to) {
-#ifdef __linux__
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Ok{};
-  if (errno != EINVAL && errno != ENOSYS) return fail(os_message(errno));
+// An open directory descriptor, closed with its scope.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool ok() const { return fd >= 0; }
+};
+
+// A folder opened for use as the base of *at calls (links on the way followed).
+Fd open_folder(const fs::path& p) {
+#ifdef O_PATH
+  return Fd(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+#else
+  return Fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 #endif
-  if (std::rename(from.c_str(), to.c_str()) != 0) return fail(os_message(errno));
+}
+
+// Where an open folder really is, whatever path was used to open it.
+std::optional<std::string> real_path_of(int fd) {
+#ifdef __linux__
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  if (n <= 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+#elif defined(__APPLE__)
+  char buf[PATH_MAX];
+  if (::fcntl(fd, F_GETPATH, buf) != 0) return std::nullopt;
+  return std::string(buf);
+#else
+  (void)fd;
+  return std::nullopt;
+#endif
+}
+
+// Moves `from` (inside folder `from_dir`) to `to` (inside `to_dir`). Never
+// replaces an entry: the rename itself refuses when something is at `to`.
+// Where the file system cannot rename that way, a file is linked at `to` and
+// then unlinked at `from` (linking refuses an existing name too); a folder is
+// not moved at all.
+Status move_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+#ifdef __linux__
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return Ok{};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_message(errno));
+#elif defined(__APPLE__)
+  if (::renameatx_np(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_EXCL) == 0) return Ok{};
+  if (errno != ENOTSUP && errno != EINVAL) return fail(os_message(errno));
+#endif
+  struct stat st {};
+  if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_message(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_message(ENOTSUP));
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return fail(os_message(errno));
+  if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
+    const int err = errno;
+    ::unlinkat(to_dir, to.c_str(), 0);  // the second name only; the item stays
+    return fail(os_message(err));
+  }
   return Ok{};
 }
 
@@ -127,43 +197,111 @@ std::string summary_text(std::string_view language, std::uint64_t moved) {
   return trf(language, "execution.moved", {{"count", std::to_string(moved)}});
 }
 
-}  // namespace
+// The allowed roots, resolved once per execution.
+struct ResolvedRoots {
+  std::vector<fs::path> as_named;  // lexically normal, for a root named itself
+  std::vector<fs::path> real;      // links resolved
+};
 
-fs::path quarantine_root() { return data_dir() / "quarantine"; }
+ResolvedRoots resolve_roots(const std::vector<fs::path>& roots) {
+  ResolvedRoots out;
+  for (const auto& root : roots) {
+    if (root.empty() || has_nul(root.native())) continue;
+    out.as_named.push_back(root.lexically_normal());
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(root, ec);
+    if (!ec && real.is_absolute()) out.real.push_back(std::move(real));
+  }
+  return out;
+}
 
-bool within_allowed_roots(const fs::path& item, const std::vector<fs::path>& roots) {
+// The folder holding `item`, links resolved; empty when it cannot be found.
+fs::path real_folder_of(const PathTail& tail) {
+  std::error_code ec;
+  fs::path folder = fs::canonical(tail.parent.empty() ? fs::path(".") : tail.parent, ec);
+  return ec ? fs::path() : folder;
+}
+
+bool plain_components(const fs::path& item) {
   if (item.empty() || has_nul(item.native())) return false;
   for (const auto& part : item) {
     if (part == "." || part == "..") return false;
   }
+  return true;
+}
+
+bool within_resolved(const fs::path& item, const PathTail& tail, const fs::path& real_folder,
+                     const ResolvedRoots& roots) {
+  if (!plain_components(item)) return false;
   // A target root itself (a root may be a link, and is then judged as named).
-  for (const auto& root : roots) {
-    if (!root.empty() && item.lexically_normal() == root.lexically_normal()) return true;
+  const fs::path normal = item.lexically_normal();
+  for (const auto& root : roots.as_named) {
+    if (normal == root) return true;
   }
-  const PathTail tail = split_tail(item);
-  if (tail.name.empty()) return false;
-  // The folder holding the item, links resolved; the item itself is taken as
-  // it is, so a link is judged (and moved) as the link.
-  std::error_code ec;
-  const fs::path folder = fs::canonical(tail.parent.empty() ? fs::path(".") : tail.parent, ec);
-  if (ec) return false;
-  const fs::path real = folder / tail.name;
-  for (const auto& root : roots) {
-    if (root.empty() || has_nul(root.native())) continue;
-    const fs::path real_root = fs::weakly_canonical(root, ec);
-    if (ec || !real_root.is_absolute()) continue;
-    if (starts_with(real, real_root)) return true;
+  if (tail.name.empty() || real_folder.empty()) return false;
+  const fs::path real = real_folder / tail.name;
+  for (const auto& root : roots.real) {
+    if (starts_with(real, root)) return true;
   }
   return false;
 }
 
-ExecuteOutcome execute_plan(const ExecuteRequest& request) {
-  ExecuteOutcome outcome;
-  ExecutionRun& run = outcome.response.run;
+std::string moved_count_error(std::string_view language, const std::string& path, const std::string& why,
+                              std::uint64_t moved) {
+  return trf(language, "execution.error.moveFailed",
+             {{"path", path}, {"error", why}, {"count", std::to_string(moved)}});
+}
+
+}  // namespace
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+fs::path quarantine_root() { return data_dir() / "quarantine"; }
+
+bool within_allowed_roots(const fs::path& item, const std::vector<fs::path>& roots) {
+  if (!plain_components(item)) return false;
+  const PathTail tail = split_tail(item);
+  return within_resolved(item, tail, tail.name.empty() ? fs::path() : real_folder_of(tail), resolve_roots(roots));
+}
+
+bool lossy_path_ambiguous(const fs::path& item) {
+  const std::string& bytes = item.native();
+  if (bytes.find(kReplacementChar) == std::string::npos) return false;
+  fs::path folder = item.is_absolute() ? item.root_path() : fs::path(".");
+  for (const auto& part : item.relative_path()) {
+    const std::string& name = part.native();
+    if (name.find(kReplacementChar) != std::string::npos) {
+      DIR* dir = ::opendir(folder.c_str());
+      if (dir == nullptr) return true;  // cannot tell: do not act on it
+      bool ambiguous = false;
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view other(entry->d_name);
+        if (other != name && lossy_utf8(other) == name) {
+          ambiguous = true;
+          break;
+        }
+      }
+      ::closedir(dir);
+      if (ambiguous) return true;
+    }
+    folder /= part;
+  }
+  return false;
+}
+
+Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
+  PreparedExecution prepared;
+  prepared.language = request.language;
+  prepared.retention_days = request.retention_days;
+  ExecutionRun& run = prepared.run;
   run.id = new_uuid();
   run.planId = request.plan.id;
   run.mode = request.mode;
   run.executedAt = now_utc();
+  run.summary = summary_text(request.language, 0);
 
   std::unordered_set<std::string> selection;
   if (request.selected) {
@@ -174,76 +312,210 @@ ExecuteOutcome execute_plan(const ExecuteRequest& request) {
     }
   }
 
-  const fs::path run_folder = quarantine_root() / run.id;
-  if (Status made = make_folders(run_folder); !made) {
-    run.summary = summary_text(request.language, 0);
-    outcome.error = made.error();
-    return outcome;
-  }
+  prepared.run_folder = quarantine_root() / run.id;
+  if (Status made = make_folders(prepared.run_folder); !made) return fail(made.error());
 
-  const MoveGuard guard = make_move_guard(request.allowed_roots, request.excluded);
-  for (const auto& item : request.plan.items) {
+  prepared.guard = make_move_guard(request.allowed_roots, request.excluded);
+
+  std::unordered_map<std::string, fs::path> real_folders;
+  const Timestamp planned_at = now_utc();
+  const std::optional<Timestamp> expires = add_days_clamped(planned_at, request.retention_days);
+  for (std::size_t index = 0; index < request.plan.items.size(); ++index) {
+    const PlanItem& item = request.plan.items[index];
     if (!selection.contains(item.id)) continue;
     const fs::path source(item.path);
+    const PathTail tail = split_tail(source);
     // An id with a separator would place the entry outside the run folder; a
     // path with a NUL byte cannot be handed to the system as it is.
     std::optional<std::string_view> refusal;
-    if (item.action != ActionKind::quarantine)
+    fs::path real_folder;
+    struct stat own {};
+    struct stat followed {};
+    if (item.action != ActionKind::quarantine) {
       refusal = "guided";
-    else if (item.id.find('/') != std::string::npos || has_nul(item.id) || has_nul(item.path))
+    } else if (item.id.find('/') != std::string::npos || has_nul(item.id) || !plain_components(source) ||
+               tail.name.empty()) {
       refusal = "invalid";
-    else if (auto refused = move_refusal(guard, source))
+    } else if (auto refused = move_refusal(prepared.guard, source)) {
       refusal = refused;
-    else if (!exists_following_links(source))
-      refusal = "missing";
+    } else {
+      // Plans list many items of one folder: resolve each folder once.
+      auto known = real_folders.find(tail.parent.native());
+      if (known == real_folders.end())
+        known = real_folders.emplace(tail.parent.native(), real_folder_of(tail)).first;
+      real_folder = known->second;
+      // A link counts as there only when its target is (the test follows links).
+      if (real_folder.empty() || ::lstat(source.c_str(), &own) != 0 ||
+          (S_ISLNK(own.st_mode) && ::stat(source.c_str(), &followed) != 0))
+        refusal = "missing";
+      else if (lossy_path_ambiguous(source))
+        refusal = "invalid";
+    }
     if (refusal) {
-      outcome.response.skipped.push_back(item.path);
-      outcome.response.skippedItems.push_back(
-          {item.path, std::string(*refusal), std::string(tr(request.language, skip_reason_key(*refusal)))});
+      prepared.skipped.push_back({index, item.path, std::string(*refusal)});
       continue;
     }
 
-    const fs::path destination = run_folder / entry_name(item.id, source);
-    Status moved = make_folders(destination.parent_path());
-    if (moved) moved = move_entry(source, destination);
-    if (!moved) {
-      outcome.error = moved.error();
+    PlannedMove move;
+    move.plan_index = index;
+    move.source = item.path;
+    move.destination = (prepared.run_folder / entry_name(item.id, source)).native();
+    move.real_parent = real_folder.native();
+    move.device = static_cast<std::uint64_t>(own.st_dev);
+    move.inode = static_cast<std::uint64_t>(own.st_ino);
+    move.type = static_cast<std::uint32_t>(own.st_mode & S_IFMT);
+    move.size = S_ISREG(own.st_mode) ? static_cast<std::uint64_t>(own.st_size) : 0;
+    RecoveryItem& record = move.record;
+    record.id = new_uuid();
+    record.sourceRunId = run.id;
+    record.displayName = item.name;
+    record.originalPath = item.path;
+    record.quarantinePath = path_text(fs::path(move.destination));
+    record.sizeBytes = item.expectedBytes;
+    record.deletedAt = planned_at;
+    record.expiresAt = expires;
+    record.restorable = true;
+    prepared.moves.push_back(std::move(move));
+  }
+  return prepared;
+}
+
+ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
+  ExecuteOutcome outcome;
+  ExecutionRun& run = outcome.response.run;
+  run = prepared.run;
+  auto skipped = prepared.skipped;
+
+  Fd run_dir = open_folder(prepared.run_folder);
+  if (!run_dir.ok() && !prepared.moves.empty()) {
+    const PlannedMove& first = prepared.moves.front();
+    outcome.error = moved_count_error(prepared.language, first.source, os_message(errno), 0);
+  }
+  // Items of one folder usually follow one another: keep that folder open.
+  std::string open_parent;
+  Fd parent_dir;
+  for (std::size_t i = 0; i < prepared.moves.size() && !outcome.error; ++i) {
+    const PlannedMove& move = prepared.moves[i];
+    if (move.real_parent != open_parent) {
+      // The folder is opened once and confirmed to be the one checked; the
+      // moves below act on that open folder, so a link swapped in for any
+      // part of its path afterwards changes nothing.
+      parent_dir = open_folder(move.real_parent);
+      open_parent = move.real_parent;
+      const auto where = parent_dir.ok() ? real_path_of(parent_dir.fd) : std::nullopt;
+      if (!where || *where != move.real_parent) parent_dir.reset();
+    }
+    const std::string name = split_tail(fs::path(move.source)).name.native();
+    // Still the entry that was checked: same folder, same file, same type,
+    // and for a file the same size; else it is left alone.
+    struct stat own {};
+    struct stat followed {};
+    const bool same = parent_dir.ok() &&
+                      ::fstatat(parent_dir.fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      (!S_ISLNK(own.st_mode) || ::fstatat(parent_dir.fd, name.c_str(), &followed, 0) == 0) &&
+                      static_cast<std::uint64_t>(own.st_dev) == move.device &&
+                      static_cast<std::uint64_t>(own.st_ino) == move.inode &&
+                      static_cast<std::uint32_t>(own.st_mode & S_IFMT) == move.type &&
+                      (!S_ISREG(own.st_mode) || static_cast<std::uint64_t>(own.st_size) == move.size);
+    // Asked again just before the move: excluded or swapped since the check.
+    if (auto refused = move_refusal(prepared.guard, fs::path(move.source))) {
+      skipped.push_back({move.plan_index, move.source, std::string(*refused)});
+      continue;
+    }
+    if (!same) {
+      skipped.push_back({move.plan_index, move.source, "missing"});
+      continue;
+    }
+    const std::string entry = fs::path(move.destination).filename().native();
+    if (Status moved = move_noreplace(parent_dir.fd, name, run_dir.fd, entry); !moved) {
+      outcome.error = moved_count_error(prepared.language, move.source, moved.error(), run.itemCount);
       break;
     }
-
-    RecoveryItem recovery;
-    recovery.id = new_uuid();
-    recovery.sourceRunId = run.id;
-    recovery.displayName = item.name;
-    recovery.originalPath = item.path;
-    recovery.quarantinePath = path_text(destination);
-    recovery.sizeBytes = item.expectedBytes;
-    recovery.deletedAt = now_utc();
-    recovery.expiresAt = add_days_clamped(now_utc(), request.retention_days);
-    recovery.restorable = true;
-    outcome.response.recovery.push_back(std::move(recovery));
-    run.reclaimedBytes += item.expectedBytes;
+    RecoveryItem record = move.record;
+    record.deletedAt = now_utc();
+    record.expiresAt = add_days_clamped(now_utc(), prepared.retention_days);
+    outcome.response.recovery.push_back(std::move(record));
+    outcome.moved.push_back(i);
+    run.reclaimedBytes = saturating_add(run.reclaimedBytes, move.record.sizeBytes);
     run.itemCount += 1;
   }
+  // The moved entries' new names are durable before anyone records them.
+  if (run_dir.ok() && run.itemCount > 0) {
+    Fd sync_dir(::open(prepared.run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sync_dir.ok()) ::fsync(sync_dir.fd);
+  }
 
-  run.summary = summary_text(request.language, run.itemCount);
+  std::sort(skipped.begin(), skipped.end(),
+            [](const SkippedPlanItem& a, const SkippedPlanItem& b) { return a.plan_index < b.plan_index; });
+  for (auto& skip : skipped) {
+    outcome.response.skipped.push_back(skip.path);
+    outcome.response.skippedItems.push_back(
+        {std::move(skip.path), skip.reason, std::string(tr(prepared.language, skip_reason_key(skip.reason)))});
+  }
+  run.summary = summary_text(prepared.language, run.itemCount);
   return outcome;
 }
 
-Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language) {
-  if (item.restoredAt) return fail(std::string(tr(language, "recovery.error.alreadyRestored")));
+ExecuteOutcome execute_plan(const ExecuteRequest& request) {
+  auto prepared = prepare_execution(request);
+  if (!prepared) {
+    ExecuteOutcome outcome;
+    outcome.response.run.id = new_uuid();
+    outcome.response.run.planId = request.plan.id;
+    outcome.response.run.mode = request.mode;
+    outcome.response.run.executedAt = now_utc();
+    outcome.response.run.summary = summary_text(request.language, 0);
+    outcome.error = prepared.error();
+    return outcome;
+  }
+  return perform_moves(*prepared);
+}
+
+Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language,
+                                           const RestoreGuard& guard) {
+  auto refuse = [&](const char* key) { return fail(std::string(tr(language, key))); };
+  if (item.restoredAt) return refuse("recovery.error.alreadyRestored");
   const fs::path source(item.quarantinePath);
   const fs::path original(item.originalPath);
-  if (!exists_following_links(source)) return fail(std::string(tr(language, "recovery.error.sourceMissing")));
+  if (has_nul(item.quarantinePath) || has_nul(item.originalPath)) return refuse("recovery.error.sourceMissing");
+  if (!exists_following_links(source)) return refuse("recovery.error.sourceMissing");
   // Anything at the original place, a dangling link included, stays as it is.
-  if (exists_without_following(original)) {
-    return fail(std::string(tr(language, "recovery.error.destinationExists")));
+  if (exists_without_following(original)) return refuse("recovery.error.destinationExists");
+
+  // The quarantined entry must lie inside a quarantine folder, judged on
+  // the folder that really holds it.
+  const PathTail from = split_tail(source);
+  const PathTail to = split_tail(original);
+  if (from.name.empty() || to.name.empty() || !plain_components(source) || !plain_components(original))
+    return refuse("recovery.error.outsideQuarantine");
+  Fd from_dir = open_folder(from.parent.empty() ? fs::path(".") : from.parent);
+  const auto from_real = from_dir.ok() ? real_path_of(from_dir.fd) : std::nullopt;
+  bool inside = false;
+  for (const auto& root : guard.quarantine_roots) {
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (!ec && from_real && starts_with(fs::path(*from_real), real_root)) inside = true;
   }
-  if (Status made = make_folders(split_tail(original).parent); !made) return fail(made.error());
-  if (Status moved = move_entry(source, original); !moved) return fail(moved.error());
+  if (!inside) return refuse("recovery.error.outsideQuarantine");
+
+  if (Status made = make_folders(to.parent); !made) return fail(made.error());
+  Fd to_dir = open_folder(to.parent.empty() ? fs::path(".") : to.parent);
+  if (!to_dir.ok()) return fail(os_message(errno));
+  if (guard.recorded_parent) {
+    const auto to_real = real_path_of(to_dir.fd);
+    if (!to_real || *to_real != *guard.recorded_parent) return refuse("recovery.error.parentChanged");
+  }
+  if (Status moved = move_noreplace(from_dir.fd, from.name.native(), to_dir.fd, to.name.native()); !moved) {
+    if (exists_without_following(original)) return refuse("recovery.error.destinationExists");
+    return fail(moved.error());
+  }
   RecoveryItem restored = item;
   restored.restoredAt = now_utc();
   return restored;
+}
+
+Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language) {
+  return restore_recovery_item(item, language, RestoreGuard{{quarantine_root()}, std::nullopt});
 }
 
 }  // namespace orvane

@@ -1,18 +1,26 @@
 // The quarantine executor and restore. Nothing here ever deletes anything:
-// items are moved with a single rename into <quarantine>/<run id>/ and moved
-// back by restore.
+// items are moved with a single rename that never replaces anything into
+// <quarantine>/<run id>/ and moved back by restore.
 //
-// execute_plan call sequence:
-//   1. make the run id, take executedAt;
-//   2. create the run folder (failure: error, nothing moved);
-//   3. for each selected item in plan order: not "quarantine", outside the
-//      allowed roots, excluded, a protected place (move_guard.h), missing
-//      (links followed), an id holding "/" or a path holding a NUL byte ->
-//      `skipped` with its reason; else create the parent and rename it
-//      into the run folder as "<item id>-<name>" (name cut to fit 255 bytes).
-//   A failing rename stops the execution at that item. Items moved before it
-//   stay in quarantine, and the outcome still carries their run and recovery
-//   items together with the error, so the caller can record them.
+// An execution runs in three steps so the caller can keep a write-ahead
+// record of every move:
+//   1. prepare_execution: make the run id and executedAt, create the run
+//      folder (failure: error, nothing moved) and check every selected item in
+//      plan order. Not "quarantine", outside the allowed roots, excluded, a
+//      protected place (move_guard.h), missing (links followed), an id
+//      holding "/", a path holding a NUL byte or a path whose text is
+//      ambiguous (a U+FFFD that stands for undecodable bytes on disk)
+//      -> `skipped` with its reason. Every other item becomes a PlannedMove with its final
+//      destination "<run folder>/<item id>-<name>" (name cut to 255 bytes).
+//   2. the caller records the planned moves durably (the journal);
+//   3. perform_moves: move each planned item in order. Just before its rename
+//      an item is checked again: if the guard now refuses it, or it is gone
+//      or no longer the entry that was checked (other type, other file,
+//      other size), it is skipped. A
+//      failing rename stops at that item; the items moved before it stay in
+//      quarantine and are listed in the outcome, so the caller can record
+//      them; the items after it are untouched.
+// execute_plan runs all three steps without a journal.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "core/move_guard.h"
 
 namespace orvane {
 
@@ -45,12 +54,51 @@ struct ExecuteRequest {
   std::vector<std::filesystem::path> excluded;
 };
 
+// One item that is about to move.
+struct PlannedMove {
+  std::size_t plan_index = 0;     // position in the plan
+  std::string source;             // the item's path, bytes as the plan gives them
+  std::string destination;        // its entry in the run folder
+  std::string real_parent;        // the folder holding it, links resolved
+  RecoveryItem record;            // as it is stored once moved
+  // What was checked: the entry itself (links followed), so the move can
+  // confirm it is still the same one.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t type = 0;         // the S_IFMT bits
+  std::uint64_t size = 0;
+};
+
+struct SkippedPlanItem {
+  std::size_t plan_index = 0;
+  std::string path;
+  std::string reason;  // move_guard.h's reasons, "guided", "missing", "invalid"
+};
+
+struct PreparedExecution {
+  ExecutionRun run;  // itemCount and reclaimedBytes are 0 until moved
+  std::filesystem::path run_folder;
+  std::vector<PlannedMove> moves;
+  std::vector<SkippedPlanItem> skipped;
+  MoveGuard guard;
+  std::string language = "en";
+  std::uint32_t retention_days = 14;
+};
+
+Result<PreparedExecution> prepare_execution(const ExecuteRequest& request);
+
 struct ExecuteOutcome {
   // Always filled: on failure it describes what was moved before it.
   ExecuteResponse response;
-  // The operating system's message when the execution stopped early.
+  // The index in `moves` of each moved item, in order (parallel to
+  // response.recovery).
+  std::vector<std::size_t> moved;
+  // Why the execution stopped early: the failing item's path, the operating
+  // system's message and how many items were moved before it.
   std::optional<std::string> error;
 };
+
+ExecuteOutcome perform_moves(const PreparedExecution& prepared);
 
 ExecuteOutcome execute_plan(const ExecuteRequest& request);
 
@@ -60,8 +108,31 @@ ExecuteOutcome execute_plan(const ExecuteRequest& request);
 // a link is judged, and moved, as the link.
 bool within_allowed_roots(const std::filesystem::path& item, const std::vector<std::filesystem::path>& roots);
 
+// Whether the text of a path cannot be trusted to name what was scanned: a
+// component holds U+FFFD and its folder holds an entry whose name is not
+// valid UTF-8 but reads as that same text.
+bool lossy_path_ambiguous(const std::filesystem::path& item);
+
+// What a restore must hold to. `quarantine_roots`: the item's quarantined
+// entry must lie inside one of them (real paths). `recorded_parent`: the real
+// path of the folder the item was moved out of; when known, the folder of the
+// original path must resolve to exactly it (no link swapped in since). Items
+// recorded by earlier versions have none; they are moved into the folder the
+// path names at the time of the restore.
+struct RestoreGuard {
+  std::vector<std::filesystem::path> quarantine_roots;
+  std::optional<std::string> recorded_parent;
+};
+
 // Moves one quarantined item back to its original path. Never overwrites:
-// anything at the original path, a dangling link included, refuses the restore.
+// anything at the original path, a dangling link included, refuses the
+// restore; the move itself refuses to replace anything that appeared since.
+Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language,
+                                           const RestoreGuard& guard);
+// Same, guarded by the quarantine root and the original path's own text.
 Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language);
+
+// Sum that stays at the largest value instead of wrapping.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 }  // namespace orvane

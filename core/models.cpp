@@ -488,6 +488,8 @@ std::string strip_exception_id(std::string message) {
 }
 
 // Builds the document and rejects a key repeated within one object.
+constexpr std::size_t kMaxJsonDepth = 256;
+
 struct DomBuilder {
   Cursor* cursor = nullptr;
   Json root;
@@ -517,7 +519,15 @@ struct DomBuilder {
   bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
   bool string(Json::string_t& v) { return value(std::move(v)); }
   bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
+  // Deeper documents are refused: nothing the program reads nests beyond a
+  // few levels, and the tree is freed and written recursively.
+  bool too_deep() {
+    if (stack.size() < kMaxJsonDepth) return false;
+    error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels" + at(cursor->line, cursor->column);
+    return true;
+  }
   bool start_object(std::size_t) {
+    if (too_deep()) return false;
     value(Json::object());
     stack.push_back(slot);
     keys.emplace_back();
@@ -537,6 +547,7 @@ struct DomBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (too_deep()) return false;
     value(Json::array());
     stack.push_back(slot);
     return true;

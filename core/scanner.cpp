@@ -511,7 +511,14 @@ struct ScanState {
   std::vector<std::string> pruned;           // normal forms of directory findings' paths
   std::unordered_set<std::string> recorded;  // path texts of findings and live candidates
   std::vector<std::string> excluded;         // real paths never entered
+  std::uint64_t unreadable = 0;              // folders that could not be opened
 };
+
+// Byte totals stop at the largest value instead of wrapping around.
+std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
 
 // Listings beyond this depth are read ahead and their folder closed, so a deep
 // tree cannot run out of file descriptors.
@@ -656,7 +663,7 @@ void close_top(Walk& w) {
   w.stack.pop_back();
   if (!w.stack.empty()) {
     Frame& parent = w.stack.back();
-    parent.total += total;
+    parent.total = add_bytes(parent.total, total);
     parent.newest = std::max(parent.newest, newest);
   }
 }
@@ -711,7 +718,10 @@ void run(Walk& w) {
 
     if (type == DT_DIR) {
       int fd = dir_fd >= 0 ? ::openat(dir_fd, name, kDirFlags) : ::open(w.path.c_str(), kDirFlags);
-      if (fd < 0) continue;
+      if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) ++w.state.unreadable;
+        continue;
+      }
       Frame child;
       child.path_len = w.path.size();
       child.name_pos = name_pos;
@@ -728,7 +738,7 @@ void run(Walk& w) {
       continue;
     }
     if (type == DT_REG) {
-      f.total += static_cast<std::uint64_t>(st.st_size);
+      f.total = add_bytes(f.total, static_cast<std::uint64_t>(st.st_size));
       f.newest = std::max(f.newest, nanos(modified_of(st)));
     }
     if (!visit || type == DT_LNK) continue;
@@ -889,13 +899,16 @@ Result<ScanReport> scan(ScanConfig config) {
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.expectedBytes > b.expectedBytes; });
   for (const Finding& f : report.findings) {
-    report.totalBytes += f.expectedBytes;
-    if (f.action != ActionKind::analyze_only) report.reclaimableBytes += f.expectedBytes;
+    report.totalBytes = add_bytes(report.totalBytes, f.expectedBytes);
+    if (f.action != ActionKind::analyze_only) report.reclaimableBytes = add_bytes(report.reclaimableBytes, f.expectedBytes);
   }
   for (std::size_t i = 0; i < report.findings.size() && i < 6; ++i)
     report.hotspots.push_back(
         {report.findings[i].name, report.findings[i].path, report.findings[i].expectedBytes});
   if (report.findings.empty()) report.warnings.emplace_back(tr(config.language, "scan.warning.noCandidates"));
+  if (state.unreadable > 0)
+    report.warnings.push_back(
+        trf(config.language, "scan.warning.unreadable", {{"count", std::to_string(state.unreadable)}}));
   report.completedAt = now_utc();
   return report;
 }

@@ -7,6 +7,10 @@ Result<std::unique_ptr<AppState>> start_app(bool log_app_open) {
   if (!db) return fail("database init: " + db.error());
   auto settings = load_settings(*db);
   if (!settings) return fail("settings load: " + settings.error());
+  // Whatever a killed or failed run left half-recorded is settled before
+  // anything else looks at the lists. A failure here (a locked database)
+  // only leaves the journal for the next start.
+  (void)reconcile_journal(*db, settings->language);
   if (log_app_open) {
     if (auto logged = log_usage_event(*db, "app_open", 0); !logged)
       return fail("app open usage event: " + logged.error());

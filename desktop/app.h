@@ -3,6 +3,8 @@
 // Start-up, in order (each failure names its step):
 //   "database init"        open or create the data folder, file and tables;
 //   "settings load"        the stored settings, defaults on first start;
+//   (no step name)         settle the move journal (reconcile_journal): never
+//                          fails the start, a failure leaves it for later;
 //   "app open usage event" one "app_open" event (only when opening the app).
 // The settings live in memory behind one mutex; commands copy them out and
 // release it at once. An exception escaping while the mutex is held breaks

@@ -13,6 +13,8 @@
 
 #include <filesystem>
 
+#include "core/localize.h"
+#include "core/text.h"
 #include "core/paths.h"
 #include "desktop/commands.h"
 #include "desktop/scan_cli.h"
@@ -225,12 +227,42 @@ int cmd_folder_list(AppState& state, const Args& args, const char* key) {
   return 0;
 }
 
+// Every stored recovery item, newest first, page by page.
+std::optional<Json> all_recovery_items(AppState& state, int& status) {
+  Json all = Json::array();
+  std::uint64_t unreadable = 0;
+  for (std::uint64_t offset = 0;;) {
+    Json call_args = Json::object();
+    call_args["offset"] = offset;
+    auto page = call(state, "recovery_page", call_args, status);
+    if (!page) return std::nullopt;
+    unreadable += number_or_zero(*page, "unreadable");
+    const Json& items = (*page)["items"];
+    for (const auto& item : items) all.push_back(item);
+    offset += items.size() + number_or_zero(*page, "unreadable");
+    if (items.empty() && number_or_zero(*page, "unreadable") == 0) break;
+  }
+  if (unreadable > 0) {
+    auto settings = copy_settings(state);
+    std::cerr << trf(settings ? settings->language : "en", "recovery.warning.unreadable",
+                     {{"count", std::to_string(unreadable)}})
+              << '\n';
+  }
+  return all;
+}
+
 int cmd_list(AppState& state, const Args& args, bool runs) {
   if (!args.positional.empty()) return usage_error("unexpected argument " + args.positional[0]);
   int status = 0;
-  auto payload = call(state, "bootstrap_payload", Json::object(), status);
-  if (!payload) return status;
-  const Json& list = (*payload)[runs ? "history" : "recovery"];
+  std::optional<Json> listed;
+  if (runs) {
+    auto payload = call(state, "bootstrap_payload", Json::object(), status);
+    if (payload) listed = (*payload)["history"];
+  } else {
+    listed = all_recovery_items(state, status);
+  }
+  if (!listed) return status;
+  const Json& list = *listed;
   if (args.json) {
     std::cout << list.dump() << '\n';
     return 0;
@@ -626,6 +658,13 @@ int run_cli(int argc, char** argv) {
   if (command != "invoke") {
     args = parse_args(argc, argv, command == "execute");
     if (args.error) return usage_error(*args.error);
+  }
+  // Arguments become JSON text, which must be UTF-8 (a plan file's name is
+  // only opened, and may be any bytes).
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (command == "execute" && args.positional.size() == 1 && arg == args.positional[0]) continue;
+    if (lossy_utf8(arg) != arg) return usage_error("argument " + std::to_string(i) + " is not valid UTF-8 text");
   }
   auto state = start_app(false);
   if (!state) {

@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The most items one recovery_page call returns.
+constexpr std::uint64_t kRecoveryPageSize = 100;
+
 InvokeReply ok_reply(const Json& value) {
   return {InvokeReply::Kind::ok, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
@@ -117,18 +120,6 @@ std::vector<fs::path> allowed_roots(const AppSettings& settings) {
   return roots;
 }
 
-// Stores the run, its recovery items and the event. Returns the first error.
-std::optional<std::string> record_execution(AppState& state, const ExecuteResponse& response) {
-  if (auto saved = save_run(state.db, response.run); !saved) return saved.error();
-  for (const auto& item : response.recovery)
-    if (auto stored = upsert_recovery_item(state.db, item); !stored) return stored.error();
-  if (auto logged = log_usage_event(state.db, "plan_executed",
-                                    static_cast<std::int64_t>(response.run.reclaimedBytes));
-      !logged)
-    return logged.error();
-  return std::nullopt;
-}
-
 InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::vector<std::string>> selected,
                                  const std::vector<fs::path>& more_roots = {}) {
   auto settings = copy_settings(state);
@@ -142,43 +133,85 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   request.allowed_roots = allowed_roots(*settings);
   request.allowed_roots->insert(request.allowed_roots->end(), more_roots.begin(), more_roots.end());
   request.excluded = as_paths(settings->excludedPaths);
-  auto outcome = execute_plan(request);
-  if (outcome.error) {
-    // Whatever already sits in quarantine keeps its record.
-    if (!outcome.response.recovery.empty()) {
-      if (auto failed = record_execution(state, outcome.response)) return error_reply(*failed);
-    }
-    return error_reply(*outcome.error);
+  const std::string& language = settings->language;
+
+  // Held from the journal to the commit, so no start-up elsewhere settles
+  // this execution's intents while it is still moving.
+  auto lock = hold_moves_lock(state.db, false);
+  if (!lock)
+    return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", lock.error()}}));
+  auto prepared = prepare_execution(request);
+  if (!prepared) return error_reply(prepared.error());
+
+  // Intent before action: nothing moves unless every planned move is on
+  // record first.
+  std::vector<JournalIntent> intents;
+  intents.reserve(prepared->moves.size());
+  for (const auto& move : prepared->moves)
+    intents.push_back({move.record, move.source, move.destination, move.real_parent});
+  if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled)
+    return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
+
+  auto outcome = perform_moves(*prepared);
+  std::vector<std::string> parents;
+  parents.reserve(outcome.moved.size());
+  for (std::size_t index : outcome.moved) parents.push_back(prepared->moves[index].real_parent);
+  if (auto committed = commit_execution(state.db, outcome.response.run, outcome.response.recovery, parents);
+      !committed) {
+    std::string message = trf(language, "execution.error.notConfirmed",
+                              {{"count", std::to_string(outcome.response.run.itemCount)}, {"error", committed.error()}});
+    if (outcome.error) message = *outcome.error + "\n" + message;
+    return error_reply(std::move(message));
   }
-  if (auto failed = record_execution(state, outcome.response)) return error_reply(*failed);
+  if (outcome.error) return error_reply(*outcome.error);
   return ok_reply(to_json(outcome.response));
 }
 
 InvokeReply restore_command(AppState& state, const std::string& id) {
-  auto items = list_recovery_items(state.db);
-  if (!items) return error_reply(items.error());
-  const RecoveryItem* found = nullptr;
-  for (const auto& item : *items) {
-    if (item.id == id) {
-      found = &item;
-      break;
-    }
-  }
-  if (!found) {
+  auto found = find_recovery_item(state.db, id);
+  if (!found) return error_reply(found.error());
+  if (!*found) {
     auto settings = copy_settings(state);
     std::string language = settings ? settings->language : "en";
     return error_reply(std::string(tr(language, "recovery.error.notFound")));
   }
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
-  auto restored = restore_recovery_item(*found, settings->language);
-  if (!restored) return error_reply(restored.error());
-  if (auto stored = upsert_recovery_item(state.db, *restored); !stored) return error_reply(stored.error());
-  if (auto logged = log_usage_event(state.db, "recovery_restored",
-                                    static_cast<std::int64_t>(restored->sizeBytes));
-      !logged)
-    return error_reply(logged.error());
+  const StoredRecoveryItem& stored = **found;
+  if (stored.item.restoredAt)
+    return error_reply(std::string(tr(settings->language, "recovery.error.alreadyRestored")));
+
+  auto lock = hold_moves_lock(state.db, false);
+  if (!lock) return error_reply(lock.error());
+  // The restore is on record before the item moves back.
+  JournalIntent intent;
+  intent.record = stored.item;
+  intent.record.restoredAt = now_utc();
+  intent.source = stored.item.quarantinePath;
+  intent.destination = stored.item.originalPath;
+  if (auto journaled = journal_restore(state.db, intent); !journaled) return error_reply(journaled.error());
+
+  RestoreGuard guard{{quarantine_root()}, stored.original_parent};
+  auto restored = restore_recovery_item(stored.item, settings->language, guard);
+  if (!restored) {
+    (void)drop_restore_intent(state.db, id);
+    return error_reply(restored.error());
+  }
+  if (auto committed = commit_restore(state.db, *restored); !committed) return error_reply(committed.error());
   return ok_reply(to_json(*restored));
+}
+
+// One page of the recovery list beyond what bootstrap_payload carries.
+InvokeReply recovery_page_command(AppState& state, std::uint64_t offset, std::uint64_t limit) {
+  auto page = list_recovery_page(state.db, offset, limit);
+  if (!page) return error_reply(page.error());
+  Json items = Json::array();
+  for (const auto& item : page->items) items.push_back(to_json(item));
+  Json out = Json::object();
+  out["items"] = std::move(items);
+  out["total"] = page->total;
+  out["unreadable"] = page->unreadable;
+  return ok_reply(out);
 }
 
 InvokeReply usage_stats_command(AppState& state) {
@@ -273,6 +306,18 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
     }
     return execute_plan_command(state, std::move(*decoded), std::move(selected));
   }
+  if (command == "recovery_page") {
+    std::uint64_t values[2] = {0, kRecoveryPageSize};
+    const char* keys[2] = {"offset", "limit"};
+    for (int i = 0; i < 2; ++i) {
+      const Json* value = find_arg(args, keys[i]);
+      if (!value || value->is_null()) continue;
+      if (!value->is_number_unsigned())
+        return error_reply(type_error(command, keys[i], *value, "a whole number"));
+      values[i] = value->get<std::uint64_t>();
+    }
+    return recovery_page_command(state, values[0], std::clamp<std::uint64_t>(values[1], 1, kRecoveryPageSize));
+  }
   if (command == "restore_recovery_item") {
     const Json* id = find_arg(args, "id");
     if (!id) return error_reply(missing_arg(command, "id"));
@@ -293,7 +338,7 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
 
 bool known_command(std::string_view command) {
   for (std::string_view name : {"bootstrap_payload", "run_scan", "execute_plan", "restore_recovery_item",
-                                "usage_stats", "update_settings", "check_for_updates"})
+                                "usage_stats", "update_settings", "check_for_updates", "recovery_page"})
     if (command == name) return true;
   return is_llm_command(command);
 }

@@ -1,5 +1,6 @@
 #include "desktop/serve.h"
 
+#include <dirent.h>
 #include <httplib.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <thread>
@@ -23,7 +26,8 @@ namespace orvane {
 
 namespace {
 
-constexpr std::size_t kMaxBody = 64u << 20;  // a plan with every finding fits easily
+constexpr std::size_t kWorkers = 32;
+constexpr std::size_t kMaxBody = 16u << 20;  // a plan of 5,000 items is about 3 MiB
 
 Result<std::string> fresh_token() {
   unsigned char bytes[16];
@@ -159,6 +163,82 @@ void open_in_browser(const std::string& url) {
   }).detach();
 }
 
+// --- request deadlines ---------------------------------------------------------
+//
+// httplib's read time-out is per read, so a client sending a byte now and
+// then keeps a worker forever. A watchdog looks at the process's connected
+// sockets on the server's port a few times a second and shuts down any
+// whose request has not arrived whole within the deadline of being first
+// seen or of its previous answer. The clock stops while a command runs (a
+// scan can take long) and starts again once it answered.
+
+struct Deadlines {
+  struct Entry {
+    std::chrono::steady_clock::time_point due;
+    bool armed = true;
+    bool seen = false;
+  };
+  int port = 0;
+  std::chrono::milliseconds limit{10000};
+  std::mutex mutex;
+  std::map<std::pair<int, int>, Entry> by_socket;  // (descriptor, peer port)
+  std::map<int, int> fd_of_peer;                   // peer port -> descriptor
+
+  static int port_of(const sockaddr_storage& addr) {
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+    return -1;
+  }
+
+  // The request from `peer_port` is in (or, with `on`, answered).
+  void arm(int peer_port, bool on) {
+    std::lock_guard lock(mutex);
+    auto fd = fd_of_peer.find(peer_port);
+    if (fd == fd_of_peer.end()) return;
+    auto it = by_socket.find({fd->second, peer_port});
+    if (it == by_socket.end()) return;
+    it->second.armed = on;
+    it->second.due = std::chrono::steady_clock::now() + limit;
+  }
+
+  void sweep() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    for (auto& [key, e] : by_socket) e.seen = false;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    while (const dirent* d = readdir(dir)) {
+      char* end = nullptr;
+      const long fd = std::strtol(d->d_name, &end, 10);
+      if (*end != '\0' || fd < 0 || fd == dirfd(dir)) continue;
+      sockaddr_storage local{}, peer{};
+      socklen_t len = sizeof local;
+      if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+          port_of(local) != port)
+        continue;
+      len = sizeof peer;
+      if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+      const std::pair<int, int> key{static_cast<int>(fd), port_of(peer)};
+      auto [it, fresh] = by_socket.try_emplace(key);
+      if (fresh) {
+        it->second.due = now + limit;
+        fd_of_peer[key.second] = key.first;
+      }
+      it->second.seen = true;
+      if (it->second.armed && it->second.due <= now) {
+        shutdown(key.first, SHUT_RDWR);
+        it->second.armed = false;
+      }
+    }
+    closedir(dir);
+    std::erase_if(by_socket, [&](const auto& e) {
+      if (e.second.seen) return false;
+      fd_of_peer.erase(e.first.second);
+      return true;
+    });
+  }
+};
+
 }  // namespace
 
 Status run_server(const ServeOptions& options, InvokeHandler handler) {
@@ -166,8 +246,18 @@ Status run_server(const ServeOptions& options, InvokeHandler handler) {
   auto token = fresh_token();
   if (!token) return fail(token.error());
 
+  Deadlines deadlines;
+  deadlines.limit = options.request_deadline;
   httplib::Server svr;
   svr.set_payload_max_length(kMaxBody);
+  // A request that arrived whole stops its clock; the answer restarts it.
+  svr.set_logger([&deadlines](const httplib::Request& req, const httplib::Response&) {
+    deadlines.arm(req.remote_port, true);
+  });
+  // More workers than httplib's default eight, so slow senders waiting for
+  // their deadline leave room for the page.
+  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  std::jthread watchdog;
   // httplib's default, SO_REUSEPORT, would let a second server share a port
   // already in use; SO_REUSEADDR only allows re-binding after a restart.
   svr.set_socket_options([](socket_t sock) {
@@ -187,12 +277,20 @@ Status run_server(const ServeOptions& options, InvokeHandler handler) {
   }
 
   const Gate gate{port, *token};
+  deadlines.port = port;
+  watchdog = std::jthread([&deadlines](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      deadlines.sweep();
+    }
+  });
   svr.set_pre_routing_handler([&gate](const httplib::Request& req, httplib::Response& res) {
     if (gate.host_ok(req)) return httplib::Server::HandlerResponse::Unhandled;
     send_json(res, 403, json_string("forbidden: foreign host"));
     return httplib::Server::HandlerResponse::Handled;
   });
-  svr.Post(R"(/invoke/([^/]+))", [&gate, &handler](const httplib::Request& req, httplib::Response& res) {
+  svr.Post(R"(/invoke/([^/]+))", [&gate, &handler, &deadlines](const httplib::Request& req, httplib::Response& res) {
+    deadlines.arm(req.remote_port, false);  // the body is in: the command may take its time
     serve_invoke(gate, handler, req, res);
   });
   svr.Get(R"(/.*)", serve_asset);

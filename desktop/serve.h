@@ -10,9 +10,12 @@
 // 403: DNS rebinding). An invoke must also carry the process's token in the
 // X-Orvane-Token header and, if it has an Origin, the origin
 // "http://127.0.0.1:PORT" or "http://localhost:PORT" (else 403). No command
-// runs before these checks pass. No CORS headers are ever sent.
+// runs before these checks pass. No CORS headers are ever sent. Bodies are
+// limited to 16 MiB; each request has an overall deadline to arrive
+// (ServeOptions::request_deadline).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -30,6 +33,11 @@ struct ServeOptions {
   std::function<void(const std::string& url)> on_ready;
   // A stop request makes run_server return (used by tests).
   std::stop_token stop;
+  // Each request must arrive whole (headers and body) within this time of
+  // its connection being accepted or its previous answer being sent; a
+  // connection that dawdles is closed, so a few slow senders cannot hold
+  // every worker.
+  std::chrono::milliseconds request_deadline{10000};
 };
 
 // Blocks until stopped. Fails when the port cannot be bound. The handler is

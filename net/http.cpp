@@ -72,10 +72,22 @@ struct HeaderList {
   }
 };
 
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool overflow = false;
+};
+
+// Keeps the reply up to its limit; past it, tells curl to stop.
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  body->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink->limit - std::min(sink->limit, sink->body->size())) {
+    sink->overflow = true;
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -138,7 +150,10 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl.easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, request.max_reply_bytes};
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  // A reply that announces its size is refused before it is read.
+  curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
   if (!request.user_agent.empty()) curl.easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (list.head) curl.easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
 
@@ -158,6 +173,8 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   }
 
   CURLcode code = curl.easy_perform(h);
+  if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED)
+    return fail("reply larger than " + std::to_string(request.max_reply_bytes) + " bytes");
   if (code != CURLE_OK) return fail(curl_message(code, errbuf));
 
   long status = 0;

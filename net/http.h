@@ -19,7 +19,10 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string user_agent;  // empty: no User-Agent header
+  // The whole exchange, connection to last byte (not an idle time-out).
   std::chrono::milliseconds timeout{12000};
+  // A reply body larger than this ends the request with an error.
+  std::size_t max_reply_bytes = 4u << 20;
 };
 
 struct HttpResponse {
@@ -27,8 +30,8 @@ struct HttpResponse {
   std::string body;
 };
 
-// Transport failures (no connection, time-out, TLS) are errors; any HTTP
-// status is a response.
+// Transport failures (no connection, time-out, TLS, a reply over
+// max_reply_bytes) are errors; any HTTP status is a response.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 // "403 Forbidden"; a code without a standard phrase: "599 <unknown status code>".

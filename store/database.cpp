@@ -2,13 +2,20 @@
 // parameters, records kept as their JSON text in a `payload` column.
 #include "store/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "core/localize.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace orvane {
 
@@ -39,6 +46,25 @@ constexpr const char* kSchema =
     "bytes INTEGER NOT NULL DEFAULT 0, "
     "created_at TEXT NOT NULL);";
 
+// Version 1: the write-ahead journal, the real folder each item was moved
+// out of, and indexes for the newest-first lists. Older files are brought
+// up to date once; their rows stay as they are.
+constexpr int kSchemaVersion = 1;
+constexpr const char* kMigrateTo1 =
+    "ALTER TABLE recovery_items ADD COLUMN original_parent BLOB NULL;"
+    "CREATE TABLE IF NOT EXISTS journal ("
+    "id TEXT PRIMARY KEY, "
+    "run_id TEXT NOT NULL, "
+    "kind TEXT NOT NULL, "
+    "source BLOB NULL, "
+    "destination BLOB NULL, "
+    "original_parent BLOB NULL, "
+    "payload TEXT NOT NULL, "
+    "created_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS recovery_items_by_deleted_at ON recovery_items (deleted_at DESC, id DESC);"
+    "CREATE INDEX IF NOT EXISTS runs_by_executed_at ON runs (executed_at DESC);"
+    "PRAGMA user_version = 1;";
+
 constexpr const char* kLoadSettings = "SELECT payload FROM settings WHERE id = 1 LIMIT 1";
 constexpr const char* kSaveSettings =
     "INSERT INTO settings (id, payload) VALUES (1, ?1) "
@@ -46,7 +72,25 @@ constexpr const char* kSaveSettings =
 constexpr const char* kLogUsageEvent =
     "INSERT INTO usage_events (event_type, bytes, created_at) VALUES (?1, ?2, datetime('now'))";
 constexpr const char* kListRecoveryItems =
-    "SELECT payload FROM recovery_items ORDER BY deleted_at DESC LIMIT 100";
+    "SELECT payload FROM recovery_items ORDER BY deleted_at DESC, id DESC LIMIT 100";
+constexpr const char* kRecoveryPage =
+    "SELECT payload FROM recovery_items ORDER BY deleted_at DESC, id DESC LIMIT ?1 OFFSET ?2";
+constexpr const char* kCountRecoveryItems = "SELECT COUNT(*) FROM recovery_items";
+constexpr const char* kFindRecoveryItem =
+    "SELECT payload, original_parent FROM recovery_items WHERE id = ?1";
+constexpr const char* kStoreRecoveryItem =
+    "INSERT INTO recovery_items (id, deleted_at, restored_at, payload, original_parent) "
+    "VALUES (?1, ?2, ?3, ?4, ?5) "
+    "ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at, "
+    "restored_at = excluded.restored_at, payload = excluded.payload, "
+    "original_parent = COALESCE(excluded.original_parent, recovery_items.original_parent)";
+constexpr const char* kJournalInsert =
+    "INSERT INTO journal (id, run_id, kind, source, destination, original_parent, payload, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, datetime('now'))";
+constexpr const char* kJournalList =
+    "SELECT id, run_id, kind, source, destination, original_parent, payload FROM journal ORDER BY rowid";
+constexpr const char* kJournalDropRun = "DELETE FROM journal WHERE run_id = ?1";
+constexpr const char* kJournalDropOne = "DELETE FROM journal WHERE id = ?1 AND kind = 'restore'";
 constexpr const char* kUpsertRecoveryItem =
     "INSERT INTO recovery_items (id, deleted_at, restored_at, payload) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at, "
@@ -54,7 +98,7 @@ constexpr const char* kUpsertRecoveryItem =
 constexpr const char* kSaveRun =
     "INSERT INTO runs (id, executed_at, payload) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(id) DO UPDATE SET executed_at = excluded.executed_at, payload = excluded.payload";
-constexpr const char* kListRuns = "SELECT payload FROM runs ORDER BY executed_at DESC LIMIT 25";
+constexpr const char* kListRuns = "SELECT payload FROM runs ORDER BY executed_at DESC, id DESC LIMIT 25";
 constexpr const char* kDailyUsage =
     "SELECT date(created_at) AS day, "
     "SUM(CASE WHEN event_type = 'app_open' THEN 1 ELSE 0 END) AS app_open, "
@@ -137,24 +181,130 @@ Result<std::string> json_text(const T& record) {
   }
 }
 
-// Runs a payload query and reads every row with `read`; the first payload
-// that cannot be read fails the whole list.
+// Steps a payload query and reads every row with `read`. A payload that
+// cannot be read is skipped and counted, so one bad row never hides the
+// others.
 template <class T, class Reader>
-Result<std::vector<T>> list_payloads(const Database& db, const char* sql, Reader read) {
+Result<std::vector<T>> read_payloads(sqlite3* c, sqlite3_stmt* stmt, Reader read, std::size_t* unreadable) {
+  std::vector<T> records;
+  std::size_t bad = 0;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return sqlite_error(c);
+    Result<T> record = read(std::string_view(column_text(stmt, 0)));
+    if (record) {
+      records.push_back(std::move(record).value());
+    } else {
+      ++bad;
+    }
+  }
+  if (unreadable) *unreadable = bad;
+  return records;
+}
+
+template <class T, class Reader>
+Result<std::vector<T>> list_payloads(const Database& db, const char* sql, Reader read, std::size_t* unreadable) {
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   auto stmt = prepare(conn->get(), sql);
   if (!stmt) return fail(stmt.error());
-  std::vector<T> records;
-  for (;;) {
-    const int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return sqlite_error(conn->get());
-    Result<T> record = read(std::string_view(column_text(stmt->get(), 0)));
-    if (!record) return fail(record.error());
-    records.push_back(std::move(record).value());
-  }
-  return records;
+  return read_payloads<T>(conn->get(), stmt->get(), read, unreadable);
+}
+
+Status exec(sqlite3* c, const char* sql) {
+  if (sqlite3_exec(c, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite_error(c);
+  return Ok{};
+}
+
+// Runs `body` inside one write transaction (taken at once, so a locked
+// database is found before any work); anything failing rolls it all back.
+template <class Body>
+Status in_transaction(sqlite3* c, Body body) {
+  // A large execution writes a few megabytes in one transaction: room for
+  // them in memory keeps SQLite from spilling (and syncing) half-way.
+  sqlite3_exec(c, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+  if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
+  Status done = body();
+  if (done) done = exec(c, "COMMIT");
+  if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+  return done;
+}
+
+Status bind_blob_or_null(sqlite3* db, sqlite3_stmt* stmt, int index, const std::optional<std::string>& bytes) {
+  if (!bytes) return bind_null(db, stmt, index);
+  if (sqlite3_bind_blob64(stmt, index, bytes->data(), bytes->size(), SQLITE_TRANSIENT) != SQLITE_OK)
+    return sqlite_error(db);
+  return Ok{};
+}
+
+std::optional<std::string> column_blob(sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+  const void* data = sqlite3_column_blob(stmt, column);
+  const int size = sqlite3_column_bytes(stmt, column);
+  if (data == nullptr || size <= 0) return std::string();
+  return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// Steps one prepared write with its parameters already bound, then resets it
+// for the next use.
+Status step_reset(sqlite3* c, sqlite3_stmt* stmt) {
+  Status done = run(c, stmt);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return done;
+}
+
+Status store_item(sqlite3* c, sqlite3_stmt* s, const RecoveryItem& item, const std::optional<std::string>& parent) {
+  auto payload = json_text(item);
+  if (!payload) return fail(payload.error());
+  if (Status b = bind_text(c, s, 1, item.id); !b) return b;
+  if (Status b = bind_text(c, s, 2, format_timestamp_offset(item.deletedAt)); !b) return b;
+  Status restored = item.restoredAt ? bind_text(c, s, 3, format_timestamp_offset(*item.restoredAt))
+                                    : bind_null(c, s, 3);
+  if (!restored) return restored;
+  if (Status b = bind_text(c, s, 4, *payload); !b) return b;
+  if (Status b = bind_blob_or_null(c, s, 5, parent); !b) return b;
+  return step_reset(c, s);
+}
+
+Status store_run(sqlite3* c, const ExecutionRun& run_record);
+Status store_event(sqlite3* c, std::string_view event_type, std::int64_t bytes);
+
+Status journal_row(sqlite3* c, sqlite3_stmt* s, const std::string& id, const std::string& run_id,
+                   std::string_view kind, const std::optional<std::string>& source,
+                   const std::optional<std::string>& destination, const std::optional<std::string>& parent,
+                   const std::string& payload) {
+  if (Status b = bind_text(c, s, 1, id); !b) return b;
+  if (Status b = bind_text(c, s, 2, run_id); !b) return b;
+  if (Status b = bind_text(c, s, 3, kind); !b) return b;
+  if (Status b = bind_blob_or_null(c, s, 4, source); !b) return b;
+  if (Status b = bind_blob_or_null(c, s, 5, destination); !b) return b;
+  if (Status b = bind_blob_or_null(c, s, 6, parent); !b) return b;
+  if (Status b = bind_text(c, s, 7, payload); !b) return b;
+  return step_reset(c, s);
+}
+
+int user_version(sqlite3* c) {
+  sqlite3_stmt* raw = nullptr;
+  int version = -1;
+  if (sqlite3_prepare_v2(c, "PRAGMA user_version", -1, &raw, nullptr) == SQLITE_OK &&
+      sqlite3_step(raw) == SQLITE_ROW)
+    version = sqlite3_column_int(raw, 0);
+  sqlite3_finalize(raw);
+  return version;
+}
+
+// Brings the file to kSchemaVersion once; two processes starting together
+// take turns through the write lock.
+Status migrate(sqlite3* c) {
+  if (user_version(c) >= kSchemaVersion) return Ok{};
+  return in_transaction(c, [&]() -> Status {
+    const int version = user_version(c);
+    if (version < 0) return sqlite_error(c);
+    if (version < 1) return exec(c, kMigrateTo1);
+    return Ok{};
+  });
 }
 
 }  // namespace
@@ -183,6 +333,7 @@ Result<Database> open_in(const fs::path& folder) {
   if (sqlite3_exec(conn->get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return sqlite_error(conn->get());
   }
+  if (Status migrated = migrate(conn->get()); !migrated) return fail(migrated.error());
   return db;
 }
 
@@ -217,15 +368,34 @@ Status save_settings(const Database& db, const AppSettings& settings) {
   return run(c, stmt->get());
 }
 
-Status log_usage_event(const Database& db, std::string_view event_type, std::int64_t bytes) {
-  auto conn = connection(db.path);
-  if (!conn) return fail(conn.error());
-  sqlite3* c = conn->get();
+namespace {
+
+Status store_event(sqlite3* c, std::string_view event_type, std::int64_t bytes) {
   auto stmt = prepare(c, kLogUsageEvent);
   if (!stmt) return fail(stmt.error());
   if (Status s = bind_text(c, stmt->get(), 1, event_type); !s) return s;
   if (Status s = bind_int64(c, stmt->get(), 2, bytes); !s) return s;
   return run(c, stmt->get());
+}
+
+Status store_run(sqlite3* c, const ExecutionRun& run_record) {
+  auto payload = json_text(run_record);
+  if (!payload) return fail(payload.error());
+  auto stmt = prepare(c, kSaveRun);
+  if (!stmt) return fail(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  if (Status b = bind_text(c, s, 1, run_record.id); !b) return b;
+  if (Status b = bind_text(c, s, 2, format_timestamp_offset(run_record.executedAt)); !b) return b;
+  if (Status b = bind_text(c, s, 3, *payload); !b) return b;
+  return run(c, s);
+}
+
+}  // namespace
+
+Status log_usage_event(const Database& db, std::string_view event_type, std::int64_t bytes) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  return store_event(conn->get(), event_type, bytes);
 }
 
 Result<UsageStats> usage_stats(const Database& db) {
@@ -262,47 +432,349 @@ Result<UsageStats> usage_stats(const Database& db) {
   return stats;
 }
 
-Result<std::vector<RecoveryItem>> list_recovery_items(const Database& db) {
+Result<std::vector<RecoveryItem>> list_recovery_items(const Database& db, std::size_t* unreadable) {
   return list_payloads<RecoveryItem>(
-      db, kListRecoveryItems, [](std::string_view text) { return read_recovery_item(text); });
+      db, kListRecoveryItems, [](std::string_view text) { return read_recovery_item(text); }, unreadable);
 }
 
 Status upsert_recovery_item(const Database& db, const RecoveryItem& item) {
-  auto payload = json_text(item);
-  if (!payload) return fail(payload.error());
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
-  auto stmt = prepare(c, kUpsertRecoveryItem);
+  auto stmt = prepare(c, kStoreRecoveryItem);
   if (!stmt) return fail(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  if (Status b = bind_text(c, s, 1, item.id); !b) return b;
-  if (Status b = bind_text(c, s, 2, format_timestamp_offset(item.deletedAt)); !b) return b;
-  Status restored = item.restoredAt ? bind_text(c, s, 3, format_timestamp_offset(*item.restoredAt))
-                                    : bind_null(c, s, 3);
-  if (!restored) return restored;
-  if (Status b = bind_text(c, s, 4, *payload); !b) return b;
-  return run(c, s);
+  return store_item(c, stmt->get(), item, std::nullopt);
 }
 
 Status save_run(const Database& db, const ExecutionRun& run_record) {
-  auto payload = json_text(run_record);
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  return store_run(conn->get(), run_record);
+}
+
+Result<std::vector<ExecutionRun>> list_runs(const Database& db, std::size_t* unreadable) {
+  return list_payloads<ExecutionRun>(
+      db, kListRuns, [](std::string_view text) { return read_execution_run(text); }, unreadable);
+}
+
+Result<RecoveryPage> list_recovery_page(const Database& db, std::uint64_t offset, std::uint64_t limit) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  RecoveryPage page;
+  {
+    auto count = prepare(c, kCountRecoveryItems);
+    if (!count) return fail(count.error());
+    if (sqlite3_step(count->get()) != SQLITE_ROW) return sqlite_error(c);
+    page.total = static_cast<std::uint64_t>(sqlite3_column_int64(count->get(), 0));
+  }
+  auto stmt = prepare(c, kRecoveryPage);
+  if (!stmt) return fail(stmt.error());
+  const auto clamp = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
+  if (Status b = bind_int64(c, stmt->get(), 1, clamp(limit)); !b) return fail(b.error());
+  if (Status b = bind_int64(c, stmt->get(), 2, clamp(offset)); !b) return fail(b.error());
+  std::size_t bad = 0;
+  auto items = read_payloads<RecoveryItem>(
+      c, stmt->get(), [](std::string_view text) { return read_recovery_item(text); }, &bad);
+  if (!items) return fail(items.error());
+  page.items = std::move(*items);
+  page.unreadable = bad;
+  return page;
+}
+
+Result<std::optional<StoredRecoveryItem>> find_recovery_item(const Database& db, std::string_view id) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  auto stmt = prepare(c, kFindRecoveryItem);
+  if (!stmt) return fail(stmt.error());
+  if (Status b = bind_text(c, stmt->get(), 1, id); !b) return fail(b.error());
+  const int rc = sqlite3_step(stmt->get());
+  if (rc == SQLITE_DONE) return std::optional<StoredRecoveryItem>();
+  if (rc != SQLITE_ROW) return sqlite_error(c);
+  auto item = read_recovery_item(std::string_view(column_text(stmt->get(), 0)));
+  if (!item) return fail(item.error());
+  StoredRecoveryItem stored{std::move(*item), column_blob(stmt->get(), 1)};
+  return std::optional<StoredRecoveryItem>(std::move(stored));
+}
+
+// --- the journal ---------------------------------------------------------------
+
+namespace {
+
+// Paths in the journal are the system's bytes: kept as JSON text when they
+// are UTF-8 (always, in practice), else as hexadecimal under "<key>Hex".
+void put_path(Json& j, const char* key, const std::string& bytes) {
+  if (lossy_utf8(bytes) == bytes) {
+    j[key] = bytes;
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  j[std::string(key) + "Hex"] = hex;
+}
+
+std::optional<std::string> get_path(const Json& j, const char* key) {
+  if (auto it = j.find(key); it != j.end() && it->is_string()) return it->get<std::string>();
+  auto it = j.find(std::string(key) + "Hex");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  const std::string hex = it->get<std::string>();
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+}  // namespace
+
+// One row per execution, its intents in one payload: written and removed
+// whole, it costs the database a sequential write instead of thousands of
+// row updates.
+Status journal_execution(const Database& db, const ExecutionRun& run_record, const std::vector<JournalIntent>& moves) {
+  // {"run":RUN,"moves":[{"record":ITEM,...},...]}, written piece by piece:
+  // each record's own compact text, no tree of the whole list.
+  std::string payload = "{\"run\":" + to_json_text(run_record) + ",\"moves\":[";
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const JournalIntent& move = moves[i];
+    Json paths = Json::object();
+    // The record's own paths stand for the move's when they are the same bytes.
+    if (move.source != move.record.originalPath) put_path(paths, "source", move.source);
+    if (move.destination != move.record.quarantinePath) put_path(paths, "destination", move.destination);
+    put_path(paths, "parent", move.original_parent);
+    std::string rest = paths.dump(-1, ' ', false, Json::error_handler_t::replace);  // "{...}"
+    if (i > 0) payload += ',';
+    payload += "{\"record\":";
+    payload += to_json_text(move.record);
+    if (rest.size() > 2) {
+      payload += ',';
+      payload.append(rest, 1, rest.size() - 2);
+    }
+    payload += '}';
+  }
+  payload += "]}";
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  return in_transaction(c, [&]() -> Status {
+    auto stmt = prepare(c, kJournalInsert);
+    if (!stmt) return fail(stmt.error());
+    return journal_row(c, stmt->get(), run_record.id, run_record.id, "run", std::nullopt, std::nullopt, std::nullopt,
+                       payload);
+  });
+}
+
+namespace {
+
+// The run, its moved items and its event, and the run's intents removed.
+Status store_execution(sqlite3* c, const ExecutionRun& run_record, const std::vector<RecoveryItem>& moved,
+                       const std::vector<std::string>& parents) {
+  if (Status r = store_run(c, run_record); !r) return r;
+  auto items = prepare(c, kStoreRecoveryItem);
+  if (!items) return fail(items.error());
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    std::optional<std::string> parent;
+    if (i < parents.size() && !parents[i].empty()) parent = parents[i];
+    if (Status r = store_item(c, items->get(), moved[i], parent); !r) return r;
+  }
+  if (Status r = store_event(c, "plan_executed", static_cast<std::int64_t>(run_record.reclaimedBytes)); !r) return r;
+  auto drop = prepare(c, kJournalDropRun);
+  if (!drop) return fail(drop.error());
+  if (Status b = bind_text(c, drop->get(), 1, run_record.id); !b) return b;
+  return run(c, drop->get());
+}
+
+Status drop_intent(sqlite3* c, std::string_view item_id) {
+  auto drop = prepare(c, kJournalDropOne);
+  if (!drop) return fail(drop.error());
+  if (Status b = bind_text(c, drop->get(), 1, item_id); !b) return b;
+  return run(c, drop->get());
+}
+
+Status store_restore(sqlite3* c, const RecoveryItem& restored) {
+  auto items = prepare(c, kStoreRecoveryItem);
+  if (!items) return fail(items.error());
+  if (Status r = store_item(c, items->get(), restored, std::nullopt); !r) return r;
+  if (Status r = store_event(c, "recovery_restored", static_cast<std::int64_t>(restored.sizeBytes)); !r) return r;
+  return drop_intent(c, restored.id);
+}
+
+bool entry_exists(const std::optional<std::string>& path) {
+  struct stat st {};
+  return path && !path->empty() && path->find('\0') == std::string::npos && ::lstat(path->c_str(), &st) == 0;
+}
+
+std::uint64_t saturating(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+}  // namespace
+
+Status commit_execution(const Database& db, const ExecutionRun& run_record, const std::vector<RecoveryItem>& moved,
+                        const std::vector<std::string>& parents) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  return in_transaction(c, [&] { return store_execution(c, run_record, moved, parents); });
+}
+
+Status journal_restore(const Database& db, const JournalIntent& restore) {
+  auto payload = json_text(restore.record);
   if (!payload) return fail(payload.error());
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
-  auto stmt = prepare(c, kSaveRun);
-  if (!stmt) return fail(stmt.error());
-  sqlite3_stmt* s = stmt->get();
-  if (Status b = bind_text(c, s, 1, run_record.id); !b) return b;
-  if (Status b = bind_text(c, s, 2, format_timestamp_offset(run_record.executedAt)); !b) return b;
-  if (Status b = bind_text(c, s, 3, *payload); !b) return b;
-  return run(c, s);
+  return in_transaction(c, [&]() -> Status {
+    if (Status d = drop_intent(c, restore.record.id); !d) return d;
+    auto stmt = prepare(c, kJournalInsert);
+    if (!stmt) return fail(stmt.error());
+    return journal_row(c, stmt->get(), restore.record.id, restore.record.sourceRunId, "restore", restore.source,
+                       restore.destination, std::nullopt, *payload);
+  });
 }
 
-Result<std::vector<ExecutionRun>> list_runs(const Database& db) {
-  return list_payloads<ExecutionRun>(
-      db, kListRuns, [](std::string_view text) { return read_execution_run(text); });
+Status commit_restore(const Database& db, const RecoveryItem& restored) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  return in_transaction(c, [&] { return store_restore(c, restored); });
+}
+
+Status drop_restore_intent(const Database& db, std::string_view item_id) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  return drop_intent(conn->get(), item_id);
+}
+
+Result<Reconciled> reconcile_journal(const Database& db, std::string_view language) {
+  Reconciled done;
+  // Another process is moving things right now: its intents are its own.
+  auto lock = hold_moves_lock(db, true);
+  if (!lock) return done;
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+
+  struct Row {
+    std::string id, run_id, kind, payload;
+    std::optional<std::string> source, destination, parent;
+  };
+  std::vector<Row> rows;
+  {
+    auto stmt = prepare(c, kJournalList);
+    if (!stmt) return fail(stmt.error());
+    for (;;) {
+      const int rc = sqlite3_step(stmt->get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return sqlite_error(c);
+      sqlite3_stmt* s = stmt->get();
+      rows.push_back({column_text(s, 0), column_text(s, 1), column_text(s, 2), column_text(s, 6), column_blob(s, 3),
+                      column_blob(s, 4), column_blob(s, 5)});
+    }
+  }
+  if (rows.empty()) return done;
+
+  struct PendingRun {
+    std::optional<ExecutionRun> run;
+    std::vector<RecoveryItem> moved;
+    std::vector<std::string> parents;
+  };
+  std::map<std::string, PendingRun> runs;
+  std::vector<std::pair<std::optional<RecoveryItem>, std::string>> restores;  // restored record or the id to drop
+  for (const Row& row : rows) {
+    if (row.kind == "run") {
+      auto entry = parse_json(row.payload);
+      // An entry that cannot be read stays in the journal untouched.
+      if (!entry || !entry->is_object()) continue;
+      PendingRun& pending = runs[row.run_id];
+      if (auto it = entry->find("run"); it != entry->end()) {
+        if (auto run_record = read_execution_run(*it)) pending.run = std::move(*run_record);
+      }
+      auto moves = entry->find("moves");
+      if (moves == entry->end() || !moves->is_array()) continue;
+      for (const Json& move : *moves) {
+        auto record_json = move.find("record");
+        if (record_json == move.end()) continue;
+        auto record = read_recovery_item(*record_json);
+        // The entry in quarantine is what needs a record; a source still in
+        // place means the move never happened.
+        auto destination = get_path(move, "destination");
+        auto source = get_path(move, "source");
+        if (record && !destination) destination = record->quarantinePath;
+        if (record && !source) source = record->originalPath;
+        if (record && entry_exists(destination)) {
+          pending.moved.push_back(std::move(*record));
+          pending.parents.push_back(get_path(move, "parent").value_or(""));
+          ++done.recorded;
+        } else if (entry_exists(source)) {
+          ++done.dropped;
+        } else {
+          ++done.missing;
+        }
+      }
+    } else if (row.kind == "restore") {
+      auto record = read_recovery_item(std::string_view(row.payload));
+      // Back at its place and gone from quarantine: the restore happened.
+      if (record && entry_exists(row.destination) && !entry_exists(row.source)) {
+        restores.emplace_back(std::move(*record), row.id);
+        ++done.restored;
+      } else {
+        restores.emplace_back(std::nullopt, row.id);
+        ++done.dropped;
+      }
+    }
+  }
+
+  Status stored = in_transaction(c, [&]() -> Status {
+    for (auto& [run_id, pending] : runs) {
+      ExecutionRun run_record;
+      if (pending.run) {
+        run_record = *pending.run;
+      } else {
+        run_record.id = run_id;
+        run_record.executedAt = pending.moved.empty() ? now_utc() : pending.moved.front().deletedAt;
+      }
+      run_record.itemCount = pending.moved.size();
+      run_record.reclaimedBytes = 0;
+      for (const auto& item : pending.moved) run_record.reclaimedBytes = saturating(run_record.reclaimedBytes, item.sizeBytes);
+      run_record.summary = pending.moved.empty()
+                               ? std::string(tr(language, "execution.noneMoved"))
+                               : trf(language, "execution.moved", {{"count", std::to_string(pending.moved.size())}});
+      if (Status r = store_execution(c, run_record, pending.moved, pending.parents); !r) return r;
+      ++done.runs;
+    }
+    for (const auto& [record, id] : restores) {
+      Status r = record ? store_restore(c, *record) : drop_intent(c, id);
+      if (!r) return r;
+    }
+    return store_event(c, "journal_reconciled", static_cast<std::int64_t>(done.recorded + done.restored));
+  });
+  if (!stored) return fail(stored.error());
+  return done;
+}
+
+// --- the moves lock -------------------------------------------------------------
+
+void MovesLock::release() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+Result<MovesLock> hold_moves_lock(const Database& db, bool exclusive) {
+  const std::string path = db.path.native() + ".moves-lock";
+  MovesLock lock;
+  lock.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock.fd < 0) lock.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock.fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
+  const int op = exclusive ? (LOCK_EX | LOCK_NB) : LOCK_SH;
+  while (::flock(lock.fd, op) != 0) {
+    if (errno == EINTR) continue;
+    return fail(std::error_code(errno, std::generic_category()).message());
+  }
+  return lock;
 }
 
 }  // namespace orvane

@@ -2,13 +2,19 @@
 // operation opens its own connection, runs its statements and closes it, so
 // the value can be shared between threads without a lock. SQLite's file
 // locking with a 5-second busy wait is the only coordination between calls.
-// Each statement is its own transaction: a run, its items and its event are
-// written by separate calls with no atomicity across them.
+// An execution is recorded write-ahead: journal_execution stores the run and
+// one intent per planned move in one transaction before anything moves;
+// commit_execution stores the run, the moved items and the event and removes
+// the intents, again in one transaction. A restore works the same way with
+// one intent. reconcile_journal (start-up) settles whatever intents a killed
+// or failed process left: see its comment.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,8 +33,9 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
-// Opens (creating if needed) "orvane.db" in the data folder (paths.h) and
-// creates the four tables.
+// Opens (creating if needed) "orvane.db" in the data folder (paths.h),
+// creates the tables and brings an older file up to date (new columns, the
+// journal table and the list indexes; old rows stay as they are).
 Result<Database> open_default();
 // Same, in the given folder.
 Result<Database> open_in(const std::filesystem::path& folder);
@@ -40,9 +47,97 @@ Result<AppSettings> load_settings(const Database& db);
 Status save_settings(const Database& db, const AppSettings& settings);
 Status log_usage_event(const Database& db, std::string_view event_type, std::int64_t bytes);
 Result<UsageStats> usage_stats(const Database& db);
-Result<std::vector<RecoveryItem>> list_recovery_items(const Database& db);
+// The newest 100 items / 25 runs. A row whose payload cannot be read is
+// skipped; `unreadable`, when given, receives how many were.
+Result<std::vector<RecoveryItem>> list_recovery_items(const Database& db, std::size_t* unreadable = nullptr);
 Status upsert_recovery_item(const Database& db, const RecoveryItem& item);
 Status save_run(const Database& db, const ExecutionRun& run);
-Result<std::vector<ExecutionRun>> list_runs(const Database& db);
+Result<std::vector<ExecutionRun>> list_runs(const Database& db, std::size_t* unreadable = nullptr);
+
+// One page of recovery items, newest first (then by id), from `offset`.
+struct RecoveryPage {
+  std::vector<RecoveryItem> items;
+  std::uint64_t total = 0;       // rows stored, readable or not
+  std::uint64_t unreadable = 0;  // rows of this page skipped
+};
+Result<RecoveryPage> list_recovery_page(const Database& db, std::uint64_t offset, std::uint64_t limit);
+
+// One stored item by id, wherever it is in the list; nullopt when there is
+// none. `original_parent` is the real folder it was moved out of, when known.
+struct StoredRecoveryItem {
+  RecoveryItem item;
+  std::optional<std::string> original_parent;
+};
+Result<std::optional<StoredRecoveryItem>> find_recovery_item(const Database& db, std::string_view id);
+
+// --- the journal -------------------------------------------------------------
+
+// One intended move. Paths are kept as the bytes handed to the system.
+struct JournalIntent {
+  RecoveryItem record;      // as it is stored once the move is done
+  std::string source;       // where the entry is before the move
+  std::string destination;  // where it is after
+  std::string original_parent;  // real folder of the original path
+};
+
+// Before anything moves: the run and one intent per planned move, one
+// transaction. Its failure means the database cannot be written.
+Status journal_execution(const Database& db, const ExecutionRun& run, const std::vector<JournalIntent>& moves);
+
+// After the moves: the run (with its real counts), the moved items and the
+// "plan_executed" event are stored, and every intent of the run removed, in
+// one transaction. `parents` holds the original_parent of each moved item.
+Status commit_execution(const Database& db, const ExecutionRun& run, const std::vector<RecoveryItem>& moved,
+                        const std::vector<std::string>& parents);
+
+// Before a restore moves the item back: the restored record and its paths.
+Status journal_restore(const Database& db, const JournalIntent& restore);
+// After it: the item stored as restored, the event, the intent removed.
+Status commit_restore(const Database& db, const RecoveryItem& restored);
+// A restore that did not move anything: its intent removed.
+Status drop_restore_intent(const Database& db, std::string_view item_id);
+
+// What reconcile_journal did.
+struct Reconciled {
+  std::uint64_t runs = 0;      // executions settled
+  std::uint64_t recorded = 0;  // moved items that got their record
+  std::uint64_t dropped = 0;   // intents whose item never moved
+  std::uint64_t restored = 0;  // restores completed in the records
+  std::uint64_t missing = 0;   // intents whose item is at neither place
+};
+
+// Settles every intent left by a process that stopped between the journal
+// and its commit: an execution intent whose destination exists becomes a
+// normal recovery item, one whose source is still in place is dropped; an
+// unfinished restore whose item is back becomes restored, else it is
+// dropped. Each execution's run is stored with its real counts and summary
+// (in `language`). Logs one "journal_reconciled" event when anything was
+// settled; does nothing at all when the journal is empty.
+Result<Reconciled> reconcile_journal(const Database& db, std::string_view language);
+
+// An advisory lock beside the database file, held from an execution's (or
+// restore's) journal until its commit: shared by every process that moves,
+// exclusive for reconcile_journal, so start-up never settles the intents of
+// a process that is still moving. Released with the value (or the process).
+struct MovesLock {
+  int fd = -1;
+  MovesLock() = default;
+  MovesLock(MovesLock&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  MovesLock& operator=(MovesLock&& o) noexcept {
+    if (this != &o) {
+      release();
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  MovesLock(const MovesLock&) = delete;
+  MovesLock& operator=(const MovesLock&) = delete;
+  ~MovesLock() { release(); }
+  void release();
+};
+// Shared: waits while a reconciliation runs. Exclusive: fails at once when
+// any process holds the lock.
+Result<MovesLock> hold_moves_lock(const Database& db, bool exclusive);
 
 }  // namespace orvane

@@ -123,4 +123,10 @@ set +e; "$orvane" llm test >> "$tmp/llm.txt" 2>&1; set -e
 "$orvane" llm status --json | grep -q '"keyLocation":"none"' || fail "llm forget"
 ! grep -rq "$key" "$tmp/llm.txt" "$tmp/request.json" "$tmp/recorded.txt" "$tmp/data" "$tmp/home" "$tmp/config" || fail "the key was printed or stored"
 
+# Bad input is an error with a message, never a crash.
+set +e; "$orvane" restore "$(printf 'id-\377')" 2>"$tmp/err"; status=$?; set -e
+[ $status -eq 2 ] && grep -q "not valid UTF-8" "$tmp/err" || fail "non-UTF-8 argument (status $status)"
+python3 -c 'print("[" * 100000 + "]" * 100000)' > "$tmp/deep.json"
+set +e; "$orvane" execute "$tmp/deep.json" 2>"$tmp/err"; status=$?; set -e
+[ $status -eq 1 ] && grep -q "nested deeper than" "$tmp/err" || fail "deep JSON (status $status)"
 echo "cli cycle: 1 passed, 0 failed"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <stdexcept>
 
 #include "core/localize.h"
@@ -331,19 +332,57 @@ TEST_F(CommandsTest, RestoreByIdAndNotAmongTheNewestHundred) {
   EXPECT_FALSE(ok("bootstrap_payload")["recovery"][0]["restoredAt"].is_null());
   EXPECT_EQ(error("restore_recovery_item", {{"id", id}}), "This recovery item has already been restored.");
 
-  // An old item pushed out by 100 newer ones is not found.
-  RecoveryItem old_item;
-  old_item.id = new_uuid();
-  old_item.deletedAt = now_utc() - std::chrono::hours(24 * 365);
-  ASSERT_TRUE(upsert_recovery_item(state->db, old_item));
-  for (int i = 0; i < 100; ++i) {
-    RecoveryItem item;
-    item.id = new_uuid();
-    item.deletedAt = now_utc();
-    ASSERT_TRUE(upsert_recovery_item(state->db, item));
-  }
   ok("update_settings", {{"settings", {{"language", "ko"}}}});
-  EXPECT_EQ(error("restore_recovery_item", {{"id", old_item.id}}), std::string(tr("ko", "recovery.error.notFound")));
+  EXPECT_EQ(error("restore_recovery_item", {{"id", "no-such-id"}}), std::string(tr("ko", "recovery.error.notFound")));
+}
+
+TEST_F(CommandsTest, RestoresAnItemFarBeyondTheNewestHundredAndPagesReachIt) {
+  fs::path file = home.home / "Downloads" / "old.zip";
+  write_file(file, 10);
+  Json executed = ok("execute_plan", {{"plan", plan_for({file})}});
+  std::string old_id = executed["recovery"][0]["id"];
+  // 2,000 newer items (one batch), and one unreadable row among them.
+  ExecutionRun run;
+  run.id = new_uuid();
+  run.executedAt = now_utc();
+  std::vector<RecoveryItem> newer(2000);
+  for (auto& item : newer) {
+    item.id = new_uuid();
+    item.sourceRunId = run.id;
+    item.deletedAt = now_utc() + std::chrono::hours(1);
+  }
+  run.itemCount = newer.size();
+  ASSERT_TRUE(commit_execution(state->db, run, newer, {}));
+  auto conn = connection(state->db.path);
+  ASSERT_TRUE(conn);
+  ASSERT_EQ(sqlite3_exec(conn->get(),
+                         "INSERT INTO recovery_items (id, deleted_at, restored_at, payload) "
+                         "VALUES ('bad', '2999-01-01T00:00:00+00:00', NULL, '{')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  // Paging reaches every readable item exactly once, newest first.
+  std::set<std::string> seen;
+  std::uint64_t unreadable = 0;
+  std::string last_deleted = "9999";
+  for (std::uint64_t offset = 0;; offset += 100) {
+    Json page = ok("recovery_page", {{"offset", offset}});
+    EXPECT_EQ(page["total"], 2002);
+    unreadable += page["unreadable"].get<std::uint64_t>();
+    if (page["items"].empty()) break;
+    for (const auto& item : page["items"]) {
+      EXPECT_TRUE(seen.insert(item["id"].get<std::string>()).second);
+      EXPECT_LE(item["deletedAt"].get<std::string>(), last_deleted);
+      last_deleted = item["deletedAt"].get<std::string>();
+    }
+  }
+  EXPECT_EQ(seen.size(), 2001u);
+  EXPECT_EQ(unreadable, 1u);
+  EXPECT_EQ(ok("bootstrap_payload")["recovery"].size(), 99u);  // the bad row is skipped
+
+  Json restored = ok("restore_recovery_item", {{"id", old_id}});
+  EXPECT_FALSE(restored["restoredAt"].is_null());
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(CommandsTest, HugeRetentionStillListsAndRestoresTheItem) {

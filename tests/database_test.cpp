@@ -107,7 +107,7 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndDefaultSettings) {
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND "
                          "name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::optional<std::string>>{"settings", "runs", "recovery_items",
-                                                       "usage_events"}));
+                                                       "usage_events", "journal"}));
   }
 
   auto settings = load_settings(*db);
@@ -243,20 +243,38 @@ TEST(Lists, NewestFirstAndCappedAt100ItemsAnd25Runs) {
   for (int i = 0; i < 25; ++i) EXPECT_EQ((*runs)[i].id, "run-" + std::to_string(25 - i));
 }
 
-TEST(Lists, OneCorruptPayloadFailsTheWholeList) {
+TEST(Lists, CorruptPayloadsAreSkippedAndCounted) {
   Fixture f;
   ASSERT_TRUE(save_run(f.db, run("run-1", at(0))).ok());
   ASSERT_TRUE(upsert_recovery_item(f.db, item("item-1", at(0))).ok());
   Raw raw(f.db.path);
-  raw.exec("INSERT INTO runs VALUES ('bad', '2020-01-01T00:00:00+00:00', '{\"id\":1}')");
-  raw.exec("INSERT INTO recovery_items VALUES ('bad', '2020-01-01T00:00:00+00:00', NULL, 'nope')");
+  raw.exec("INSERT INTO runs (id, executed_at, payload) VALUES ('bad', '2030-01-01T00:00:00+00:00', '{\"id\":1}')");
+  raw.exec("INSERT INTO recovery_items (id, deleted_at, restored_at, payload) "
+           "VALUES ('bad', '2030-01-01T00:00:00+00:00', NULL, 'nope')");
 
-  auto runs = list_runs(f.db);
-  ASSERT_FALSE(runs.ok());
-  EXPECT_EQ(runs.error(), read_execution_run(std::string_view("{\"id\":1}")).error());
-  auto items = list_recovery_items(f.db);
-  ASSERT_FALSE(items.ok());
-  EXPECT_EQ(items.error(), read_recovery_item(std::string_view("nope")).error());
+  std::size_t unreadable = 0;
+  auto runs = list_runs(f.db, &unreadable);
+  ASSERT_TRUE(runs.ok()) << runs.error();
+  ASSERT_EQ(runs->size(), 1u);
+  EXPECT_EQ((*runs)[0].id, "run-1");
+  EXPECT_EQ(unreadable, 1u);
+  auto items = list_recovery_items(f.db, &unreadable);
+  ASSERT_TRUE(items.ok()) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(unreadable, 1u);
+  auto page = list_recovery_page(f.db, 0, 10);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(page->total, 2u);
+  EXPECT_EQ(page->unreadable, 1u);
+  ASSERT_EQ(page->items.size(), 1u);
+  // The bad row itself reads as an error, the good one by its id.
+  EXPECT_FALSE(find_recovery_item(f.db, "bad").ok());
+  auto found = find_recovery_item(f.db, "item-1");
+  ASSERT_TRUE(found.ok() && found->has_value());
+  EXPECT_EQ((*found)->item, item("item-1", at(0)));
+  auto none = find_recovery_item(f.db, "nope");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
 }
 
 TEST(UsageStats, EmptyLogGivesNoDaysAndZeroTotals) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -303,7 +304,9 @@ void expect_stops_at_failing_item(const fs::path& work, const std::string& faili
                                     plan_item(failing_path, 22), plan_item((work / "third.txt").string(), 33)});
   const ExecuteOutcome outcome = execute_plan(request);
   ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(*outcome.error, message);
+  // The error names the item and how many moved before it.
+  EXPECT_EQ(*outcome.error, "Could not move " + failing_path + ": " + message +
+                                ". 1 item(s) had already been moved and are recorded.");
   const ExecuteResponse& response = outcome.response;
   EXPECT_EQ(response.run.itemCount, 1u);
   EXPECT_EQ(response.run.reclaimedBytes, 11u);
@@ -332,11 +335,25 @@ TEST_F(ExecutionTest, FailureOnAnotherFileSystemReportsWhatMoved) {
   fs::remove_all(elsewhere, ec);
 }
 
-TEST_F(ExecutionTest, FailureOnAPathEndingInDotDotReportsWhatMoved) {
-  // The system refuses to rename "x/..": a real failure on any file system.
+TEST_F(ExecutionTest, PathsThatDoNotNameOneEntryAreSkipped) {
+  // "sub/.." names no entry of its own; a lossy text with U+FFFD that stands
+  // for undecodable bytes could name another folder than the scanned one.
   fs::create_directories(work / "sub");
-  expect_stops_at_failing_item(work, (work / "sub" / "..").string(),
-                               std::make_error_code(std::errc::device_or_resource_busy).message());
+  fs::create_directories(work / "Projects" / "\xff" / "dist");
+  fs::create_directories(work / "Projects" / "\xEF\xBF\xBD" / "dist");
+  fs::create_directories(work / "Plain" / "\xEF\xBF\xBD" / "dist");
+  const std::string lossy = (work / "Projects" / "\xEF\xBF\xBD" / "dist").string();
+  const std::string real_fffd = (work / "Plain" / "\xEF\xBF\xBD" / "dist").string();
+  const auto outcome = execute_plan(request_for(
+      {plan_item((work / "sub" / "..").string()), plan_item(lossy), plan_item(real_fffd)}));
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  EXPECT_THAT(outcome.response.skipped,
+              ElementsAreArray({(work / "sub" / "..").string(), lossy}));
+  EXPECT_TRUE(entry_exists(lossy));
+  EXPECT_TRUE(entry_exists(work / "Projects" / "\xff" / "dist"));
+  // A name that really holds U+FFFD, with no look-alike beside it, moves.
+  EXPECT_EQ(outcome.response.run.itemCount, 1u);
+  EXPECT_FALSE(entry_exists(real_fffd));
 }
 
 TEST_F(ExecutionTest, RetentionIsClampedToTheLatestInstant) {
@@ -493,6 +510,57 @@ TEST_F(ExecutionTest, RestoreNeverOverwrites) {
       EXPECT_EQ(read_text(original), "new");
     }
   }
+}
+
+// A restore puts the item back only where it came from, and only takes it
+// from inside the quarantine folder.
+TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
+  constexpr std::string_view kParentChanged =
+      "The original folder now leads somewhere else (a link was put in its place); the item stays in quarantine.";
+  constexpr std::string_view kOutside =
+      "This item's recorded location lies outside the quarantine folder; nothing was moved.";
+  const fs::path original = work / "proj" / "dist";
+  write_text(original / "a.js", "a");
+  auto prepared = prepare_execution(request_for({plan_item(original.string(), 1)}));
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  const std::string recorded_parent = prepared->moves.at(0).real_parent;
+  const ExecuteOutcome outcome = perform_moves(*prepared);
+  ASSERT_EQ(outcome.response.recovery.size(), 1u);
+  const RecoveryItem item = outcome.response.recovery[0];
+  const RestoreGuard guard{{quarantine_root()}, recorded_parent};
+
+  // The folder "proj" is replaced by a link to somewhere else.
+  fs::rename(work / "proj", work / "proj-real");
+  fs::create_directories(work / "elsewhere");
+  fs::create_directory_symlink(work / "elsewhere", work / "proj");
+  auto swapped = restore_recovery_item(item, "en", guard);
+  ASSERT_FALSE(swapped.ok());
+  EXPECT_EQ(swapped.error(), kParentChanged);
+  EXPECT_TRUE(entry_exists(item.quarantinePath));
+  EXPECT_FALSE(entry_exists(work / "elsewhere" / "dist"));
+
+  // A tampered record naming an entry outside the quarantine folder, also
+  // through "..", moves nothing.
+  write_text(work / "victim" / "data.txt", "keep");
+  for (const std::string& tampered : {(work / "victim").string(),
+                                      (quarantine_root() / ".." / ".." / "victim").string(),
+                                      (quarantine_root() / item.sourceRunId / ".." / ".." / "x").string()}) {
+    RecoveryItem forged = item;
+    forged.quarantinePath = tampered;
+    forged.originalPath = (work / "stolen").string();
+    auto refused = restore_recovery_item(forged, "en", guard);
+    ASSERT_FALSE(refused.ok()) << tampered;
+    EXPECT_TRUE(refused.error() == kOutside || refused.error() == kSourceMissing) << refused.error();
+  }
+  EXPECT_EQ(read_text(work / "victim" / "data.txt"), "keep");
+  EXPECT_FALSE(entry_exists(work / "stolen"));
+
+  // With the real folder back, the same item restores.
+  fs::remove(work / "proj");
+  fs::rename(work / "proj-real", work / "proj");
+  auto restored = restore_recovery_item(item, "en", guard);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(read_text(original / "a.js"), "a");
 }
 
 }  // namespace

@@ -27,10 +27,12 @@ constexpr std::string_view kKeys[] = {
     "finding.duplicate.reason", "finding.duplicate.impact", "finding.duplicate.access",
     "scan.warning.noCandidates", "scan.warning.llmUnavailable", "execution.moved",
     "execution.noneMoved", "recovery.error.notFound", "recovery.error.sourceMissing",
-    "recovery.error.alreadyRestored", "recovery.error.destinationExists", "llm.note.primary",
+    "recovery.error.alreadyRestored", "recovery.error.destinationExists", "execution.error.moveFailed",
+    "execution.error.databaseUnwritable", "execution.error.notConfirmed", "recovery.error.outsideQuarantine",
+    "recovery.error.parentChanged", "recovery.warning.unreadable", "scan.warning.unreadable", "llm.note.primary",
     "llm.note.endpoint", "llm.note.fallback", "update.checkReturned", "update.noPublicRelease",
 };
-static_assert(std::size(kKeys) == 58);
+static_assert(std::size(kKeys) == 65);
 
 // Texts that are the English text in every language.
 bool shared_text(std::string_view language, std::string_view key) {

@@ -271,6 +271,23 @@ TEST(ParseJson, KeepsKeyOrderAndRejectsRepeatedKeysAnywhere) {
   EXPECT_TRUE(parse_json(R"([{"k":1},{"k":2}])").ok());
 }
 
+TEST(ParseJson, NestingIsLimited) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(parse_json(nested(256, '[', ']')).ok());
+  for (std::size_t depth : {257u, 100000u}) {
+    auto arrays = parse_json(nested(depth, '[', ']'));
+    ASSERT_FALSE(arrays.ok());
+    EXPECT_EQ(arrays.error(), "JSON nested deeper than 256 levels at line 1 column 257");
+  }
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  auto deep = parse_json(objects + "1" + std::string(100000, '}'));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_THAT(deep.error(), HasSubstr("JSON nested deeper than 256 levels"));
+}
+
 // --- reading -----------------------------------------------------------------
 
 TEST(ReadJson, WriteThenReadGivesEqualRecords) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/localize.h"
+#include "net/http.h"
 #include "tests/fake_http_server.h"
 #include "tests/test_support.h"
 
@@ -176,6 +178,49 @@ TEST(CheckForUpdates, TimeLimitApplies) {
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("Timeout was reached")) << result.error();
   EXPECT_EQ(sources.server.requests().size(), 2u);
+}
+
+// Replies that do not end: one that announces its size, and one that
+// streams without a length until the client hangs up.
+TEST(HttpSend, RepliesOverTheCapAreRefused) {
+  FakeServer sized([](const RecordedRequest&) { return Reply{200, std::string(5000, 'x')}; });
+  HttpRequest request;
+  request.url = sized.url() + "/big";
+  request.max_reply_bytes = 4999;
+  auto refused = http_send(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "reply larger than 4999 bytes");
+  request.max_reply_bytes = 5000;
+  auto fits = http_send(request);
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  EXPECT_EQ(fits->body.size(), 5000u);
+
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread endless([listener] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    char buf[4096];
+    (void)::recv(fd, buf, sizeof buf, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string chunk(1 << 16, 'y');
+    while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+    ::close(fd);
+  });
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  request.max_reply_bytes = 1u << 20;
+  auto streamed = http_send(request);
+  endless.join();
+  ::close(listener);
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_EQ(streamed.error(), "reply larger than 1048576 bytes");
 }
 
 TEST(ReleaseConfigLoad, DefaultsAndEnvironmentOverrides) {

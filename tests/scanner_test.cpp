@@ -380,6 +380,20 @@ TEST(Scanner, NoFindingsGivesOneWarningAndTheFullTargetList) {
   EXPECT_EQ(r.warnings, std::vector<std::string>{std::string(en("scan.warning.noCandidates"))});
 }
 
+TEST(Scanner, UnreadableFoldersAddOneWarningWithTheirCount) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  TempDir tmp;
+  fs::create_directories(tmp.path / "a" / "locked1");
+  fs::create_directories(tmp.path / "a" / "locked2");
+  ::chmod((tmp.path / "a" / "locked1").c_str(), 0);
+  ::chmod((tmp.path / "a" / "locked2").c_str(), 0);
+  ScanReport r = scan_ok(config_for({tmp.path / "a"}, false, 0));
+  ::chmod((tmp.path / "a" / "locked1").c_str(), 0755);
+  ::chmod((tmp.path / "a" / "locked2").c_str(), 0755);
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{std::string(en("scan.warning.noCandidates")),
+                                                  "2 folder(s) could not be read and were skipped."}));
+}
+
 TEST(Scanner, InvalidUtf8NamesAreReportedWithReplacementCharacters) {
   TempDir tmp;
   fs::path dir = tmp.path / ".codex" / "backup";

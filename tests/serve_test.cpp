@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -32,10 +38,11 @@ struct Server {
   bool announced = false;
   std::jthread thread;  // last: stopped and joined first
 
-  Server() {
+  explicit Server(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000)) {
     auto ready_url = ready.get_future();
-    thread = std::jthread([this](std::stop_token stop) {
+    thread = std::jthread([this, deadline](std::stop_token stop) {
       ServeOptions options;
+      options.request_deadline = deadline;
       options.on_ready = [this](const std::string& u) {
         announced = true;
         ready.set_value(u);
@@ -226,6 +233,61 @@ TEST(Serve, StopsOnRequest) {
   options.stop = early.get_token();
   result = run_server(options, [](std::string_view, std::string_view) { return InvokeReply{}; });
   EXPECT_TRUE(result);
+}
+
+TEST(Serve, SlowSendersAreCutOffAndDoNotStarveThePage) {
+  Server s(std::chrono::milliseconds(800));
+  ASSERT_NE(s.port, 0);
+  // Forty connections that send a request one byte at a time, forever.
+  const std::string head = "POST /invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
+                           "\r\nX-Orvane-Token: " + s.token + "\r\nContent-Length: 100000\r\n\r\n";
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(s.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> dripping{true};
+  std::jthread drip([&] {
+    for (std::size_t at = 0; dripping; ++at) {
+      for (int fd : slow) ::send(fd, at < head.size() ? &head[at] : "x", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  // The page's own requests keep being answered promptly.
+  auto client = s.client();
+  client.set_read_timeout(5, 0);
+  for (int i = 0; i < 5; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    auto res = client.Post("/invoke/echo", {{"X-Orvane-Token", s.token}}, "{\"n\":1}", "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // And the slow ones were closed at their deadline.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  dripping = false;
+  drip.join();
+  int closed = 0;
+  for (int fd : slow) {
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Closed by the server: the reads end (EOF or reset) instead of timing out.
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+    ::close(fd);
+  }
+  EXPECT_EQ(closed, 40);
+  EXPECT_EQ(s.call_count(), 5u);  // no slow request ever reached a command
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ function installFakeCore(fixture) {
           });
         case "restore_recovery_item":
           return Promise.reject("Original destination already exists.");
+        case "recovery_page": {
+          const all = state.workspace.recovery;
+          return delay({ items: all.slice(args.offset, args.offset + 100), total: all.length, unreadable: 0 });
+        }
         case "update_settings":
           state.workspace.settings = args.settings;
           return delay(args.settings);

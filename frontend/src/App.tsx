@@ -40,6 +40,9 @@ import {
   type Selection,
 } from "./screens/smart-clean/selection";
 import { Stats } from "./screens/stats/Stats";
+
+// Stable across renders, so the Recovery screen reloads only with a new workspace.
+const loadRecoveryPage = (offset: number) => invoke("recovery_page", { offset });
 import { Hero } from "./shell/Hero";
 import { MetricCards } from "./shell/MetricCards";
 import { Sidebar } from "./shell/Sidebar";
@@ -270,7 +273,7 @@ export function App() {
       current = <History tx={tx} workspace={workspace} />;
       break;
     case "recovery":
-      current = <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} />;
+      current = <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} loadPage={loadRecoveryPage} />;
       break;
     case "permissions":
       current = <Permissions tx={tx} permissions={workspace?.permissions ?? null} />;

@@ -15,6 +15,7 @@ import type {
   LlmStatus,
   LlmTestResult,
   Plan,
+  RecoveryPage,
   ScanMode,
   ScanResponse,
   UpdateStatus,
@@ -36,6 +37,7 @@ export interface Commands {
   llm_forget_key: { args: NoArgs; result: LlmStatus };
   llm_test_connection: { args: NoArgs; result: LlmTestResult };
   llm_request_preview: { args: NoArgs; result: LlmRequestPreview };
+  recovery_page: { args: { offset: number }; result: RecoveryPage };
 }
 
 export type CommandName = keyof Commands;

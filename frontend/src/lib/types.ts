@@ -205,6 +205,13 @@ export interface BootstrapPayload {
   llm: LlmProviderInfo;
 }
 
+/** One page of stored recovery items, newest first. */
+export interface RecoveryPage {
+  items: RecoveryItem[];
+  total: number;
+  unreadable: number;
+}
+
 export interface ScanResponse {
   report: ScanReport;
   plan: Plan;

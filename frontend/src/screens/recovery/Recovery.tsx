@@ -1,18 +1,74 @@
+import { useEffect, useState } from "react";
 import type { Texts } from "../../lib/i18n";
-import type { BootstrapPayload, RecoveryItem } from "../../lib/types";
-import { Bytes, Panel, PathText } from "../../shell/parts";
+import type { BootstrapPayload, RecoveryItem, RecoveryPage } from "../../lib/types";
+import { Bytes, NoteBox, Panel, PathText } from "../../shell/parts";
+
+/** What the screen knows of the stored list beyond the workspace's newest items. */
+interface Loaded {
+  items: RecoveryItem[];
+  total: number | null;
+  // Stored rows already consumed (readable or not), where the next page starts.
+  consumed: number;
+  unreadable: number;
+}
 
 export function Recovery(props: {
   tx: Texts;
   workspace: BootstrapPayload | null;
   busy: boolean;
   onRestore: (item: RecoveryItem) => void;
+  loadPage: (offset: number) => Promise<RecoveryPage>;
 }) {
-  const { tx } = props;
-  const items = props.workspace?.recovery ?? [];
+  const { tx, workspace, loadPage } = props;
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [loading, setLoading] = useState(false);
+
+  // A new workspace (after an execution or a restore) starts from the first page.
+  useEffect(() => {
+    let live = true;
+    setLoaded(null);
+    if (!workspace) return;
+    loadPage(0)
+      .then((page) => {
+        if (live) setLoaded({ items: page.items, total: page.total, consumed: page.items.length + page.unreadable, unreadable: page.unreadable });
+      })
+      .catch(() => {
+        // The workspace's own list stays on screen.
+      });
+    return () => {
+      live = false;
+    };
+  }, [workspace, loadPage]);
+
+  const showMore = () => {
+    if (!loaded || loading) return;
+    setLoading(true);
+    loadPage(loaded.consumed)
+      .then((page) =>
+        setLoaded((prev) =>
+          prev
+            ? {
+                items: [...prev.items, ...page.items.filter((i) => !prev.items.some((p) => p.id === i.id))],
+                total: page.total,
+                consumed: prev.consumed + page.items.length + page.unreadable,
+                unreadable: prev.unreadable + page.unreadable,
+              }
+            : prev,
+        ),
+      )
+      .catch(() => undefined)
+      .finally(() => setLoading(false));
+  };
+
+  const items = loaded?.items ?? workspace?.recovery ?? [];
+  const total = loaded?.total ?? items.length;
+  const more = loaded !== null && loaded.total !== null && loaded.consumed < loaded.total;
   return (
     <div className="screen" data-testid="screen-recovery">
-      <Panel title={tx.t("recovery.title")} aside={items.length}>
+      <Panel title={tx.t("recovery.title")} aside={<span data-testid="recovery-total">{total}</span>}>
+        {loaded && loaded.unreadable > 0 && (
+          <NoteBox testId="recovery-unreadable">{tx.t("recovery.unreadable", { count: loaded.unreadable })}</NoteBox>
+        )}
         <ul className="rows">
           {items.map((item) => (
             <li className="row" key={item.id} data-testid="recovery-item">
@@ -37,6 +93,17 @@ export function Recovery(props: {
             </li>
           ))}
         </ul>
+        {more && (
+          <button
+            type="button"
+            className="button button--ghost"
+            data-testid="recovery-more"
+            disabled={loading}
+            onClick={showMore}
+          >
+            {tx.t("recovery.showMore")}
+          </button>
+        )}
       </Panel>
     </div>
   );

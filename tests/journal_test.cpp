@@ -1,0 +1,428 @@
+// The write-ahead journal under faults: a process killed while it executes a
+// plan, a database that is locked, read-only or on a full file system before
+// or during an execution, and a killed restore. After each, a restart must
+// leave every entry of the quarantine folder with exactly one record naming
+// its original path, and every record pointing at an entry that exists.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/execution.h"
+#include "core/paths.h"
+#include "desktop/commands.h"
+#include "tests/test_support.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsolatedHome;
+using testing::write_file;
+
+bool entry_exists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// `count` small files in a fresh folder below ~/Downloads.
+std::vector<fs::path> make_files(const fs::path& home, const std::string& batch, int count) {
+  std::vector<fs::path> files;
+  const fs::path folder = home / "Downloads" / batch;
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    files.push_back(folder / ("f" + std::to_string(i) + ".zip"));
+    std::ofstream(files.back()) << i;
+  }
+  return files;
+}
+
+Json plan_for(const std::vector<fs::path>& paths) {
+  Plan plan;
+  plan.id = new_uuid();
+  plan.reportId = new_uuid();
+  plan.generatedAt = now_utc();
+  for (const auto& p : paths) {
+    PlanItem item;
+    item.id = new_uuid();
+    item.findingId = new_uuid();
+    item.name = p.filename().string();
+    item.path = p.string();
+    item.expectedBytes = 10;
+    item.recoverable = true;
+    plan.items.push_back(item);
+  }
+  return to_json(plan);
+}
+
+std::unique_ptr<AppState> start() {
+  auto started = start_app(false);
+  EXPECT_TRUE(started) << started.error();
+  return started ? std::move(*started) : nullptr;
+}
+
+// Every stored item, through the same paging the page and the CLI use.
+std::vector<RecoveryItem> all_items(const Database& db) {
+  std::vector<RecoveryItem> items;
+  for (std::uint64_t offset = 0;; offset += 500) {
+    auto page = list_recovery_page(db, offset, 500);
+    EXPECT_TRUE(page) << page.error();
+    if (!page || page->items.empty()) break;
+    EXPECT_EQ(page->unreadable, 0u);
+    items.insert(items.end(), page->items.begin(), page->items.end());
+  }
+  return items;
+}
+
+int journal_rows(const Database& db) {
+  auto conn = connection(db.path);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(conn->get(), "SELECT COUNT(*) FROM journal", -1, &stmt, nullptr);
+  sqlite3_step(stmt);
+  const int n = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  return n;
+}
+
+struct Tally {
+  std::size_t in_quarantine = 0;  // entries found in run folders
+  std::size_t unrecorded = 0;     // of those, without a record
+  std::size_t records = 0;
+};
+
+// The promise, checked against the disk: `files` are all the items that were
+// ever planned.
+Tally check_every_item_is_traceable(const Database& db, const std::vector<fs::path>& files) {
+  Tally tally;
+  const auto items = all_items(db);
+  tally.records = items.size();
+  std::map<std::string, const RecoveryItem*> by_quarantine_path;
+  std::set<std::string> ids, originals;
+  for (const auto& item : items) {
+    EXPECT_TRUE(ids.insert(item.id).second) << "recorded twice: " << item.id;
+    EXPECT_TRUE(by_quarantine_path.emplace(item.quarantinePath, &item).second)
+        << "two records for " << item.quarantinePath;
+    if (!item.restoredAt) {
+      EXPECT_TRUE(originals.insert(item.originalPath).second) << "one origin twice: " << item.originalPath;
+      EXPECT_TRUE(entry_exists(item.quarantinePath)) << "record without its entry: " << item.quarantinePath;
+      EXPECT_FALSE(entry_exists(item.originalPath)) << "recorded as quarantined but back: " << item.originalPath;
+    } else {
+      EXPECT_TRUE(entry_exists(item.originalPath)) << "recorded as restored but missing: " << item.originalPath;
+    }
+  }
+  const fs::path root = quarantine_root();
+  if (fs::exists(root)) {
+    for (const auto& run : fs::directory_iterator(root)) {
+      for (const auto& entry : fs::directory_iterator(run.path())) {
+        ++tally.in_quarantine;
+        auto found = by_quarantine_path.find(entry.path().string());
+        if (found == by_quarantine_path.end() || found->second->restoredAt) {
+          ++tally.unrecorded;
+          ADD_FAILURE() << "no record for " << entry.path();
+        }
+      }
+    }
+  }
+  // Nothing lost: each planned file is at its place or recorded in quarantine.
+  for (const auto& file : files) {
+    if (!entry_exists(file)) {
+      EXPECT_TRUE(originals.contains(file.string())) << "lost: " << file;
+    }
+  }
+  EXPECT_EQ(journal_rows(db), 0);
+  return tally;
+}
+
+// Entries in the run folders: how far the moves of a running child are.
+std::size_t entries_in_quarantine() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator run(quarantine_root(), ec), end; !ec && run != end; run.increment(ec)) {
+    std::error_code inner;
+    for (fs::directory_iterator e(run->path(), inner), stop; !inner && e != stop; e.increment(inner)) ++n;
+  }
+  return n;
+}
+
+// When to kill the child: after a time, or once this many entries moved.
+struct KillPoint {
+  std::chrono::microseconds after{0};
+  std::size_t moved = 0;  // 0: by time
+};
+
+// Runs execute_plan in a child process and kills it at `point` (or lets it
+// finish). Returns how long it ran.
+std::chrono::microseconds execute_in_child(const Json& plan, std::optional<KillPoint> point) {
+  const std::string args = Json{{"plan", plan}}.dump();
+  const std::size_t already = entries_in_quarantine();
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto started = start_app(false);
+    if (!started) ::_exit(3);
+    InvokeReply reply = handle_command(**started, "execute_plan", args);
+    ::_exit(reply.kind == InvokeReply::Kind::ok ? 0 : 1);
+  }
+  EXPECT_GT(pid, 0);
+  int status = 0;
+  if (point) {
+    if (point->moved == 0) {
+      std::this_thread::sleep_for(point->after);
+    } else {
+      while (entries_in_quarantine() < already + point->moved && ::waitpid(pid, &status, WNOHANG) == 0) {
+      }
+    }
+    ::kill(pid, SIGKILL);
+  }
+  ::waitpid(pid, &status, 0);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+}
+
+TEST(Journal, KilledExecutionsLeaveNothingUnrecorded) {
+  IsolatedHome home;
+  ASSERT_TRUE(start());
+  constexpr int kItems = 3000;
+
+  // One full execution first, to know how long the steps before the moves take.
+  const auto baseline_files = make_files(home.home, "baseline", kItems);
+  const auto full = execute_in_child(plan_for(baseline_files), std::nullopt);
+
+  std::vector<fs::path> every_file = baseline_files;
+  std::size_t moved_total = 0, unrecorded_total = 0;
+  // Before the moves (while checking and recording the intents), during
+  // them, and after the last one (while confirming).
+  const KillPoint points[] = {{full / 50, 0}, {full / 4, 0}, {{}, 1}, {{}, 400}, {{}, 1500}, {{}, 2990}, {{}, kItems}};
+  int trial = 0;
+  for (const KillPoint& point : points) {
+    const auto files = make_files(home.home, "trial-" + std::to_string(trial++), kItems);
+    every_file.insert(every_file.end(), files.begin(), files.end());
+    execute_in_child(plan_for(files), point);
+    auto state = start();  // the restart settles the journal
+    ASSERT_TRUE(state);
+    const Tally tally = check_every_item_is_traceable(state->db, every_file);
+    unrecorded_total += tally.unrecorded;
+    std::size_t moved = 0;
+    for (const auto& f : files) moved += entry_exists(f) ? 0 : 1;
+    moved_total += moved;
+    std::printf("kill %s %lld: %zu of %d items moved, %zu unrecorded\n", point.moved ? "after entries" : "after us",
+                static_cast<long long>(point.moved ? point.moved : point.after.count()), moved, kItems,
+                tally.unrecorded);
+  }
+  std::printf("%zu trials of %d items, %zu items moved in killed runs, %zu unrecorded\n", std::size(points), kItems,
+              moved_total, unrecorded_total);
+  EXPECT_EQ(unrecorded_total, 0u);
+}
+
+// A second connection that holds the write lock until released.
+struct WriteLock {
+  sqlite3* db = nullptr;
+  explicit WriteLock(const fs::path& path) {
+    sqlite3_open(path.c_str(), &db);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  void release() {
+    if (db) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    db = nullptr;
+  }
+  ~WriteLock() { release(); }
+};
+
+// The command's own steps, with a fault injected between the journal and
+// the commit: the moves happen, their confirmation fails, and the next start
+// settles them.
+struct Steps {
+  AppState& state;
+  std::optional<PreparedExecution> prepared;
+
+  Status journal(const Json& plan) {
+    ExecuteRequest request;
+    request.plan = read_plan(plan).value();
+    request.allowed_roots = std::vector<fs::path>{*home_dir() / "Downloads"};
+    auto made = prepare_execution(request);
+    if (!made) return fail(made.error());
+    prepared = std::move(*made);
+    std::vector<JournalIntent> intents;
+    for (const auto& move : prepared->moves) intents.push_back({move.record, move.source, move.destination, move.real_parent});
+    return journal_execution(state.db, prepared->run, intents);
+  }
+  Status move_and_commit() {
+    auto outcome = perform_moves(*prepared);
+    return commit_execution(state.db, outcome.response.run, outcome.response.recovery, {});
+  }
+};
+
+TEST(Journal, LockedDatabaseBeforeMovesNothingAndDuringIsSettledLater) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto before = make_files(home.home, "before", 20);
+  {
+    WriteLock lock(state->db.path);
+    InvokeReply reply = handle_command(*state, "execute_plan", Json{{"plan", plan_for(before)}}.dump());
+    ASSERT_EQ(reply.kind, InvokeReply::Kind::error);
+    EXPECT_EQ(reply.text, "Nothing was moved: the database cannot be written (database is locked).");
+  }
+  for (const auto& f : before) EXPECT_TRUE(entry_exists(f)) << f;
+
+  const auto during = make_files(home.home, "during", 20);
+  Steps steps{*state, {}};
+  ASSERT_TRUE(steps.journal(plan_for(during)));
+  {
+    WriteLock lock(state->db.path);
+    Status committed = steps.move_and_commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "database is locked");
+  }
+  for (const auto& f : during) EXPECT_FALSE(entry_exists(f)) << f;
+  auto restarted = start();
+  std::vector<fs::path> all = before;
+  all.insert(all.end(), during.begin(), during.end());
+  const Tally tally = check_every_item_is_traceable(restarted->db, all);
+  EXPECT_EQ(tally.records, 20u);
+  EXPECT_EQ(tally.in_quarantine, 20u);
+  // History shows the run with its real count.
+  auto runs = list_runs(restarted->db);
+  ASSERT_TRUE(runs && runs->size() == 1u);
+  EXPECT_EQ((*runs)[0].itemCount, 20u);
+  EXPECT_EQ((*runs)[0].reclaimedBytes, 200u);
+}
+
+// Makes the database file read-only for everyone, root included: a
+// read-only bind mount of the file where the system allows it, else the
+// permission bits.
+struct ReadOnlyFile {
+  fs::path path;
+  bool mounted = false;
+  bool ok = false;
+  explicit ReadOnlyFile(const fs::path& p) : path(p) {
+    if (::geteuid() == 0) {
+      mounted = ::mount(p.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      ok = mounted && ::mount(nullptr, p.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    } else {
+      ok = ::chmod(p.c_str(), 0444) == 0;
+    }
+  }
+  ~ReadOnlyFile() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    if (::geteuid() != 0) ::chmod(path.c_str(), 0644);
+  }
+};
+
+TEST(Journal, ReadOnlyDatabaseBeforeMovesNothingAndDuringIsSettledLater) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto before = make_files(home.home, "before", 10);
+  {
+    ReadOnlyFile read_only(state->db.path);
+    if (!read_only.ok) GTEST_SKIP() << "cannot make the database file read-only here";
+    InvokeReply reply = handle_command(*state, "execute_plan", Json{{"plan", plan_for(before)}}.dump());
+    ASSERT_EQ(reply.kind, InvokeReply::Kind::error);
+    EXPECT_NE(reply.text.find("Nothing was moved"), std::string::npos) << reply.text;
+  }
+  for (const auto& f : before) EXPECT_TRUE(entry_exists(f)) << f;
+
+  const auto during = make_files(home.home, "during", 10);
+  Steps steps{*state, {}};
+  ASSERT_TRUE(steps.journal(plan_for(during)));
+  {
+    ReadOnlyFile read_only(state->db.path);
+    ASSERT_TRUE(read_only.ok);
+    EXPECT_FALSE(steps.move_and_commit());
+  }
+  auto restarted = start();
+  std::vector<fs::path> all = before;
+  all.insert(all.end(), during.begin(), during.end());
+  EXPECT_EQ(check_every_item_is_traceable(restarted->db, all).records, 10u);
+}
+
+TEST(Journal, FullFileSystemBeforeMovesNothingAndDuringIsSettledLater) {
+  testing::TempDir mount_point;
+  if (::mount("tmpfs", mount_point.path.c_str(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{mount_point.path};
+  // Home and data folder on the small file system, so moves stay inside it.
+  testing::ScopedEnv home_env("HOME", (mount_point.path / "home").string());
+  testing::ScopedEnv data_env("ORVANE_DATA_DIR", (mount_point.path / "data").string());
+  testing::ScopedEnv xdg_env("XDG_DATA_HOME", std::nullopt);
+  auto state = start();
+  ASSERT_TRUE(state);
+  const fs::path home = mount_point.path / "home";
+  const auto before = make_files(home, "before", 10);
+  const auto during = make_files(home, "during", 10);
+  const fs::path filler = mount_point.path / "filler";
+  auto fill = [&] {
+    std::ofstream out(filler, std::ios::binary | std::ios::app);
+    std::string block(4096, 'x');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+  };
+
+  Steps steps{*state, {}};
+  ASSERT_TRUE(steps.journal(plan_for(during)));  // recorded while there is room
+  fill();
+  InvokeReply reply = handle_command(*state, "execute_plan", Json{{"plan", plan_for(before)}}.dump());
+  ASSERT_EQ(reply.kind, InvokeReply::Kind::error);
+  EXPECT_NE(reply.text.find("Nothing was moved"), std::string::npos) << reply.text;
+  for (const auto& f : before) EXPECT_TRUE(entry_exists(f)) << f;
+  (void)steps.move_and_commit();  // may fail for want of room; the journal holds
+
+  fs::remove(filler);
+  auto restarted = start();
+  std::vector<fs::path> all = before;
+  all.insert(all.end(), during.begin(), during.end());
+  const Tally tally = check_every_item_is_traceable(restarted->db, all);
+  EXPECT_EQ(tally.unrecorded, 0u);
+}
+
+TEST(Journal, KilledRestoreIsCompletedInTheRecords) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto files = make_files(home.home, "restore", 2);
+  InvokeReply executed = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
+  ASSERT_EQ(executed.kind, InvokeReply::Kind::ok) << executed.text;
+  auto items = all_items(state->db);
+  ASSERT_EQ(items.size(), 2u);
+
+  // A restore killed after its move, before its record: the intent is
+  // written and the item moved back, as the command does, and nothing more.
+  for (const auto& item : items) {
+    JournalIntent intent;
+    intent.record = item;
+    intent.record.restoredAt = now_utc();
+    intent.source = item.quarantinePath;
+    intent.destination = item.originalPath;
+    ASSERT_TRUE(journal_restore(state->db, intent));
+  }
+  // Only the first one actually moved back.
+  fs::rename(items[0].quarantinePath, items[0].originalPath);
+
+  auto restarted = start();
+  auto after = all_items(restarted->db);
+  std::map<std::string, RecoveryItem> by_id;
+  for (auto& item : after) by_id[item.id] = item;
+  EXPECT_TRUE(by_id[items[0].id].restoredAt.has_value());
+  EXPECT_FALSE(by_id[items[1].id].restoredAt.has_value());
+  check_every_item_is_traceable(restarted->db, files);
+}
+
+}  // namespace
+}  // namespace orvane
