@@ -132,8 +132,8 @@ constexpr Entry kChinese[] = {
     {"llm.note.primary", "主模型已锁定为内置的服务提供方配置。"},
     {"llm.note.endpoint", "LLM 端点已内置于应用程序中。"},
     {"llm.note.fallback", "如果请求失败，Orvane 会保留确定性的基于规则的解释。"},
-    {"update.checkReturned", "GitHub Release 检查返回了 {status}。"},
-    {"update.noPublicRelease", "此仓库尚无公开的 GitHub Release。"},
+    {"update.checkReturned", "GitHub 发布检查返回了 {status}。"},
+    {"update.noPublicRelease", "此仓库在 GitHub 上尚无公开发布版本。"},
 };
 
 constexpr Entry kJapanese[] = {
@@ -193,8 +193,8 @@ constexpr Entry kJapanese[] = {
     {"llm.note.primary", "プライマリモデルは組み込みのプロバイダー設定に固定されています。"},
     {"llm.note.endpoint", "LLM エンドポイントはアプリケーションに組み込まれています。"},
     {"llm.note.fallback", "リクエストが失敗した場合、Orvane はルールに基づく確定的な説明を維持します。"},
-    {"update.checkReturned", "GitHub Release の確認結果は {status} でした。"},
-    {"update.noPublicRelease", "このリポジトリには、公開された GitHub Release がまだありません。"},
+    {"update.checkReturned", "GitHub のリリース確認の結果は {status} でした。"},
+    {"update.noPublicRelease", "このリポジトリには、GitHub で公開されたリリースがまだありません。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -250,7 +250,7 @@ constexpr Entry kKorean[] = {
     {"recovery.error.notFound", "복구 항목을 찾을 수 없습니다."},
     {"recovery.error.sourceMissing", "격리된 원본이 더 이상 존재하지 않습니다."},
     {"recovery.error.alreadyRestored", "이 복구 항목은 이미 복원되었습니다."},
-    {"recovery.error.destinationExists", "원래 위치에 이미 같은 항목이 있습니다."},
+    {"recovery.error.destinationExists", "원래 위치에 이미 항목이 있습니다."},
     {"llm.note.primary", "기본 모델은 내장 공급자 구성으로 고정되어 있습니다."},
     {"llm.note.endpoint", "LLM 엔드포인트는 애플리케이션에 내장되어 있습니다."},
     {"llm.note.fallback", "요청이 실패하면 Orvane은 결정적인 규칙 기반 설명을 유지합니다."},
@@ -315,7 +315,7 @@ constexpr Entry kArabic[] = {
     {"llm.note.primary", "النموذج الأساسي مقيَّد بإعدادات المزوِّد المدمجة."},
     {"llm.note.endpoint", "نقطة نهاية LLM مدمجة في التطبيق."},
     {"llm.note.fallback", "إذا فشل الطلب، يحتفظ Orvane بالشروحات الثابتة المستندة إلى القواعد."},
-    {"update.checkReturned", "أعاد فحص GitHub Releases الحالة {status}."},
+    {"update.checkReturned", "أعاد فحص إصدارات GitHub الحالة {status}."},
     {"update.noPublicRelease", "لا يوجد إصدار عام على GitHub لهذا المستودع حتى الآن."},
 };
 

@@ -3,6 +3,7 @@
 
 import { startTransition, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, invoke } from "./lib/bridge";
+import { makeExclusive } from "./lib/busy";
 import {
   interfaceLanguage,
   isRtl,
@@ -49,6 +50,7 @@ export function App() {
   const [workspace, setWorkspace] = useState<BootstrapPayload | null>(null);
   const [usage, setUsage] = useState<UsageStats | null>(null);
   const [update, setUpdate] = useState<UpdateStatus | null>(null);
+  const [updateError, setUpdateError] = useState<string | null>(null);
   const [report, setReport] = useState<ScanReport | null>(null);
   const [plan, setPlan] = useState<Plan | null>(null);
   const [selection, setSelection] = useState<Selection>({});
@@ -58,8 +60,8 @@ export function App() {
   const [status, setStatus] = useState<string>(UI_TEXTS.en["status.loading"]);
   const [busy, setBusy] = useState(false);
 
-  // Guards against a second action starting before the busy flag has re-rendered.
-  const busyRef = useRef(false);
+  // One user action at a time; busy is cleared in the update that shows the result.
+  const [exclusive] = useState(() => makeExclusive(setBusy, startTransition));
   // Mode of the last scan; once there is one, the mode label shows it.
   const scannedMode = useRef<ScanMode | null>(null);
   const started = useRef(false);
@@ -89,19 +91,6 @@ export function App() {
     setModeLabel(scannedMode.current ?? (loaded.workspace.settings.preferDemoData ? "demo" : "focused"));
   }
 
-  /** Runs one user action with the busy flag set; does nothing while another one runs. */
-  async function exclusive(action: () => Promise<void>) {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      await action();
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  }
-
   const failed = (key: string, err: unknown) => tx.t(key, { error: tx.msg(errorText(err)) });
 
   useEffect(() => {
@@ -123,16 +112,20 @@ export function App() {
       });
       try {
         const result = await invoke("check_for_updates", {});
-        startTransition(() => setUpdate(result));
-      } catch {
-        // The status line keeps the ready text and no update state is shown.
+        startTransition(() => {
+          setUpdate(result);
+          setUpdateError(null);
+        });
+      } catch (err) {
+        // The status line keeps the ready text; Settings says the check failed.
+        setUpdateError(errorText(err));
       }
     })();
     // Start-up runs once per page.
   }, []);
 
   const scan = (mode: ScanMode) =>
-    exclusive(async () => {
+    exclusive(async (finish) => {
       setStatus(tx.t(mode === "demo" ? "status.scanDemo" : "status.scanFocused"));
       try {
         const result = await invoke("run_scan", { mode });
@@ -148,24 +141,24 @@ export function App() {
         try {
           loaded = await loadWorkspace();
         } catch (err) {
-          startTransition(() => {
+          finish(() => {
             showScan();
             setStatus(failed("status.scanFailed", err));
           });
           return;
         }
-        startTransition(() => {
+        finish(() => {
           showScan();
           applyWorkspace(loaded);
           setStatus(tr(loaded.lang, "status.scanDone", { count: result.report.findings.length }));
         });
       } catch (err) {
-        setStatus(failed("status.scanFailed", err));
+        finish(() => setStatus(failed("status.scanFailed", err)), true);
       }
     });
 
   const execute = () =>
-    exclusive(async () => {
+    exclusive(async (finish) => {
       if (!plan) return;
       setStatus(tx.t("status.execute"));
       try {
@@ -174,56 +167,60 @@ export function App() {
           selectedItemIds: selectedItemIds(plan, selection),
         });
         const loaded = await loadWorkspace();
-        startTransition(() => {
+        finish(() => {
           applyWorkspace(loaded);
           setScreen("recovery");
           setStatus(translateBackend(loaded.lang, result.run.summary));
         });
       } catch (err) {
-        setStatus(failed("status.executeFailed", err));
+        finish(() => setStatus(failed("status.executeFailed", err)), true);
       }
     });
 
   const restore = (item: RecoveryItem) =>
-    exclusive(async () => {
+    exclusive(async (finish) => {
       const name = item.displayName;
       setStatus(tx.t("status.restore", { name }));
       try {
         await invoke("restore_recovery_item", { id: item.id });
         const loaded = await loadWorkspace();
-        startTransition(() => {
+        finish(() => {
           applyWorkspace(loaded);
           setStatus(tr(loaded.lang, "status.restoreDone", { name }));
         });
       } catch (err) {
-        setStatus(failed("status.restoreFailed", err));
+        finish(() => setStatus(failed("status.restoreFailed", err)), true);
       }
     });
 
   const saveSettings = () => {
     if (!pending) return;
     const settings = pending;
-    return exclusive(async () => {
+    return exclusive(async (finish) => {
       try {
         const saved = await invoke("update_settings", { settings });
-        startTransition(() => {
+        finish(() => {
           setPending(saved);
           setWorkspace((ws) => (ws ? { ...ws, settings: saved } : ws));
           setStatus(tr(resolvedLanguage(saved, system), "status.settingsSaved"));
         });
       } catch (err) {
-        setStatus(failed("status.settingsFailed", err));
+        finish(() => setStatus(failed("status.settingsFailed", err)), true);
       }
     });
   };
 
   const checkUpdates = () =>
-    exclusive(async () => {
+    exclusive(async (finish) => {
       try {
         const result = await invoke("check_for_updates", {});
-        startTransition(() => setUpdate(result));
-      } catch {
-        // A failed check leaves the status line and the previous result as they were.
+        finish(() => {
+          setUpdate(result);
+          setUpdateError(null);
+        });
+      } catch (err) {
+        // The status line and the previous result stay; Settings says the check failed.
+        finish(() => setUpdateError(errorText(err)), true);
       }
     });
 
@@ -266,6 +263,7 @@ export function App() {
           tx={tx}
           pending={pending}
           update={update}
+          updateError={updateError}
           busy={busy}
           onChange={setPending}
           onSave={saveSettings}

@@ -1,6 +1,6 @@
 import type { Texts } from "../../lib/i18n";
 import type { BootstrapPayload, RecoveryItem } from "../../lib/types";
-import { Bytes, Panel, PathText } from "../../shell/parts";
+import { Bytes, EmptyState, Panel, PathText } from "../../shell/parts";
 
 export function Recovery(props: {
   tx: Texts;
@@ -13,7 +13,8 @@ export function Recovery(props: {
   return (
     <div className="screen" data-testid="screen-recovery">
       <Panel title={tx.t("recovery.title")} aside={items.length}>
-        <ul className="rows">
+        {items.length === 0 && <EmptyState testId="recovery-empty" body={tx.t("recovery.empty")} />}
+        <ul className="rows" tabIndex={0} aria-label={tx.t("recovery.title")}>
           {items.map((item) => (
             <li className="row" key={item.id} data-testid="recovery-item">
               <div className="row-main">

@@ -4,11 +4,18 @@ import type { Plan, ScanMode, ScanReport } from "../../lib/types";
 import { Bytes, EmptyState, NoteBox, Panel, PathText, RiskPill } from "../../shell/parts";
 import {
   filterFindings,
+  findingsEmptyState,
   isChecked,
   isSelectable,
   planItemsByFinding,
   type Selection,
 } from "./selection";
+
+const EMPTY_TEXTS = {
+  "no-scan": { title: "findings.noneTitle", body: "findings.noneBody" },
+  clean: { title: "findings.cleanTitle", body: "findings.cleanBody" },
+  "no-match": { title: "findings.noMatchTitle", body: "findings.noMatchBody" },
+} as const;
 
 export function SmartClean(props: {
   tx: Texts;
@@ -29,6 +36,7 @@ export function SmartClean(props: {
     [report, deferredFilter],
   );
   const itemsByFinding = useMemo(() => planItemsByFinding(plan), [plan]);
+  const empty = findingsEmptyState(report, findings.length);
   const warnings = report?.warnings ?? [];
 
   return (
@@ -53,12 +61,13 @@ export function SmartClean(props: {
           </span>
         }
       >
-        <div className="panel-scroll">
-          {findings.length === 0 ? (
+        <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("smart.findings")}>
+          {empty ? (
             <EmptyState
               testId="findings-empty"
-              title={tx.t("findings.noneTitle")}
-              body={tx.t("findings.noneBody")}
+              kind={empty}
+              title={tx.t(EMPTY_TEXTS[empty].title)}
+              body={tx.t(EMPTY_TEXTS[empty].body, { count: report?.findings.length ?? 0 })}
             />
           ) : (
             <ul className="rows">
@@ -127,7 +136,7 @@ export function SmartClean(props: {
             <strong>{plan?.guidedItemCount ?? 0}</strong>
           </div>
         </div>
-        <div className="panel-scroll">
+        <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("smart.plan")} data-testid="plan-scroll">
           <ul className="rows compact">
             {(plan?.items ?? []).map((item) => (
               <li className="row plan-row" key={item.id} data-testid="plan-item">
