@@ -1,6 +1,6 @@
 // Times the page as `orvane serve` delivers it: first byte and full download of
-// each page file, time until the page shows its ready text (fresh cache and
-// warm cache), and every command over HTTP with a full history (25 runs, 200
+// each page file, time until the page shows its ready text (empty cache, and
+// the third load with a warm cache), and every command over HTTP with a full history (25 runs, 200
 // recovery items). Prints medians; run it against two builds to compare.
 //
 //   node bench/page_bench.mjs [--bin build/orvane] [--rounds 15] [--label NAME]
@@ -179,10 +179,22 @@ async function main() {
       };
       new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
     };
+    // Where the time goes: the page files arrive, the script starts its first
+    // command, the last start-up command answers, the ready text shows.
     const timeToReady = async (page, go) => {
       await go();
       await page.waitForFunction(() => window.__readyAt, null, { timeout: 30_000 });
-      return page.evaluate(() => window.__readyAt);
+      return page.evaluate(() => {
+        const res = performance.getEntriesByType("resource");
+        const files = res.filter((r) => r.name.includes("/assets/"));
+        const calls = res.filter((r) => r.name.includes("/invoke/bootstrap_payload") || r.name.includes("/invoke/usage_stats"));
+        return {
+          ready: window.__readyAt,
+          files: Math.max(0, ...files.map((r) => r.responseEnd)),
+          firstCall: Math.min(...calls.map((r) => r.startTime)),
+          lastAnswer: Math.max(...calls.map((r) => r.responseEnd)),
+        };
+      });
     };
     const fresh = [];
     const warm = [];
@@ -191,12 +203,20 @@ async function main() {
       await context.addInitScript(watchReady, READY);
       const page = await context.newPage();
       fresh.push(await timeToReady(page, () => page.goto(url)));
+      // The third load: the browser has the files and its compiled script cached.
+      await timeToReady(page, () => page.reload());
       warm.push(await timeToReady(page, () => page.reload()));
       await context.close();
     }
     console.log("\nPage ready (status line shows the ready text), from the start of navigation:");
-    console.log(`  empty cache   ${ms(median(fresh)).padStart(9)}   (min ${ms(Math.min(...fresh))}, max ${ms(Math.max(...fresh))})`);
-    console.log(`  warm cache    ${ms(median(warm)).padStart(9)}   (min ${ms(Math.min(...warm))}, max ${ms(Math.max(...warm))})`);
+    for (const [name, runs] of [["empty cache", fresh], ["warm cache", warm]]) {
+      const ready = runs.map((r) => r.ready);
+      console.log(
+        `  ${name.padEnd(12)} ${ms(median(ready)).padStart(9)}   (min ${ms(Math.min(...ready))}, max ${ms(Math.max(...ready))});` +
+          ` files in ${ms(median(runs.map((r) => r.files)))}, first command at ${ms(median(runs.map((r) => r.firstCall)))},` +
+          ` answered by ${ms(median(runs.map((r) => r.lastAnswer)))}`,
+      );
+    }
 
     const settings = JSON.parse((await invoke("bootstrap_payload")).body).settings;
     const commands = [

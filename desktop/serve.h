@@ -15,8 +15,8 @@
 // Page files go out as stored at build time: Brotli or gzip by the request's
 // Accept-Encoding (with Vary), an ETag per stored copy (If-None-Match: 304),
 // "no-cache" for index.html and a year, immutable, for a file asked for by
-// its version ("?v=", as the built index.html does). Command replies of 32 KiB
-// or more are compressed at a cheap level when the client takes it.
+// its version ("?v=", as the built index.html does). Command replies of 256 KiB
+// or more are compressed at the fastest level when the client takes it.
 #pragma once
 
 #include <functional>

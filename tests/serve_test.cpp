@@ -335,16 +335,23 @@ TEST(Serve, CompressesOnlyLargeRepliesAndKeepsConnectionsOpen) {
   httplib::Client client("127.0.0.1", s.port);
   client.set_decompress(false);
   client.set_keep_alive(true);
-  std::string big = "[";
-  for (int i = 0; i < 4000; ++i) big += R"({"path":"/home/u/projects/app/node_modules/pkg)" + std::to_string(i) + R"("},)";
-  big.back() = ']';
-  ASSERT_GT(big.size(), 64u << 10);
+  auto listing = [](int n) {
+    std::string text = "[";
+    for (int i = 0; i < n; ++i) text += R"({"path":"/home/u/projects/app/node_modules/pkg)" + std::to_string(i) + R"("},)";
+    text.back() = ']';
+    return text;
+  };
+  const std::string big = listing(8000);
+  const std::string medium = listing(2000);  // a full start-up payload is about 60 KB
+  ASSERT_GT(big.size(), 256u << 10);
+  ASSERT_GT(medium.size(), 64u << 10);
   struct Row {
     std::string args;
     const char* accept;
     const char* coding;
   };
-  for (const Row& row : {Row{R"({"a":1})", "gzip, deflate, br", ""}, Row{big, "gzip, deflate, br", "br"},
+  for (const Row& row : {Row{R"({"a":1})", "gzip, deflate, br", ""}, Row{medium, "gzip, deflate, br", ""},
+                         Row{big, "gzip, deflate, br", "br"},
                          Row{big, "gzip, deflate", "gzip"}, Row{big, "identity", ""}, Row{big, "", ""}}) {
     auto res = client.Post("/invoke/echo", {{"X-Orvane-Token", s.token}, {"Accept-Encoding", row.accept}}, row.args,
                            "application/json");
