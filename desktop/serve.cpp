@@ -316,9 +316,12 @@ ContentCoding preferred_coding(std::string_view accept_encoding, bool brotli_ok,
     };
     std::string coding = lower(std::string(trim(name)));
     double q = 1;
-    params = trim(params);
-    if (params.size() >= 2 && (params[0] == 'q' || params[0] == 'Q') && params[1] == '=') {
-      std::string value(trim(params.substr(2)));
+    while (!params.empty()) {
+      auto next = params.find(';');
+      std::string_view param = trim(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+      if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+      std::string value(trim(param.substr(2)));
       char* end = nullptr;
       q = std::strtod(value.c_str(), &end);
       if (end == value.c_str() || *end != '\0' || !(q >= 0 && q <= 1)) q = 0;

@@ -235,6 +235,8 @@ TEST(Serve, PrefersTheCodingTheClientWeighsHighest) {
            {"gzip, *;q=0", ContentCoding::gzip},
            {"br;q=bogus, gzip", ContentCoding::gzip},
            {"br;q=2", ContentCoding::identity},
+           {"br;level=5;q=0, gzip;q=0.8", ContentCoding::gzip},
+           {"br ; q=0.9 , gzip ; q=1.0", ContentCoding::gzip},
            {"x-gzip", ContentCoding::gzip},
            {"brotli, gzipped", ContentCoding::identity},
        }) {
