@@ -38,13 +38,24 @@ import { Hero } from "./shell/Hero";
 import { MetricCards } from "./shell/MetricCards";
 import { Sidebar } from "./shell/Sidebar";
 
+type WorkspaceAnswers = [BootstrapPayload, UsageStats];
+
+/**
+ * The start-up reload's two commands, sent as soon as the script runs rather
+ * than after the first render: the answers are usually back by the time the
+ * page has drawn itself.
+ */
+export function startWorkspaceLoad(): Promise<WorkspaceAnswers> {
+  return Promise.all([invoke("bootstrap_payload", {}), invoke("usage_stats", {})]);
+}
+
 interface LoadedWorkspace {
   workspace: BootstrapPayload;
   usage: UsageStats;
   lang: Language;
 }
 
-export function App() {
+export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   const system = systemLanguage();
   const [screen, setScreen] = useState<ScreenId>("overview");
   const [workspace, setWorkspace] = useState<BootstrapPayload | null>(null);
@@ -75,11 +86,8 @@ export function App() {
     document.documentElement.dir = dir;
   }, [lang, dir]);
 
-  async function loadWorkspace(): Promise<LoadedWorkspace> {
-    const [ws, us] = await Promise.all([
-      invoke("bootstrap_payload", {}),
-      invoke("usage_stats", {}),
-    ]);
+  async function loadWorkspace(early?: Promise<WorkspaceAnswers>): Promise<LoadedWorkspace> {
+    const [ws, us] = await (early ?? startWorkspaceLoad());
     return { workspace: ws, usage: us, lang: resolvedLanguage(ws.settings, system) };
   }
 
@@ -99,7 +107,7 @@ export function App() {
     void (async () => {
       let loaded: LoadedWorkspace;
       try {
-        loaded = await loadWorkspace();
+        loaded = await loadWorkspace(props.firstLoad);
       } catch (err) {
         setStatus(
           label(system, "status.bootstrapFailed", { error: translateBackend(system, errorText(err)) }),
