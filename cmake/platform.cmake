@@ -16,10 +16,29 @@ pkg_check_modules(ORVANE_COMPRESS REQUIRED IMPORTED_TARGET libbrotlienc libbrotl
 target_link_libraries(orvane_web PRIVATE PkgConfig::CPP_HTTPLIB PkgConfig::ORVANE_COMPRESS)
 
 if(ORVANE_WINDOW)
+  # The window is a module of its own (orvane-window.so), loaded with dlopen
+  # when a window opens: the program itself links no GTK or WebKit. It sits
+  # beside the program in the build folder and in libexec/orvane/ when installed.
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
-  orvane_library(orvane_window SOURCES window/window_gtk.cpp DEPS orvane_assets Threads::Threads)
-  target_link_libraries(orvane_window PRIVATE PkgConfig::WEBKIT)
-  target_compile_definitions(orvane_window PUBLIC ORVANE_HAVE_WINDOW=1)
+  add_library(orvane_window_module MODULE window/window_gtk.cpp)
+  set_target_properties(orvane_window_module PROPERTIES
+    OUTPUT_NAME orvane-window PREFIX "" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(orvane_window_module PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(orvane_window_module PRIVATE PkgConfig::WEBKIT Threads::Threads)
+  target_link_options(orvane_window_module PRIVATE -Wl,--no-undefined)
+  orvane_warnings(orvane_window_module)
+
+  # Not below lib/: the module is no library for other programs (and needs no ldconfig).
+  set(ORVANE_MODULE_INSTALL_DIR "${CMAKE_INSTALL_LIBEXECDIR}/orvane" CACHE STRING
+      "Where the window module is installed (below the prefix)")
+  file(RELATIVE_PATH _orvane_module_reldir "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${ORVANE_MODULE_INSTALL_DIR}")
+  orvane_library(orvane_window SOURCES window/window_loader.cpp DEPS orvane_assets ${CMAKE_DL_LIBS})
+  target_compile_definitions(orvane_window PUBLIC ORVANE_HAVE_WINDOW=1
+                             PRIVATE ORVANE_WINDOW_MODULE_RELDIR="${_orvane_module_reldir}")
+  # Whatever links the loader gets the module built too.
+  add_dependencies(orvane_window orvane_window_module)
 else()
   orvane_library(orvane_window SOURCES window/window_none.cpp)
 endif()

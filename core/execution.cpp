@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/localize.h"
+#include "core/move_guard.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -180,18 +181,25 @@ ExecuteOutcome execute_plan(const ExecuteRequest& request) {
     return outcome;
   }
 
+  const MoveGuard guard = make_move_guard(request.allowed_roots, request.excluded);
   for (const auto& item : request.plan.items) {
     if (!selection.contains(item.id)) continue;
     const fs::path source(item.path);
     // An id with a separator would place the entry outside the run folder; a
     // path with a NUL byte cannot be handed to the system as it is.
-    const bool movable = item.action == ActionKind::quarantine &&
-                         item.id.find('/') == std::string::npos && !has_nul(item.id) &&
-                         !has_nul(item.path) &&
-                         (!request.allowed_roots || within_allowed_roots(source, *request.allowed_roots)) &&
-                         exists_following_links(source);
-    if (!movable) {
+    std::optional<std::string_view> refusal;
+    if (item.action != ActionKind::quarantine)
+      refusal = "guided";
+    else if (item.id.find('/') != std::string::npos || has_nul(item.id) || has_nul(item.path))
+      refusal = "invalid";
+    else if (auto refused = move_refusal(guard, source))
+      refusal = refused;
+    else if (!exists_following_links(source))
+      refusal = "missing";
+    if (refusal) {
       outcome.response.skipped.push_back(item.path);
+      outcome.response.skippedItems.push_back(
+          {item.path, std::string(*refusal), std::string(tr(request.language, skip_reason_key(*refusal)))});
       continue;
     }
 

@@ -6,8 +6,9 @@
 //   1. make the run id, take executedAt;
 //   2. create the run folder (failure: error, nothing moved);
 //   3. for each selected item in plan order: not "quarantine", outside the
-//      allowed roots, missing (links followed), an id holding "/" or a path
-//      holding a NUL byte -> `skipped`; else create the parent and rename it
+//      allowed roots, excluded, a protected place (move_guard.h), missing
+//      (links followed), an id holding "/" or a path holding a NUL byte ->
+//      `skipped` with its reason; else create the parent and rename it
 //      into the run folder as "<item id>-<name>" (name cut to fit 255 bytes).
 //   A failing rename stops the execution at that item. Items moved before it
 //   stay in quarantine, and the outcome still carries their run and recovery
@@ -39,6 +40,9 @@ struct ExecuteRequest {
   // lies inside one (compared on real paths, no "." or ".." components);
   // any other selected item goes to `skipped` untouched.
   std::optional<std::vector<std::filesystem::path>> allowed_roots;
+  // Never moved, nor anything holding one of them (checked again just before
+  // each move; see move_guard.h, which also names the places never moved).
+  std::vector<std::filesystem::path> excluded;
 };
 
 struct ExecuteOutcome {

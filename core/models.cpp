@@ -98,7 +98,7 @@ std::string format_timestamp_offset(Timestamp t) { return format_with(t, "+00:00
 Result<Timestamp> parse_timestamp(std::string_view text) {
   const auto bad = [&] { return fail("invalid RFC 3339 date-time \"" + std::string(text) + "\""); };
   std::size_t pos = 0;
-  int y, mo, d, h, mi, s;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;  // written by digits() only on success
   if (!digits(text, pos, 4, y) || !expect(text, pos, '-') || !digits(text, pos, 2, mo) ||
       !expect(text, pos, '-') || !digits(text, pos, 2, d))
     return bad();
@@ -126,7 +126,7 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
   } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     const int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
-    int oh, om;
+    int oh = 0, om = 0;
     if (!digits(text, pos, 2, oh) || !expect(text, pos, ':') || !digits(text, pos, 2, om) || oh > 23 ||
         om > 59)
       return bad();
@@ -227,6 +227,7 @@ Json to_json(const Finding& v) {
   o["tags"] = list(v.tags);
   o["modifiedAt"] = time_or_null(v.modifiedAt);
   o["accessHint"] = text_or_null(v.accessHint);
+  o["newestModifiedAt"] = time_or_null(v.newestModifiedAt);
   return o;
 }
 
@@ -327,6 +328,8 @@ Json to_json(const AppSettings& v) {
   o["preferDemoData"] = v.preferDemoData;
   o["followSystemLanguage"] = v.followSystemLanguage;
   o["language"] = v.language;
+  o["extraRoots"] = list(v.extraRoots);
+  o["excludedPaths"] = list(v.excludedPaths);
   return o;
 }
 
@@ -404,6 +407,15 @@ Json to_json(const ExecuteResponse& v) {
   o["run"] = to_json(v.run);
   o["recovery"] = list(v.recovery);
   o["skipped"] = list(v.skipped);
+  Json items = Json::array();
+  for (const SkippedItem& s : v.skippedItems) {
+    Json i = Json::object();
+    i["path"] = s.path;
+    i["reason"] = s.reason;
+    i["message"] = s.message;
+    items.push_back(std::move(i));
+  }
+  o["skippedItems"] = std::move(items);
   return o;
 }
 
@@ -830,6 +842,20 @@ bool read(const Json& j, PlanItem& v, Ctx& c) {
   });
 }
 
+bool read(const Json& v, std::vector<std::string>& out, Ctx& c) {
+  if (!v.is_array()) return invalid_type(v, "a sequence", c);
+  out.clear();
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    c.path.push_back(std::to_string(i));
+    std::string item;
+    if (!read(v[i], item, c)) return false;
+    c.path.pop_back();
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
 bool read(const Json& v, std::vector<PlanItem>& out, Ctx& c) {
   if (!v.is_array()) return invalid_type(v, "a sequence", c);
   out.clear();
@@ -933,12 +959,14 @@ bool read(const Json& j, RecoveryItem& v, Ctx& c) {
 }
 
 bool read(const Json& j, AppSettings& v, Ctx& c) {
-  static constexpr std::array<Key, 6> keys{{{"safeModeOnly", false},
+  static constexpr std::array<Key, 8> keys{{{"safeModeOnly", false},
                                             {"includeHiddenRoots", false},
                                             {"quarantineRetentionDays", false},
                                             {"preferDemoData", false},
                                             {"followSystemLanguage", false},
-                                            {"language", false}}};
+                                            {"language", false},
+                                            {"extraRoots", false},
+                                            {"excludedPaths", false}}};
   return read_object(j, "AppSettings", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -951,8 +979,12 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
         return read(x, v.preferDemoData, c);
       case 4:
         return read(x, v.followSystemLanguage, c);
-      default:
+      case 5:
         return read(x, v.language, c);
+      case 6:
+        return read(x, v.extraRoots, c);
+      default:
+        return read(x, v.excludedPaths, c);
     }
   });
 }

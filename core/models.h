@@ -58,6 +58,9 @@ struct Finding {
   std::vector<std::string> tags;
   std::optional<Timestamp> modifiedAt;
   std::optional<std::string> accessHint;
+  // Newest modification time met inside a directory finding (the file's own
+  // for a file finding). Written after the other keys.
+  std::optional<Timestamp> newestModifiedAt;
   bool operator==(const Finding&) const = default;
 };
 
@@ -151,6 +154,10 @@ struct AppSettings {
   bool preferDemoData = true;
   bool followSystemLanguage = true;
   std::string language = "en";
+  // Absolute folders scanned besides the normal set, and folders never
+  // scanned nor moved. Written after the other keys; missing reads as empty.
+  std::vector<std::string> extraRoots;
+  std::vector<std::string> excludedPaths;
   bool operator==(const AppSettings&) const = default;
 };
 
@@ -214,10 +221,21 @@ struct ScanResponse {
   Plan plan;
 };
 
+// Why a selected item was not moved: "outside_roots", "excluded",
+// "protected", "missing", "guided" (not a quarantine item), "invalid".
+struct SkippedItem {
+  std::string path;
+  std::string reason;
+  std::string message;  // localized
+  bool operator==(const SkippedItem&) const = default;
+};
+
 struct ExecuteResponse {
   ExecutionRun run;
   std::vector<RecoveryItem> recovery;
   std::vector<std::string> skipped;
+  // The same items as `skipped`, with their reasons. Written after the other keys.
+  std::vector<SkippedItem> skippedItems;
 };
 
 // --- enumeration strings -------------------------------------------------

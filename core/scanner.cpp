@@ -25,6 +25,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "core/execution.h"
 #include "core/localize.h"
 #include "core/targets.h"
 #include "core/text.h"
@@ -41,18 +42,32 @@ struct Limits {
   std::uint64_t dir_min;
   std::uint64_t file_min;
   bool demo;
+  // Directory minimum of the rules whose match is verified (a project marker,
+  // the cache tag, a per-tool cache folder): they are precise enough to
+  // report smaller folders.
+  std::uint64_t precise_dir_min;
 };
 
 Limits limits_for(bool demo) {
-  return demo ? Limits{8 * kMiB, 5 * kMiB, true} : Limits{256 * kMiB, 512 * kMiB, false};
+  return demo ? Limits{8 * kMiB, 5 * kMiB, true, 8 * kMiB} : Limits{256 * kMiB, 512 * kMiB, false, 64 * kMiB};
 }
 
 // ---- rules ------------------------------------------------------------------
 
-enum class Test { ai_backup, rust_target, build_output, cache, docker, vm, installer, duplicate };
+enum class Test {
+  // the first rules, in their fixed order
+  ai_backup, rust_target, build_output, cache, docker, vm, installer, duplicate,
+  // tested only after them
+  node_modules, python_venv, composer_vendor, cocoapods, dart_tool, gradle, maven_target, stack_work,
+  elixir_build, js_build, js_cache, python_cache, zig, dotnet, cache_tag, tool_cache, trash, podman,
+  linux_installer, vm_disk,
+};
+
+enum class Min { standard, precise };
 
 struct Rule {
   Test test;
+  Min min;
   const char* name_key;  // null: the entry's own name
   FindingCategory category;
   RiskLevel risk;
@@ -68,30 +83,75 @@ struct Rule {
 // clang-format off
 // Tested in order on directories whose total reaches the directory minimum.
 const Rule kDirRules[] = {
-    {Test::ai_backup, nullptr, FindingCategory::ai_backup, RiskLevel::archive, ActionKind::quarantine,
+    {Test::ai_backup, Min::standard, nullptr, FindingCategory::ai_backup, RiskLevel::archive, ActionKind::quarantine,
      0.97f, 0.97f, {"ai", "backup"}, "finding.ai.reason", "finding.ai.impact", "finding.ai.access"},
-    {Test::rust_target, "finding.rust.name", FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+    {Test::rust_target, Min::standard, "finding.rust.name", FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
      0.99f, 0.99f, {"rust", "build"}, "finding.rust.reason", "finding.rust.impact", "finding.rust.access"},
-    {Test::build_output, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+    {Test::build_output, Min::standard, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
      0.92f, 0.92f, {"build", "rebuildable"}, "finding.build.reason", "finding.build.impact", "finding.build.access"},
-    {Test::cache, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
+    {Test::cache, Min::standard, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
      0.90f, 0.90f, {"cache", nullptr}, "finding.cache.reason", "finding.cache.impact", "finding.cache.access"},
-    {Test::docker, "finding.docker.name", FindingCategory::docker_data, RiskLevel::cautious, ActionKind::guided_cleanup,
+    {Test::docker, Min::standard, "finding.docker.name", FindingCategory::docker_data, RiskLevel::cautious, ActionKind::guided_cleanup,
      0.95f, 0.95f, {"docker", nullptr}, "finding.docker.reason", "finding.docker.impact", "finding.docker.access"},
-    {Test::vm, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
+    {Test::vm, Min::standard, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
      0.96f, 0.99f, {"vm", nullptr}, "finding.vm.reason", "finding.vm.impact", "finding.vm.access"},
+    // Dependency folders, verified by the project's own marker.
+    {Test::node_modules, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.97f, 0.97f, {"node", "dependencies"}, "finding.nodeModules.reason", "finding.nodeModules.impact", "finding.nodeModules.access"},
+    {Test::python_venv, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.96f, 0.96f, {"python", "dependencies"}, "finding.pythonVenv.reason", "finding.pythonVenv.impact", "finding.pythonVenv.access"},
+    {Test::composer_vendor, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.95f, 0.95f, {"php", "dependencies"}, "finding.composerVendor.reason", "finding.composerVendor.impact", "finding.composerVendor.access"},
+    {Test::cocoapods, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.95f, 0.95f, {"cocoapods", "dependencies"}, "finding.cocoaPods.reason", "finding.cocoaPods.impact", "finding.cocoaPods.access"},
+    {Test::dart_tool, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.96f, 0.96f, {"dart", "dependencies"}, "finding.dartTool.reason", "finding.dartTool.impact", "finding.dartTool.access"},
+    {Test::gradle, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.95f, 0.95f, {"gradle", "build"}, "finding.gradle.reason", "finding.gradle.impact", "finding.gradle.access"},
+    {Test::maven_target, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.97f, 0.97f, {"maven", "build"}, "finding.maven.reason", "finding.maven.impact", "finding.maven.access"},
+    {Test::stack_work, Min::standard, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.93f, 0.93f, {"haskell", "build"}, "finding.stackWork.reason", "finding.stackWork.impact", "finding.stackWork.access"},
+    {Test::elixir_build, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.96f, 0.96f, {"elixir", "build"}, "finding.elixirBuild.reason", "finding.elixirBuild.impact", "finding.elixirBuild.access"},
+    // Tool caches inside projects.
+    {Test::js_build, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.95f, 0.95f, {"javascript", "build"}, "finding.jsBuild.reason", "finding.jsBuild.impact", "finding.jsBuild.access"},
+    {Test::js_cache, Min::precise, nullptr, FindingCategory::cache, RiskLevel::safe, ActionKind::quarantine,
+     0.95f, 0.95f, {"javascript", "cache"}, "finding.jsCache.reason", "finding.jsCache.impact", "finding.jsCache.access"},
+    {Test::python_cache, Min::standard, nullptr, FindingCategory::cache, RiskLevel::safe, ActionKind::quarantine,
+     0.93f, 0.93f, {"python", "cache"}, "finding.pythonCache.reason", "finding.pythonCache.impact", "finding.pythonCache.access"},
+    {Test::zig, Min::standard, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.93f, 0.93f, {"zig", "build"}, "finding.zig.reason", "finding.zig.impact", "finding.zig.access"},
+    {Test::dotnet, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.94f, 0.94f, {"dotnet", "build"}, "finding.dotnet.reason", "finding.dotnet.impact", "finding.dotnet.access"},
+    // Caches that say so, and the places of the normal set that are caches.
+    {Test::cache_tag, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
+     0.95f, 0.95f, {"cache", "tagged"}, "finding.cacheTag.reason", "finding.cacheTag.impact", "finding.cacheTag.access"},
+    {Test::tool_cache, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
+     0.90f, 0.90f, {"cache", "tool"}, "finding.toolCache.reason", "finding.toolCache.impact", "finding.toolCache.access"},
+    {Test::trash, Min::standard, "finding.trash.name", FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
+     0.90f, 0.90f, {"trash", nullptr}, "finding.trash.reason", "finding.trash.impact", "finding.trash.access"},
+    {Test::podman, Min::standard, "finding.podman.name", FindingCategory::docker_data, RiskLevel::cautious, ActionKind::guided_cleanup,
+     0.95f, 0.95f, {"podman", nullptr}, "finding.podman.reason", "finding.podman.impact", "finding.podman.access"},
 };
+
 
 // Tested in order on every other entry whose size reaches the file minimum.
 const Rule kFileRules[] = {
-    {Test::installer, nullptr, FindingCategory::download_installer, RiskLevel::archive, ActionKind::quarantine,
+    {Test::installer, Min::standard, nullptr, FindingCategory::download_installer, RiskLevel::archive, ActionKind::quarantine,
      0.89f, 0.89f, {"downloads", "installer"},
      "finding.installer.reason", "finding.installer.impact", "finding.installer.access"},
-    {Test::duplicate, nullptr, FindingCategory::duplicate, RiskLevel::archive, ActionKind::quarantine,
+    {Test::duplicate, Min::standard, nullptr, FindingCategory::duplicate, RiskLevel::archive, ActionKind::quarantine,
      0.65f, 0.65f, {"duplicate", nullptr},
      "finding.duplicate.reason", "finding.duplicate.impact", "finding.duplicate.access"},
-    {Test::vm, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
+    {Test::vm, Min::standard, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
      0.97f, 0.97f, {"vm", nullptr}, "finding.vmFile.reason", "finding.vmFile.impact", "finding.vmFile.access"},
+    {Test::linux_installer, Min::standard, nullptr, FindingCategory::download_installer, RiskLevel::archive, ActionKind::quarantine,
+     0.89f, 0.89f, {"downloads", "installer"},
+     "finding.linuxInstaller.reason", "finding.linuxInstaller.impact", "finding.linuxInstaller.access"},
+    {Test::vm_disk, Min::standard, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
+     0.97f, 0.97f, {"vm", nullptr}, "finding.vmDisk.reason", "finding.vmDisk.impact", "finding.vmDisk.access"},
 };
 // clang-format on
 
@@ -112,22 +172,89 @@ bool vm_test(bool has_name, std::string_view lower_name, std::string_view match)
   return contains_any(match, {"/parallels/", "/virtualbox/", "/vmware/", "/hyper-v/"});
 }
 
-// How to look for a "Cargo.toml" beside an entry: relative to the open parent
-// folder, or by path when the parent is not open.
+// Where a directory sits, for the rules that look around it: its open parent
+// and its own open folder (or their paths when not open), its depth below the
+// target's root and the target's role.
 struct Beside {
   int parent_fd = -1;
   std::string parent_path;  // used when parent_fd < 0
   bool has_parent = true;
+  int own_fd = -1;
+  std::string own_path;  // used when own_fd < 0
+  unsigned depth = 0;
+  TargetRole role = TargetRole::plain;
 };
 
-bool cargo_beside(const Beside& b) {
+bool exists_in(int fd, const std::string& folder, const char* name) {
   struct stat st;
-  if (!b.has_parent) return false;
-  if (b.parent_fd >= 0) return ::fstatat(b.parent_fd, "Cargo.toml", &st, 0) == 0;
-  std::string probe = b.parent_path;
+  if (fd >= 0) return ::fstatat(fd, name, &st, 0) == 0;
+  std::string probe = folder;
   if (!probe.empty() && probe.back() != '/') probe.push_back('/');
-  probe += "Cargo.toml";
+  probe += name;
   return ::stat(probe.c_str(), &st) == 0;
+}
+
+bool beside(const Beside& b, const char* name) {
+  return b.has_parent && exists_in(b.parent_fd, b.parent_path, name);
+}
+
+bool inside(const Beside& b, const char* name) { return exists_in(b.own_fd, b.own_path, name); }
+
+bool cargo_beside(const Beside& b) { return beside(b, "Cargo.toml"); }
+
+// A folder listing, read through a fresh descriptor so the caller's open
+// listing is left where it is.
+template <class F>
+bool any_entry(int fd, const std::string& folder, F&& pred) {
+  int own = fd >= 0 ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                    : ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return false;
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    ::close(own);
+    return false;
+  }
+  bool found = false;
+  while (const dirent* e = ::readdir(d))
+    if (pred(std::string_view(e->d_name))) {
+      found = true;
+      break;
+    }
+  ::closedir(d);
+  return found;
+}
+
+bool dotnet_project_beside(const Beside& b) {
+  if (!b.has_parent) return false;
+  return any_entry(b.parent_fd, b.parent_path, [](std::string_view n) {
+    return n.size() > 7 && (n.ends_with(".csproj") || n.ends_with(".fsproj"));
+  });
+}
+
+// The Cache Directory Tagging convention: a file "CACHEDIR.TAG" whose content
+// begins with this signature marks its folder as a cache.
+bool cache_tagged(const Beside& b) {
+  static constexpr std::string_view kSignature = "Signature: 8a477f597d28d172789f06886806bc55";
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = b.own_fd >= 0 ? ::openat(b.own_fd, "CACHEDIR.TAG", kFlags)
+                         : ::open((b.own_path + "/CACHEDIR.TAG").c_str(), kFlags);
+  if (fd < 0) return false;
+  char buf[kSignature.size()];
+  std::size_t got = 0;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    while (got < sizeof buf) {
+      ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return got == sizeof buf && std::string_view(buf, got) == kSignature;
+}
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // What the rules look at. Everything is computed only for entries at or above
@@ -158,10 +285,8 @@ Facts make_facts(std::string text, std::optional<std::string_view> name) {
   return f;
 }
 
-bool installer_test(const Facts& f, const Limits& limits) {
-  if (f.match.size() < 4 ||
-      !ends_with_any(f.match, {".dmg", ".pkg", ".zip", ".apk", ".msi", ".exe", ".vsix"}))
-    return false;
+// The installer rule's place and age test, after its own name test.
+bool stale_download(const Facts& f, const Limits& limits) {
   if (!limits.demo && !contains(f.match, "/downloads/")) return false;
   if (f.modified) {
     if (*f.modified < now_utc() - std::chrono::seconds(2'592'000)) return true;
@@ -171,12 +296,34 @@ bool installer_test(const Facts& f, const Limits& limits) {
   return contains(f.match, "old");
 }
 
-bool matches(const Rule& rule, const Facts& f, const Limits& limits, const Beside* beside) {
+bool installer_test(const Facts& f, const Limits& limits) {
+  if (f.match.size() < 4 ||
+      !ends_with_any(f.match, {".dmg", ".pkg", ".zip", ".apk", ".msi", ".exe", ".vsix"}))
+    return false;
+  return stale_download(f, limits);
+}
+
+// Disk images, packages and archives that Linux users download.
+bool linux_installer_test(const Facts& f, const Limits& limits) {
+  if (!ends_with_any(f.match, {".iso", ".img", ".deb", ".rpm", ".appimage", ".snap", ".flatpak", ".tar.gz",
+                               ".tgz", ".tar.xz", ".tar.zst", ".7z", ".rar"}))
+    return false;
+  return stale_download(f, limits);
+}
+
+bool matches(const Rule& rule, const Facts& f, const Limits& limits, const Beside* at) {
+  // Every rule after the first ones needs a name and its surroundings.
+  const bool named = f.has_name && at;
+  // Inside container storage the later rules could pick out a folder of an
+  // image layer below the size at which the whole storage is reported.
+  if (at && rule.test >= Test::node_modules && rule.test != Test::podman &&
+      (at->role == TargetRole::docker_storage || at->role == TargetRole::container_storage))
+    return false;
   switch (rule.test) {
     case Test::ai_backup:
       return contains_any(f.match, {"/.codex/backup/", "/.claude/backup/"});
     case Test::rust_target:
-      return f.has_name && f.name == "target" && beside && cargo_beside(*beside);
+      return f.has_name && f.name == "target" && at && cargo_beside(*at);
     case Test::build_output:
       return f.has_name && (f.lower_name == "out" || f.lower_name == "dist" || f.lower_name == "build" ||
                             f.lower_name == "coverage" || f.lower_name == "deriveddata");
@@ -191,14 +338,65 @@ bool matches(const Rule& rule, const Facts& f, const Limits& limits, const Besid
       return installer_test(f, limits);
     case Test::duplicate:
       return f.has_name && (contains(f.name, "(1)") || contains(f.name, "(copy)"));
+    case Test::node_modules:
+      return named && f.name == "node_modules" && beside(*at, "package.json");
+    case Test::python_venv:
+      return named && one_of(f.name, {".venv", "venv", "env"}) && inside(*at, "pyvenv.cfg");
+    case Test::composer_vendor:
+      return named && f.name == "vendor" && beside(*at, "composer.json");
+    case Test::cocoapods:
+      return named && f.name == "Pods" && beside(*at, "Podfile");
+    case Test::dart_tool:
+      return named && f.name == ".dart_tool" && beside(*at, "pubspec.yaml");
+    case Test::gradle:
+      return named && one_of(f.name, {".gradle", "build"}) &&
+             (beside(*at, "build.gradle") || beside(*at, "build.gradle.kts") || beside(*at, "settings.gradle") ||
+              beside(*at, "settings.gradle.kts"));
+    case Test::maven_target:
+      return named && f.name == "target" && beside(*at, "pom.xml");
+    case Test::stack_work:
+      return named && f.name == ".stack-work";
+    case Test::elixir_build:
+      return named && f.name == "_build" && beside(*at, "mix.exs");
+    case Test::js_build:
+      return named && one_of(f.name, {".next", ".nuxt", ".svelte-kit"}) && beside(*at, "package.json");
+    case Test::js_cache:
+      return named && one_of(f.name, {".turbo", ".parcel-cache", ".angular"}) && beside(*at, "package.json");
+    case Test::python_cache:
+      return named &&
+             one_of(f.name, {"__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".tox", ".nox"});
+    case Test::zig:
+      return named && one_of(f.name, {".zig-cache", "zig-cache", "zig-out"});
+    case Test::dotnet:
+      return named && one_of(f.name, {"bin", "obj"}) && dotnet_project_beside(*at);
+    case Test::cache_tag:
+      return at && cache_tagged(*at);
+    case Test::tool_cache:
+      return named && at->role == TargetRole::per_tool_caches && at->depth == 1;
+    case Test::trash:
+      return at && at->role == TargetRole::trash && at->depth == 0;
+    case Test::podman:
+      return at && at->role == TargetRole::container_storage;
+    case Test::linux_installer:
+      return linux_installer_test(f, limits);
+    case Test::vm_disk:
+      return f.has_name && (ends_with_any(f.lower_name, {".vdi", ".vmdk", ".vhd"}) ||
+                            ((f.lower_name.ends_with(".qcow2") || f.lower_name.ends_with(".img")) &&
+                             contains_any(f.match, {"/libvirt/images/", "/gnome-boxes/images/"})));
   }
   return false;
 }
 
+// The first rule that matches an entry of `size` bytes (`minimum` of each
+// rule: the directory minimums for folders, the file minimum for the rest).
 template <std::size_t N>
-const Rule* first_match(const Rule (&rules)[N], const Facts& f, const Limits& limits, const Beside* beside) {
-  for (const Rule& rule : rules)
-    if (matches(rule, f, limits, beside)) return &rule;
+const Rule* first_match(const Rule (&rules)[N], const Facts& f, const Limits& limits, const Beside* at,
+                        std::uint64_t size, bool directory) {
+  for (const Rule& rule : rules) {
+    const std::uint64_t minimum =
+        !directory ? limits.file_min : rule.min == Min::precise ? limits.precise_dir_min : limits.dir_min;
+    if (size >= minimum && matches(rule, f, limits, at)) return &rule;
+  }
   return nullptr;
 }
 
@@ -276,7 +474,10 @@ struct Pending {
   const Rule* rule;
   std::uint64_t size;
   bool directory;
+  std::int64_t newest;  // newest modification inside, ns since the epoch (kNoTime: none)
 };
+
+constexpr std::int64_t kNoTime = INT64_MIN;
 
 struct ScanState {
   Limits limits;
@@ -284,6 +485,7 @@ struct ScanState {
   std::vector<Pending> found;                // discovery order
   std::vector<std::string> pruned;           // normal forms of directory findings' paths
   std::unordered_set<std::string> recorded;  // path texts of findings and live candidates
+  std::vector<std::string> excluded;         // real paths never entered
 };
 
 // Listings beyond this depth are read ahead and their folder closed, so a deep
@@ -308,6 +510,9 @@ struct Frame {
   bool examine = false;       // a visited directory: rules apply when it closes
   bool enter = false;         // its entries are visited, not only measured
   bool pruned_below = false;  // an earlier target's finding may lie below
+  bool excluded_below = false;  // an excluded path lies below: never a finding itself
+  std::int64_t newest = kNoTime;  // newest modification time met so far, its own included
+  std::int64_t own_mtime = kNoTime;
   int fd() const { return stream ? ::dirfd(stream) : -1; }
 };
 
@@ -319,6 +524,9 @@ struct Walk {
   std::size_t rel_start = 0;                     // where paths relative to the root begin
   std::unordered_set<std::string> pruned_rel;    // earlier findings below the root, relative
   std::unordered_set<std::string> pruned_trail;  // and the folders leading to them
+  TargetRole role = TargetRole::plain;
+  std::unordered_set<std::string> excluded_rel;  // excluded paths below the root, relative
+  std::unordered_set<std::string> excluded_trail;
   std::optional<std::string> root_name;
   std::optional<struct stat> root_stat;  // the root's own metadata when it is examined
 };
@@ -361,18 +569,23 @@ bool open_listing(Frame& f, int fd, bool read_ahead) {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, std::uint64_t size, bool dir) {
+std::int64_t nanos(const Timestamp& t) { return t.time_since_epoch().count(); }
+
+void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, std::uint64_t size, bool dir,
+                   std::int64_t newest) {
   w.state.recorded.insert(facts.text);
-  w.candidates.push_back({std::move(bytes), std::move(facts), rule, size, dir});
+  w.candidates.push_back({std::move(bytes), std::move(facts), rule, size, dir, newest});
 }
 
 // A non-directory entry of at least the file minimum.
 void examine_file(Walk& w, std::string_view name, const struct stat& st) {
   Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(name));
   facts.modified = modified_of(st);
-  const Rule* rule = first_match(kFileRules, facts, w.state.limits, nullptr);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const Rule* rule = first_match(kFileRules, facts, w.state.limits, nullptr, size, false);
   if (!rule || w.state.recorded.contains(facts.text)) return;
-  add_candidate(w, w.path, std::move(facts), rule, static_cast<std::uint64_t>(st.st_size), false);
+  const std::int64_t newest = nanos(*facts.modified);
+  add_candidate(w, w.path, std::move(facts), rule, size, false, newest);
 }
 
 // The top folder's listing is finished: apply the directory rules, then hand
@@ -381,7 +594,8 @@ void close_top(Walk& w) {
   Frame& f = w.stack.back();
   w.path.resize(f.path_len);
   const bool is_root = w.stack.size() == 1;
-  if (f.examine && f.total >= w.state.limits.dir_min) {
+  const Limits& limits = w.state.limits;
+  if (f.examine && !f.excluded_below && f.total >= std::min(limits.dir_min, limits.precise_dir_min)) {
     Facts facts =
         is_root ? make_facts(w.path, w.root_name)
                 : make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
@@ -393,25 +607,33 @@ void close_top(Walk& w) {
       beside.parent_fd = parent.fd();
       beside.parent_path = w.path.substr(0, parent.path_len);
     }
-    const Rule* rule = first_match(kDirRules, facts, w.state.limits, &beside);
+    beside.own_fd = f.fd();
+    beside.own_path = w.path;
+    beside.depth = f.depth;
+    beside.role = w.role;
+    const Rule* rule = first_match(kDirRules, facts, limits, &beside, f.total, true);
     // A finding at a path text already recorded is dropped, and then its
     // contents stand as they were examined.
     if (rule && !w.state.recorded.contains(facts.text)) {
-      struct stat st;
       if (is_root)
         facts.modified = modified_of(*w.root_stat);
-      else if (f.stream ? ::fstat(f.fd(), &st) == 0 : ::lstat(w.path.c_str(), &st) == 0)
-        facts.modified = modified_of(st);
+      else if (f.own_mtime != kNoTime)
+        facts.modified = Timestamp(std::chrono::nanoseconds(f.own_mtime));
       for (std::size_t i = f.first_candidate; i < w.candidates.size(); ++i)
         w.state.recorded.erase(w.candidates[i].facts.text);
       w.candidates.resize(f.first_candidate);
-      add_candidate(w, w.path, std::move(facts), rule, f.total, true);
+      add_candidate(w, w.path, std::move(facts), rule, f.total, true, f.newest);
     }
   }
   const std::uint64_t total = f.total;
+  const std::int64_t newest = f.newest;
   if (f.stream) ::closedir(f.stream);
   w.stack.pop_back();
-  if (!w.stack.empty()) w.stack.back().total += total;
+  if (!w.stack.empty()) {
+    Frame& parent = w.stack.back();
+    parent.total += total;
+    parent.newest = std::max(parent.newest, newest);
+  }
 }
 
 void run(Walk& w) {
@@ -432,6 +654,13 @@ void run(Walk& w) {
 
     bool visit = f.enter;
     bool on_trail = false;
+    bool on_excluded_trail = false;
+    if (f.excluded_below) {
+      // Excluded paths are never entered nor measured.
+      std::string rel = w.path.substr(w.rel_start);
+      if (w.excluded_rel.contains(rel)) continue;
+      on_excluded_trail = w.excluded_trail.contains(rel);
+    }
     if (visit && f.pruned_below) {
       std::string rel = w.path.substr(w.rel_start);
       if (w.pruned_rel.contains(rel))
@@ -465,24 +694,64 @@ void run(Walk& w) {
       child.examine = visit;
       child.enter = visit && child.depth < s.max_depth;
       child.pruned_below = child.enter && on_trail;
+      child.excluded_below = on_excluded_trail;
       child.first_candidate = w.candidates.size();
+      struct stat own;
+      if (::fstat(fd, &own) == 0) child.own_mtime = child.newest = nanos(modified_of(own));
       if (!open_listing(child, fd, w.stack.size() >= kOpenListings)) continue;
       w.stack.push_back(std::move(child));
       continue;
     }
-    if (type == DT_REG) f.total += static_cast<std::uint64_t>(st.st_size);
+    if (type == DT_REG) {
+      f.total += static_cast<std::uint64_t>(st.st_size);
+      f.newest = std::max(f.newest, nanos(modified_of(st)));
+    }
     if (!visit || type == DT_LNK) continue;
     if (static_cast<std::uint64_t>(st.st_size) >= s.limits.file_min)
       examine_file(w, std::string_view(w.path).substr(name_pos), st);
   }
 }
 
-void walk_target(ScanState& s, const std::string& root) {
+// Real paths of a list of folders, in normal form; those that cannot be
+// resolved (missing) are left out: there is nothing there to keep out.
+std::vector<std::string> real_forms(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const fs::path& p : paths) {
+    if (p.empty() || !p.is_absolute()) continue;
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (!real) continue;
+    out.push_back(normal_form(real));
+    std::free(real);
+  }
+  return out;
+}
+
+// Sets up the excluded paths below a target's root. False when the whole
+// root is excluded.
+bool plan_exclusions(Walk& w, const std::string& root) {
+  if (w.state.excluded.empty()) return true;
+  char* resolved = ::realpath(root.c_str(), nullptr);
+  if (!resolved) return true;
+  const std::string real_root = normal_form(resolved);
+  std::free(resolved);
+  for (const std::string& e : w.state.excluded) {
+    if (at_or_below(real_root, e)) return false;
+    if (!at_or_below(e, real_root)) continue;
+    std::string rel = e.substr(real_root.size() + (real_root.back() == '/' ? 0 : 1));
+    for (std::size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1))
+      w.excluded_trail.insert(rel.substr(0, cut));
+    w.excluded_rel.insert(std::move(rel));
+  }
+  return true;
+}
+
+void walk_target(ScanState& s, const std::string& root, TargetRole role) {
   struct stat followed;
   if (::stat(root.c_str(), &followed) != 0) return;
 
-  Walk w{s, root, {}, {}, root.size(), {}, {}, {}, {}};
+  Walk w{s, root, {}, {}, root.size(), {}, {}, role, {}, {}, {}, {}};
   w.root_name = final_component(root);
+  if (!plan_exclusions(w, root)) return;
 
   // Entries at or below an earlier directory finding are not examined.
   const std::string root_form = normal_form(root);
@@ -502,13 +771,15 @@ void walk_target(ScanState& s, const std::string& root) {
       static_cast<std::uint64_t>(own.st_size) >= s.limits.file_min) {
     Facts facts = make_facts(root, w.root_name);
     facts.modified = modified_of(own);
-    const Rule* rule = first_match(kFileRules, facts, s.limits, nullptr);
-    if (rule && !s.recorded.contains(facts.text))
-      add_candidate(w, root, std::move(facts), rule, static_cast<std::uint64_t>(own.st_size), false);
+    const auto size = static_cast<std::uint64_t>(own.st_size);
+    const Rule* rule = first_match(kFileRules, facts, s.limits, nullptr, size, false);
+    const std::int64_t newest = nanos(*facts.modified);
+    if (rule && !s.recorded.contains(facts.text)) add_candidate(w, root, std::move(facts), rule, size, false, newest);
   }
 
   // A root that is a link to a folder is followed; its own entry is the link.
-  const bool examine = root_is_dir && w.root_name.has_value();
+  // The root of a per-tool cache place is only their container.
+  const bool examine = root_is_dir && w.root_name.has_value() && role != TargetRole::per_tool_caches;
   const bool enter = s.max_depth > 0;
   if (S_ISDIR(followed.st_mode) && (examine || enter)) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -519,6 +790,8 @@ void walk_target(ScanState& s, const std::string& root) {
       frame.examine = examine;
       frame.enter = enter;
       frame.pruned_below = frame.enter && !w.pruned_rel.empty();
+      frame.excluded_below = !w.excluded_rel.empty();
+      frame.newest = nanos(modified_of(followed));
       w.root_stat = own;
       w.rel_start = root.size() + (frame.separator ? 1 : 0);
       w.stack.push_back(std::move(frame));
@@ -552,10 +825,12 @@ Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
   for (const char* tag : r.tags)
     if (tag) tags.emplace_back(tag);
   std::string name = r.name_key ? std::string(tr(language, r.name_key)) : std::move(p.facts.name);
-  return build_finding(fs::path(p.bytes), std::move(name), r.category, r.risk, r.action,
-                       std::string(tr(language, r.reason_key)), std::string(tr(language, r.impact_key)),
-                       p.size, p.facts.modified, std::move(tags), std::string(tr(language, r.access_key)),
-                       s.limits.demo ? r.demo_confidence : r.confidence);
+  Finding f = build_finding(fs::path(p.bytes), std::move(name), r.category, r.risk, r.action,
+                            std::string(tr(language, r.reason_key)), std::string(tr(language, r.impact_key)),
+                            p.size, p.facts.modified, std::move(tags), std::string(tr(language, r.access_key)),
+                            s.limits.demo ? r.demo_confidence : r.confidence);
+  if (p.newest != kNoTime) f.newestModifiedAt = Timestamp(std::chrono::nanoseconds(p.newest));
+  return f;
 }
 
 }  // namespace
@@ -571,10 +846,16 @@ Result<ScanReport> scan(ScanConfig config) {
       report.scanTargets.push_back(custom_target(i, (*config.roots)[i]));
   } else {
     report.scanTargets = default_targets(config.demo, config.language);
+    for (std::size_t i = 0; i < config.extra_roots.size(); ++i)
+      report.scanTargets.push_back(custom_target(i, config.extra_roots[i]));
   }
 
-  ScanState state{limits_for(config.demo), config.max_depth, {}, {}, {}};
-  for (const ScanTarget& target : report.scanTargets) walk_target(state, target.path);
+  ScanState state{limits_for(config.demo), config.max_depth, {}, {}, {}, {}};
+  // Quarantined items are never found again.
+  config.excluded.push_back(quarantine_root());
+  state.excluded = real_forms(config.excluded);
+  for (const ScanTarget& target : report.scanTargets)
+    walk_target(state, target.path, target.kind == "custom" ? TargetRole::plain : target_role(target.id));
 
   report.findings.reserve(state.found.size());
   for (Pending& p : state.found) report.findings.push_back(to_finding(p, state, config.language));
@@ -590,6 +871,25 @@ Result<ScanReport> scan(ScanConfig config) {
   if (report.findings.empty()) report.warnings.emplace_back(tr(config.language, "scan.warning.noCandidates"));
   report.completedAt = now_utc();
   return report;
+}
+
+ScanTarget make_custom_target(std::size_t index, const fs::path& root) { return custom_target(index, root); }
+
+void keep_older_than(ScanReport& report, std::uint32_t days, Timestamp now) {
+  const Timestamp cutoff = now - std::chrono::hours(24) * static_cast<std::int64_t>(days);
+  std::erase_if(report.findings, [&](const Finding& f) {
+    const auto& when = f.newestModifiedAt ? f.newestModifiedAt : f.modifiedAt;
+    return !when || *when > cutoff;
+  });
+  report.totalBytes = report.reclaimableBytes = 0;
+  report.hotspots.clear();
+  for (const Finding& f : report.findings) {
+    report.totalBytes += f.expectedBytes;
+    if (f.action != ActionKind::analyze_only) report.reclaimableBytes += f.expectedBytes;
+  }
+  for (std::size_t i = 0; i < report.findings.size() && i < 6; ++i)
+    report.hotspots.push_back(
+        {report.findings[i].name, report.findings[i].path, report.findings[i].expectedBytes});
 }
 
 Finding build_finding(const fs::path& path, std::string name, FindingCategory category, RiskLevel risk,

@@ -17,6 +17,12 @@ struct ScanConfig {
   std::optional<std::vector<std::filesystem::path>> roots;
   unsigned max_depth = 8;
   bool demo = false;
+  // Scanned after the default targets, as "custom" targets (not with `roots`).
+  std::vector<std::filesystem::path> extra_roots;
+  // Never entered nor counted, compared component-wise on real paths; a
+  // folder holding one is never a finding itself. The quarantine folder is
+  // always excluded.
+  std::vector<std::filesystem::path> excluded;
 };
 
 // The normal target set (home-relative folders, then the two Windows
@@ -34,6 +40,13 @@ Finding build_finding(const std::filesystem::path& path, std::string name, Findi
                       RiskLevel risk, ActionKind action, std::string reason, std::string impact,
                       std::uint64_t expected_bytes, std::optional<Timestamp> modified,
                       std::vector<std::string> tags, std::string access_hint, float confidence);
+
+// The "custom-<index>" target of an explicitly given root.
+ScanTarget make_custom_target(std::size_t index, const std::filesystem::path& root);
+
+// Keeps only the findings untouched for `days` days (by their newest
+// modification time inside, else their own); totals and hotspots follow.
+void keep_older_than(ScanReport& report, std::uint32_t days, Timestamp now);
 
 bool is_vm_dir(const std::filesystem::path& path, std::string_view match_text);
 

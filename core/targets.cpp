@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 
 #include "core/localize.h"
 #include "core/paths.h"
@@ -61,6 +62,65 @@ const HomeTarget kHomeTargets[] = {
      true},
 };
 
+// Linux places, listed after the table above on Linux. A base of "cache"
+// or "data" starts from the XDG cache or data folder instead of the home.
+struct LinuxTarget {
+  const char* id;
+  const char* base;  // "home", "cache", "data" or "gomod"
+  std::initializer_list<const char*> components;
+  const char* label_key;
+  const char* kind;
+  bool selected;
+};
+
+const LinuxTarget kLinuxTargets[] = {
+    {"user-cache", "cache", {}, "target.userCache", "platform", true},
+    {"npm-cache", "home", {".npm"}, "target.npmCache", "platform", true},
+    {"cargo-registry", "home", {".cargo", "registry"}, "target.cargoRegistry", "platform", true},
+    {"cargo-git", "home", {".cargo", "git"}, "target.cargoGit", "platform", true},
+    {"gradle-caches", "home", {".gradle", "caches"}, "target.gradleCaches", "platform", true},
+    {"maven-repository", "home", {".m2", "repository"}, "target.mavenRepository", "platform", true},
+    {"go-modules", "gomod", {}, "target.goModules", "platform", true},
+    {"nuget-packages", "home", {".nuget", "packages"}, "target.nugetPackages", "platform", true},
+    {"pnpm-store", "data", {"pnpm", "store"}, "target.pnpmStore", "platform", true},
+    {"trash", "data", {"Trash"}, "target.trash", "platform", true},
+    {"code-folder", "home", {"code"}, "target.codeFolder", "user", false},
+    {"src-folder", "home", {"src"}, "target.srcFolder", "user", false},
+    {"dev-folder", "home", {"dev"}, "target.devFolder", "user", false},
+    {"projects-folder", "home", {"projects"}, "target.projectsFolder", "user", false},
+    {"repos-folder", "home", {"repos"}, "target.reposFolder", "user", false},
+    {"git-folder", "home", {"git"}, "target.gitFolder", "user", false},
+    {"rootless-docker", "data", {"docker"}, "target.rootlessDocker", "platform", true},
+    {"podman-storage", "data", {"containers"}, "target.podmanStorage", "platform", true},
+    {"virtualbox-vms", "home", {"VirtualBox VMs"}, "target.virtualBoxVms", "platform", true},
+    {"libvirt-images", "data", {"libvirt", "images"}, "target.libvirtImages", "platform", true},
+    {"gnome-boxes-images", "data", {"gnome-boxes", "images"}, "target.gnomeBoxesImages", "platform", true},
+    {"vagrant-boxes", "home", {".vagrant.d", "boxes"}, "target.vagrantBoxes", "platform", true},
+};
+
+// An absolute path from the environment, or none.
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+fs::path linux_base(std::string_view base, const fs::path& home) {
+  if (base == "cache") return absolute_env("XDG_CACHE_HOME").value_or(home / ".cache");
+  if (base == "data") return absolute_env("XDG_DATA_HOME").value_or(home / ".local" / "share");
+  if (base == "gomod") {
+    if (auto mod = absolute_env("GOMODCACHE")) return *mod;
+    // GOPATH may list several folders; the first holds the module cache.
+    if (const char* gopath = std::getenv("GOPATH"); gopath && gopath[0] == '/') {
+      std::string_view first(gopath);
+      first = first.substr(0, first.find(':'));
+      return fs::path(first) / "pkg" / "mod";
+    }
+    return home / "go" / "pkg" / "mod";
+  }
+  return home;
+}
+
 // Metadata readable, links followed.
 bool readable(const fs::path& p) {
   struct stat st;
@@ -94,8 +154,16 @@ std::vector<ScanTarget> default_targets(bool demo, std::string_view language) {
       fs::path path = *home;
       for (const char* component : row.components) path /= component;
       std::vector<std::string> platform{std::string(row.macos_only ? "macos" : running_system())};
+      if (row.macos_only && running_system() == "linux") continue;
       targets.push_back(
           make_target(row.id, language, row.label_key, path, row.kind, std::move(platform), row.selected));
+    }
+    if (running_system() == "linux") {
+      for (const LinuxTarget& row : kLinuxTargets) {
+        fs::path path = linux_base(row.base, *home);
+        for (const char* component : row.components) path /= component;
+        targets.push_back(make_target(row.id, language, row.label_key, path, row.kind, {"linux"}, row.selected));
+      }
     }
   }
   if (const char* local = std::getenv("LOCALAPPDATA")) {
@@ -108,6 +176,18 @@ std::vector<ScanTarget> default_targets(bool demo, std::string_view language) {
     }
   }
   return targets;
+}
+
+TargetRole target_role(std::string_view id) {
+  static constexpr std::string_view kPerTool[] = {"user-cache",       "npm-cache",  "cargo-registry",
+                                                   "cargo-git",        "gradle-caches", "maven-repository",
+                                                   "go-modules",       "nuget-packages", "pnpm-store"};
+  for (std::string_view t : kPerTool)
+    if (id == t) return TargetRole::per_tool_caches;
+  if (id == "trash") return TargetRole::trash;
+  if (id == "podman-storage") return TargetRole::container_storage;
+  if (id == "rootless-docker" || id == "docker-desktop") return TargetRole::docker_storage;
+  return TargetRole::plain;
 }
 
 }  // namespace orvane

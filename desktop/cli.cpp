@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "desktop/commands.h"
 #include "desktop/scan_cli.h"
 
@@ -118,15 +119,37 @@ int cmd_execute(AppState& state, const Args& args) {
     return 1;
   }
   Json plan = parsed->is_object() && parsed->contains("plan") ? (*parsed)["plan"] : *parsed;
-  Json call_args = Json::object();
-  call_args["plan"] = plan;
-  call_args["selectedItemIds"] = args.selected.empty() ? Json(nullptr) : Json(args.selected);
-  int status = 0;
-  auto result = call(state, "execute_plan", call_args, status);
-  if (!result) return status;
+  auto decoded = read_plan(plan);
+  if (!decoded) {
+    std::cerr << "invalid plan in " << args.positional[0] << ": " << decoded.error() << '\n';
+    return 1;
+  }
+  // The roots the user named for that scan (`orvane scan ROOT...`).
+  std::vector<std::filesystem::path> custom_roots;
+  if (parsed->is_object() && parsed->contains("report")) {
+    const Json& report = (*parsed)["report"];
+    if (report.is_object() && report.contains("scanTargets") && report["scanTargets"].is_array())
+      for (const Json& t : report["scanTargets"])
+        if (t.is_object() && t.value("kind", "") == "custom" && t.contains("path") && t["path"].is_string())
+          custom_roots.emplace_back(t["path"].get<std::string>());
+  }
+  std::optional<std::vector<std::string>> selected;
+  if (!args.selected.empty()) selected = args.selected;
+  InvokeReply reply = execute_plan_with_roots(state, *decoded, std::move(selected), custom_roots);
+  if (reply.kind != InvokeReply::Kind::ok) {
+    std::cerr << reply.text << '\n';
+    return 1;
+  }
+  auto result = parse_json(reply.text);
+  if (!result) {
+    std::cerr << result.error() << '\n';
+    return 1;
+  }
+  // A selection that moves nothing is a failure, whatever the reasons.
+  const bool moved_nothing = number_or_zero((*result)["run"], "itemCount") == 0 && !(*result)["skipped"].empty();
   if (args.json) {
     std::cout << result->dump() << '\n';
-    return 0;
+    return moved_nothing ? 1 : 0;
   }
   const Json& run = (*result)["run"];
   std::cout << text_or(run, "summary") << '\n';
@@ -135,7 +158,62 @@ int cmd_execute(AppState& state, const Args& args) {
   for (const auto& item : (*result)["recovery"])
     std::cout << "  moved   " << text_or(item, "originalPath") << "\n          -> " << text_or(item, "quarantinePath")
               << "  (restore id " << text_or(item, "id") << ")\n";
-  for (const auto& path : (*result)["skipped"]) std::cout << "  skipped " << path.get<std::string>() << '\n';
+  if (result->contains("skippedItems") && (*result)["skippedItems"].is_array() &&
+      !(*result)["skippedItems"].empty()) {
+    for (const auto& item : (*result)["skippedItems"])
+      std::cout << "  skipped " << text_or(item, "path") << "\n          " << text_or(item, "message") << " ("
+                << text_or(item, "reason") << ")\n";
+  } else {
+    for (const auto& path : (*result)["skipped"]) std::cout << "  skipped " << path.get<std::string>() << '\n';
+  }
+  return moved_nothing ? 1 : 0;
+}
+
+// `orvane folders` / `orvane exclusions`: list, add or remove entries of the
+// settings' extraRoots / excludedPaths. Paths given relative to the current
+// folder are made absolute; the settings command checks that a new one exists.
+int cmd_folder_list(AppState& state, const Args& args, const char* key) {
+  int status = 0;
+  auto payload = call(state, "bootstrap_payload", Json::object(), status);
+  if (!payload) return status;
+  Json settings = (*payload)["settings"];
+  if (!settings.contains(key) || !settings[key].is_array()) settings[key] = Json::array();
+  const auto& p = args.positional;
+  if (!p.empty()) {
+    if (p.size() != 2 || (p[0] != "add" && p[0] != "remove"))
+      return usage_error(std::string(key == std::string("extraRoots") ? "folders" : "exclusions") +
+                         " takes nothing, add PATH or remove PATH");
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(p[1], ec).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    Json& list = settings[key];
+    Json kept = Json::array();
+    bool found = false;
+    for (const auto& entry : list) {
+      if (entry.is_string() && entry.get<std::string>() == path) {
+        found = true;
+        if (p[0] == "remove") continue;
+      }
+      kept.push_back(entry);
+    }
+    if (p[0] == "add" && !found) kept.push_back(path);
+    if (p[0] == "remove" && !found) {
+      std::cerr << "not in the list: " << path << '\n';
+      return 1;
+    }
+    list = kept;
+    Json call_args = Json::object();
+    call_args["settings"] = settings;
+    auto stored = call(state, "update_settings", call_args, status);
+    if (!stored) return status;
+    settings = *stored;
+  }
+  const Json& list = settings[key];
+  if (args.json) {
+    std::cout << list.dump() << '\n';
+    return 0;
+  }
+  for (const auto& entry : list) std::cout << entry.get<std::string>() << '\n';
   return 0;
 }
 
@@ -200,6 +278,7 @@ std::optional<std::string> apply_setting(Json& settings, const std::string& assi
   std::string key = assignment.substr(0, eq), value = assignment.substr(eq + 1);
   auto it = settings.find(key);
   if (it == settings.end()) return "unknown setting " + key;
+  if (it->is_array()) return key + " is a list: change it with `orvane folders` or `orvane exclusions`";
   if (it->is_boolean()) {
     if (value != "true" && value != "false") return key + " takes true or false";
     *it = value == "true";
@@ -285,6 +364,20 @@ int cmd_scan_recorded(int argc, char** argv) {
   return 0;
 }
 
+// The user's folders and exclusions from the stored settings, when Orvane
+// has a database already: a plain scan never creates one.
+UserFolders stored_folders() {
+  UserFolders folders;
+  if (!std::filesystem::exists(data_dir() / "orvane.db")) return folders;
+  auto db = open_default();
+  if (!db) return folders;
+  auto settings = load_settings(*db);
+  if (!settings) return folders;
+  folders.extra_roots.assign(settings->extraRoots.begin(), settings->extraRoots.end());
+  folders.excluded.assign(settings->excludedPaths.begin(), settings->excludedPaths.end());
+  return folders;
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -298,14 +391,19 @@ local web server instead and prints the address to open.
   --screenshot FILE          open the window, save a PNG of the page, exit
   serve [--port N] [--open]  serve the page on 127.0.0.1 (prints the URL with its access token)
 
-  scan [--demo] [--json] [--all] [--max-depth N] [--lang CODE] [ROOT...]
+  scan [--demo] [--json] [--all] [--max-depth N] [--older-than DAYS] [--lang CODE] [ROOT...]
                              scan (read-only: no database, no network) and print the plan;
                              --all plans without safe mode; ROOTs replace the default targets
   scan --record [--demo] [--json]
                              the app's full scan: explanation rewrite, usage event, plan
   execute FILE [--select ID]... [--json]
                              move the selected items (default: every quarantine item) of the
-                             plan in FILE (a saved `scan --json` answer or a plan) to quarantine
+                             plan in FILE (a saved `scan --json` answer or a plan) to quarantine;
+                             says why each item was skipped, exits 1 when nothing moved
+  folders [add PATH | remove PATH] [--json]
+                             your own folders, scanned besides the usual places
+  exclusions [add PATH | remove PATH] [--json]
+                             folders never scanned and never moved
   history [--json]           executed runs, newest first
   recovery [--json]          quarantined and restored items, newest first
   restore ID [--json]        move a quarantined item back to where it was
@@ -334,11 +432,12 @@ int run_cli(int argc, char** argv) {
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
-    return run_scan_cli(argc - 1, argv + 1);
+    return run_scan_cli(argc - 1, argv + 1, stored_folders());
   }
 
-  static const std::vector<std::string> known = {"invoke",   "execute", "history",  "recovery",
-                                                 "restore",  "stats",   "settings", "check-updates"};
+  static const std::vector<std::string> known = {"invoke",  "execute",  "history",       "recovery",
+                                                 "restore", "stats",    "settings",      "check-updates",
+                                                 "folders", "exclusions"};
   if (std::find(known.begin(), known.end(), command) == known.end())
     return usage_error("unknown command " + command);
 
@@ -360,6 +459,8 @@ int run_cli(int argc, char** argv) {
   if (command == "restore") return cmd_restore(s, args);
   if (command == "stats") return cmd_stats(s, args);
   if (command == "settings") return cmd_settings(s, args);
+  if (command == "folders") return cmd_folder_list(s, args, "extraRoots");
+  if (command == "exclusions") return cmd_folder_list(s, args, "excludedPaths");
   return cmd_check_updates(s, args);
 }
 

@@ -1,5 +1,9 @@
 #include "desktop/commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -44,6 +48,20 @@ std::string missing_arg(std::string_view command, std::string_view key) {
                    "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
+std::vector<fs::path> as_paths(const std::vector<std::string>& texts) {
+  return {texts.begin(), texts.end()};
+}
+
+// The targets a scan with these settings walks: the normal set (or the demo
+// workspace), then the user's own folders.
+std::vector<ScanTarget> scan_targets_for(const AppSettings& settings) {
+  auto targets = default_targets(settings.preferDemoData, settings.language);
+  if (!settings.preferDemoData)
+    for (std::size_t i = 0; i < settings.extraRoots.size(); ++i)
+      targets.push_back(make_custom_target(i, settings.extraRoots[i]));
+  return targets;
+}
+
 // --- the commands ------------------------------------------------------------
 
 InvokeReply bootstrap_payload(AppState& state) {
@@ -55,7 +73,7 @@ InvokeReply bootstrap_payload(AppState& state) {
   if (!items) return error_reply(items.error());
   BootstrapPayload payload;
   payload.llm = built_in_provider_info(settings->language, state.llm);
-  payload.targets = default_targets(settings->preferDemoData, settings->language);
+  payload.targets = scan_targets_for(*settings);
   payload.permissions = current_permissions(settings->language);
   payload.history = std::move(*runs);
   payload.recovery = std::move(*items);
@@ -70,6 +88,8 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   config.language = settings->language;
   config.demo = mode == ScanMode::demo;
   config.max_depth = config.demo ? 10 : 8;
+  if (!config.demo) config.extra_roots = as_paths(settings->extraRoots);
+  config.excluded = as_paths(settings->excludedPaths);
   auto report = scan(std::move(config));
   if (!report) return error_reply(report.error());
   if (auto rewritten = enhance_report(*report, settings->language, state.llm); !rewritten)
@@ -85,11 +105,12 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
 }
 
 // The roots a plan from the page may move things out of: every normal
-// target and the demo workspace.
-std::vector<fs::path> allowed_roots(std::string_view language) {
+// target, the demo workspace and the user's own folders.
+std::vector<fs::path> allowed_roots(const AppSettings& settings) {
   std::vector<fs::path> roots;
-  for (const auto& target : default_targets(false, language)) roots.emplace_back(target.path);
+  for (const auto& target : default_targets(false, settings.language)) roots.emplace_back(target.path);
   roots.push_back(demo_root());
+  for (const auto& root : settings.extraRoots) roots.emplace_back(root);
   return roots;
 }
 
@@ -105,8 +126,8 @@ std::optional<std::string> record_execution(AppState& state, const ExecuteRespon
   return std::nullopt;
 }
 
-InvokeReply execute_plan_command(AppState& state, Plan plan,
-                                 std::optional<std::vector<std::string>> selected) {
+InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::vector<std::string>> selected,
+                                 const std::vector<fs::path>& more_roots = {}) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
   ExecuteRequest request;
@@ -115,7 +136,9 @@ InvokeReply execute_plan_command(AppState& state, Plan plan,
   request.retention_days = settings->quarantineRetentionDays;
   request.selected = std::move(selected);
   request.language = settings->language;
-  request.allowed_roots = allowed_roots(settings->language);
+  request.allowed_roots = allowed_roots(*settings);
+  request.allowed_roots->insert(request.allowed_roots->end(), more_roots.begin(), more_roots.end());
+  request.excluded = as_paths(settings->excludedPaths);
   auto outcome = execute_plan(request);
   if (outcome.error) {
     // Whatever already sits in quarantine keeps its record.
@@ -161,7 +184,44 @@ InvokeReply usage_stats_command(AppState& state) {
   return ok_reply(to_json(*stats));
 }
 
-InvokeReply update_settings_command(AppState& state, const AppSettings& settings) {
+// A folder the user adds to a list: absolute, there, a folder, readable.
+// Entries already in the current list are not checked again, so a folder
+// that has gone away since does not block other changes.
+std::optional<std::string> check_new_folders(const std::vector<std::string>& wanted,
+                                             const std::vector<std::string>& current, std::string_view language) {
+  for (const auto& path : wanted) {
+    if (std::find(current.begin(), current.end(), path) != current.end()) continue;
+    auto problem = [&](const char* key) { return trf(language, key, {{"path", path}}); };
+    const fs::path p(path);
+    if (!p.is_absolute() || path.find('\0') != std::string::npos) return problem("settings.error.notAbsolute");
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return problem("settings.error.notFound");
+    if (!S_ISDIR(st.st_mode)) return problem("settings.error.notFolder");
+    if (::access(p.c_str(), R_OK | X_OK) != 0) return problem("settings.error.notReadable");
+  }
+  return std::nullopt;
+}
+
+// Lists keep one entry per folder, written without "." parts or a trailing "/".
+std::vector<std::string> tidy_folders(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& path : paths) {
+    std::string tidy = fs::path(path).lexically_normal().string();
+    while (tidy.size() > 1 && tidy.back() == '/') tidy.pop_back();
+    if (std::find(out.begin(), out.end(), tidy) == out.end()) out.push_back(std::move(tidy));
+  }
+  return out;
+}
+
+InvokeReply update_settings_command(AppState& state, AppSettings settings) {
+  auto current = copy_settings(state);
+  if (!current) return error_reply(current.error());
+  settings.extraRoots = tidy_folders(settings.extraRoots);
+  settings.excludedPaths = tidy_folders(settings.excludedPaths);
+  if (auto problem = check_new_folders(settings.extraRoots, current->extraRoots, settings.language))
+    return error_reply(*problem);
+  if (auto problem = check_new_folders(settings.excludedPaths, current->excludedPaths, settings.language))
+    return error_reply(*problem);
   if (auto saved = save_settings(state.db, settings); !saved) return error_reply(saved.error());
   auto replaced = with_settings(state, [&](AppSettings& current) { current = settings; });
   if (!replaced) return error_reply(replaced.error());
@@ -254,6 +314,16 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
     return error_reply(e.what());
   } catch (...) {
     return error_reply("command " + std::string(command) + " failed");
+  }
+}
+
+InvokeReply execute_plan_with_roots(AppState& state, const Plan& plan,
+                                   std::optional<std::vector<std::string>> selected,
+                                   const std::vector<std::filesystem::path>& more_roots) {
+  try {
+    return execute_plan_command(state, plan, std::move(selected), more_roots);
+  } catch (const std::exception& e) {
+    return error_reply(e.what());
   }
 }
 

@@ -5,7 +5,13 @@
 // exception inside a command never escapes: it becomes the call's error.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/models.h"
 
 #include "desktop/app.h"
 #include "desktop/invoke.h"
@@ -15,6 +21,13 @@ namespace orvane {
 // Decodes the arguments (JSON object text) and runs the named command.
 // Unknown names are answered with Kind::unknown_command; no command runs.
 InvokeReply handle_command(AppState& state, std::string_view command, std::string_view args_json);
+
+// The execute_plan command for `orvane execute FILE`: besides the usual
+// roots it may move items out of `more_roots` (the custom roots of the saved
+// scan, which the user named on the command line).
+InvokeReply execute_plan_with_roots(AppState& state, const Plan& plan,
+                                   std::optional<std::vector<std::string>> selected,
+                                   const std::vector<std::filesystem::path>& more_roots);
 
 // handle_command bound to one state, for the window and the web server.
 InvokeHandler make_handler(AppState& state);

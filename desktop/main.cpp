@@ -1,6 +1,7 @@
 // Process entry. Without a subcommand Orvane opens its window (or, without a
-// display, the local web server); `serve` and `--screenshot` start the same
-// application; every other subcommand is the command line (cli.h).
+// display or without the window module, the local web server); `serve` and
+// `--screenshot` start the same application; every other subcommand is the
+// command line (cli.h). Only opening a window loads the GUI toolkit.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -85,9 +86,16 @@ int run_app(int argc, char** argv) {
     return kStartupFailed;
   }
   if (first == "serve") return serve(**state, serve_options);
-  if (screenshot.empty() && !have_display()) {
-    std::cout << "No display found: starting the local web server instead." << std::endl;
-    return serve(**state, serve_options);
+  if (screenshot.empty()) {
+    if (!have_display()) {
+      std::cout << "No display found: starting the local web server instead." << std::endl;
+      return serve(**state, serve_options);
+    }
+    if (auto window = open_window_support(); !window) {
+      std::cout << "Cannot open the window (" << window.error() << "): starting the local web server instead."
+                << std::endl;
+      return serve(**state, serve_options);
+    }
   }
   return open_window(**state, screenshot);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/models.h"
+
 #include "core/planner.h"
 #include "core/scanner.h"
 #include "core/text.h"
@@ -17,12 +18,14 @@ namespace orvane {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvane scan [--demo] [--json] [--all] [--max-depth N] [--lang CODE] [ROOT...]\n"
+    "usage: orvane scan [--demo] [--json] [--all] [--max-depth N] [--older-than DAYS] [--lang CODE] [ROOT...]\n"
     "  --demo         demo thresholds; without ROOTs, scan the demo workspace\n"
     "  --json         print {\"report\":...,\"plan\":...} as one line of JSON\n"
     "  --all          plan every finding (safe mode off)\n"
     "  --max-depth N  deepest level below a root that is examined (default 8, 10 with --demo)\n"
-    "  --lang CODE    language of the texts (default en)\n";
+    "  --older-than DAYS  keep only findings untouched for DAYS days\n"
+    "  --lang CODE    language of the texts (default en)\n"
+    "Your own folders and exclusions (orvane folders, orvane exclusions) apply.\n";
 
 int usage(std::string_view problem) {
   std::cerr << "orvane scan: " << problem << "\n" << kUsage;
@@ -83,9 +86,10 @@ void print_scan_response(const Json& response, std::ostream& out) {
   for (const Json& w : report.at("warnings")) out << "Warning: " << w.get<std::string>() << "\n";
 }
 
-int run_scan_cli(int argc, char** argv) {
+int run_scan_cli(int argc, char** argv, const UserFolders& folders) {
   bool demo = false, json = false, all = false, options_done = false;
   std::optional<unsigned> max_depth;
+  std::optional<std::uint32_t> older_than;
   std::string language = "en";
   std::vector<std::filesystem::path> roots;
   for (int i = 1; i < argc; ++i) {
@@ -103,11 +107,19 @@ int run_scan_cli(int argc, char** argv) {
       json = true;
     } else if (arg == "--all") {
       all = true;
-    } else if (arg == "--max-depth" || arg == "--lang") {
+    } else if (arg == "--max-depth" || arg == "--lang" || arg == "--older-than") {
       if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
       std::string_view value = argv[++i];
       if (arg == "--lang") {
         language = std::string(value);
+        continue;
+      }
+      if (arg == "--older-than") {
+        std::uint32_t days = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), days);
+        if (ec != std::errc() || end != value.data() + value.size())
+          return usage("--older-than needs a whole number of days, not '" + std::string(value) + "'");
+        older_than = days;
         continue;
       }
       unsigned depth = 0;
@@ -125,12 +137,15 @@ int run_scan_cli(int argc, char** argv) {
   config.demo = demo;
   config.max_depth = max_depth.value_or(demo ? 10 : 8);
   if (!roots.empty()) config.roots = roots;
+  if (roots.empty() && !demo) config.extra_roots = folders.extra_roots;
+  config.excluded = folders.excluded;
 
   auto report = scan(config);
   if (!report) {
     std::cerr << "orvane scan: " << report.error() << "\n";
     return 1;
   }
+  if (older_than) keep_older_than(*report, *older_than, now_utc());
   AppSettings settings;
   settings.safeModeOnly = !all;
   settings.language = language;

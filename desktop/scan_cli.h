@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -17,8 +19,14 @@ std::string human_size(std::uint64_t bytes);
 // The readable table of a scan answer ({"report": ..., "plan": ...}).
 void print_scan_response(const Json& response, std::ostream& out);
 
+// The user's own folders (scanned when no ROOT is given) and exclusions.
+struct UserFolders {
+  std::vector<std::filesystem::path> extra_roots;
+  std::vector<std::filesystem::path> excluded;
+};
+
 // argv[0] is the word "scan". Exit status 0, or 2 with a usage message on
 // standard error for an unknown option or a bad value.
-int run_scan_cli(int argc, char** argv);
+int run_scan_cli(int argc, char** argv, const UserFolders& folders = {});
 
 }  // namespace orvane

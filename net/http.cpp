@@ -1,31 +1,75 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string_view>
+#include <type_traits>
+
+#ifndef ORVANE_LIBCURL
+#define ORVANE_LIBCURL "libcurl.so.4"
+#endif
 
 namespace orvane {
 
 namespace {
 
-// curl_global_init is not thread-safe; run it once for the whole process.
-bool global_init() {
-  static const bool ok = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  return ok;
+// libcurl is loaded on the first request, so the commands that never go
+// online do not load it and its thirty-odd libraries at every start.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+Curl curl;  // filled once by load_curl, read-only afterwards
+
+// Loads libcurl and runs curl_global_init (not thread-safe) once for the
+// whole process. The library stays loaded.
+Status load_curl() {
+  static const std::string error = []() -> std::string {
+    const std::string prefix = "cannot load the HTTP client: ";
+    void* handle = dlopen(ORVANE_LIBCURL, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      return prefix + (why ? why : ORVANE_LIBCURL);
+    }
+    auto bind = [handle](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+      return fn != nullptr;
+    };
+    bool bound = bind(curl.global_init, "curl_global_init") && bind(curl.easy_init, "curl_easy_init") &&
+                 bind(curl.easy_cleanup, "curl_easy_cleanup") && bind(curl.easy_setopt, "curl_easy_setopt") &&
+                 bind(curl.easy_perform, "curl_easy_perform") && bind(curl.easy_getinfo, "curl_easy_getinfo") &&
+                 bind(curl.easy_strerror, "curl_easy_strerror") && bind(curl.slist_append, "curl_slist_append") &&
+                 bind(curl.slist_free_all, "curl_slist_free_all");
+    if (!bound) return prefix + ORVANE_LIBCURL + " lacks a function Orvane needs";
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return "failed to initialise the HTTP client";
+    return "";
+  }();
+  if (!error.empty()) return fail(error);
+  return Ok{};
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl.easy_cleanup(h); }
 };
 struct HeaderList {
   curl_slist* head = nullptr;
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(head); }
+  ~HeaderList() {
+    if (head) curl.slist_free_all(head);
+  }
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -48,7 +92,7 @@ bool has_header(const HttpRequest& r, std::string_view name) {
 
 // curl's own message, then the detail it left in the error buffer.
 std::string curl_message(CURLcode code, const char* errbuf) {
-  std::string message = curl_easy_strerror(code);
+  std::string message = curl.easy_strerror(code);
   if (errbuf[0] != '\0' && message != errbuf) {
     message += ": ";
     message += errbuf;
@@ -59,17 +103,17 @@ std::string curl_message(CURLcode code, const char* errbuf) {
 }  // namespace
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
-  if (!global_init()) return fail("failed to initialise the HTTP client");
+  if (auto loaded = load_curl(); !loaded) return fail(loaded.error());
   // Declared before the handle, so they outlive it.
   char errbuf[CURL_ERROR_SIZE] = {0};
   HttpResponse response;
   HeaderList list;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init());
   if (!easy) return fail("failed to initialise the HTTP client");
   CURL* h = easy.get();
 
   auto add_header = [&](const std::string& line) -> bool {
-    curl_slist* next = curl_slist_append(list.head, line.c_str());
+    curl_slist* next = curl.slist_append(list.head, line.c_str());
     if (next) list.head = next;
     return next != nullptr;
   };
@@ -88,36 +132,36 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
       return fail("failed to initialise the HTTP client");
   }
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-  if (list.head) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  if (!request.user_agent.empty()) curl.easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (list.head) curl.easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
 
   if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (request.method == "POST")
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl.easy_setopt(h, CURLOPT_POST, 1L);
     else
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (has_body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
   }
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl.easy_perform(h);
   if (code != CURLE_OK) return fail(curl_message(code, errbuf));
 
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   return response;
 }

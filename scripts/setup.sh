@@ -13,6 +13,7 @@ APT_PACKAGES=(
   xvfb xauth
   chromium fonts-noto-core fonts-noto-cjk
   python3
+  librsvg2-bin desktop-file-utils appstream dpkg-dev file man-db time
 )
 
 missing=()

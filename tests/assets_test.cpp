@@ -58,7 +58,9 @@ TEST(Assets, ServesEveryBuiltFileWithItsType) {
   std::set<std::string> on_disk;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file() || is_compressed_copy(entry.path())) continue;
-    const std::string path = "/" + fs::relative(entry.path(), dir).generic_string();
+    // Appended rather than `"/" + string`: GCC 12 mis-warns (-Wrestrict) on that form at -O2.
+    std::string path = "/";
+    path += fs::relative(entry.path(), dir).generic_string();
     on_disk.insert(path);
     const Asset* asset = find_asset(path);
     ASSERT_NE(asset, nullptr) << path;

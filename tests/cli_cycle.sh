@@ -47,4 +47,59 @@ set +e; "$orvane" restore "$id" 2>"$tmp/err"; status=$?; set -e
 "$orvane" stats --json | python3 -c 'import json,sys; s=json.load(sys.stdin); assert s["totalRestores"]=='"$moved_before"', s' || fail "restores counted"
 "$orvane" settings quarantineRetentionDays=30 | grep -qx "quarantineRetentionDays=30" || fail "settings"
 "$orvane" invoke usage_stats | grep -q '"totalScans":0' || fail "invoke"
+# A Linux developer's folder given on the command line: what `scan ROOT --all`
+# plans, `execute` moves (the root is allowed because that report names it).
+unset XDG_CACHE_HOME GOMODCACHE GOPATH
+mib=$((1024 * 1024))
+for p in app keep; do
+  mkdir -p "$HOME/code/$p/node_modules/pkg"
+  echo '{}' > "$HOME/code/$p/package.json"
+  truncate -s $((100 * mib)) "$HOME/code/$p/node_modules/pkg/bundle.js"
+done
+mkdir -p "$tmp/elsewhere/proj/node_modules"
+echo '{}' > "$tmp/elsewhere/proj/package.json"
+truncate -s $((100 * mib)) "$tmp/elsewhere/proj/node_modules/big"
+
+"$orvane" exclusions add "$HOME/code/keep" | grep -qx "$HOME/code/keep" || fail "exclusions add"
+set +e; "$orvane" folders add "$tmp/nowhere" 2>"$tmp/err"; status=$?; set -e
+[ $status -eq 1 ] && grep -q "Folder not found: $tmp/nowhere" "$tmp/err" || fail "folders add of a missing folder"
+"$orvane" folders add "$tmp/elsewhere/" | grep -qx "$tmp/elsewhere" || fail "folders add"
+"$orvane" settings --json | python3 -c 'import json,sys; s=json.load(sys.stdin); assert s["extraRoots"]==[sys.argv[1]], s' "$tmp/elsewhere" || fail "settings list"
+
+"$orvane" scan "$HOME/code" --all --json > "$tmp/code.json"
+python3 - "$tmp/code.json" "$HOME" <<'PY' || fail "scan of ~/code"
+import json, sys
+paths = [i["path"] for i in json.load(open(sys.argv[1]))["plan"]["items"]]
+assert paths == [sys.argv[2] + "/code/app/node_modules"], paths
+PY
+"$orvane" execute "$tmp/code.json" > "$tmp/execute2.txt" || { cat "$tmp/execute2.txt"; fail "execute of ~/code"; }
+grep -q "Moved 1 item(s) to quarantine" "$tmp/execute2.txt" || fail "execute of ~/code summary"
+[ ! -e "$HOME/code/app/node_modules" ] || fail "~/code item still in place"
+
+# Executing the same plan again moves nothing: each item says why, exit 1.
+set +e; "$orvane" execute "$tmp/code.json" > "$tmp/execute3.txt"; status=$?; set -e
+[ $status -eq 1 ] || fail "moving nothing must fail (status $status)"
+grep -q "No longer on disk. (missing)" "$tmp/execute3.txt" || { cat "$tmp/execute3.txt"; fail "skip reason"; }
+
+# A plan that names an excluded folder: skipped with its reason.
+python3 - "$tmp/code.json" "$HOME/code/keep/node_modules" > "$tmp/excluded.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+doc["plan"]["items"][0]["path"] = sys.argv[2]
+print(json.dumps(doc))
+PY
+set +e; "$orvane" execute "$tmp/excluded.json" > "$tmp/execute4.txt"; status=$?; set -e
+[ $status -eq 1 ] && grep -q "(excluded)" "$tmp/execute4.txt" || { cat "$tmp/execute4.txt"; fail "excluded item"; }
+[ -e "$HOME/code/keep/node_modules" ] || fail "excluded item moved"
+
+# The user's own folder is scanned by a plain scan, with the age filter.
+"$orvane" scan --json | python3 -c '
+import json,sys
+paths=[f["path"] for f in json.load(sys.stdin)["report"]["findings"]]
+assert sys.argv[1] in paths, paths' "$tmp/elsewhere/proj/node_modules" || fail "scan of extra roots"
+"$orvane" scan --older-than 30 --json | python3 -c '
+import json,sys
+r=json.load(sys.stdin)["report"]; assert r["findings"]==[] and r["totalBytes"]==0, r' || fail "--older-than"
+"$orvane" folders remove "$tmp/elsewhere" > /dev/null || fail "folders remove"
+"$orvane" folders --json | grep -qx '\[\]' || fail "folders empty"
 echo "cli cycle: 1 passed, 0 failed"

@@ -230,6 +230,63 @@ TEST_F(CommandsTest, PlanPathsOutsideEveryTargetAreSkippedUntouched) {
   EXPECT_FALSE(fs::exists(inside));
 }
 
+TEST_F(CommandsTest, UserFoldersAreCheckedWhenAddedAndWidenOrNarrowWhatMoves) {
+  const fs::path work = home.root.path / "work";
+  write_file(work / "site" / "old.zip", 10);
+  write_file(work / "site" / "keep" / "a.txt", 10);
+  write_file(home.root.path / "a-file", 1);
+  Json settings = ok("bootstrap_payload")["settings"];
+
+  // New entries must be absolute, existing, folders; messages in the settings' language.
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case refused[] = {
+      {"work", "Not an absolute path: work"},
+      {(home.root.path / "nowhere").string(), "Folder not found: " + (home.root.path / "nowhere").string()},
+      {(home.root.path / "a-file").string(), "Not a folder: " + (home.root.path / "a-file").string()},
+  };
+  for (const Case& c : refused) {
+    Json bad = settings;
+    bad["extraRoots"] = Json::array({c.path});
+    EXPECT_EQ(error("update_settings", {{"settings", bad}}), c.message);
+  }
+  Json bad = settings;
+  bad["language"] = "ja";
+  bad["excludedPaths"] = Json::array({"rel"});
+  EXPECT_EQ(error("update_settings", {{"settings", bad}}), "絶対パスではありません：rel");
+
+  // Stored tidied, once each.
+  settings["preferDemoData"] = false;
+  settings["extraRoots"] = Json::array({work.string() + "/", work.string()});
+  settings["excludedPaths"] = Json::array({(work / "site" / "keep").string()});
+  Json saved = ok("update_settings", {{"settings", settings}});
+  EXPECT_EQ(saved["extraRoots"], Json::array({work.string()}));
+
+  // A folder that has gone away since does not block other changes.
+  fs::remove_all(work / "site" / "keep");
+  saved["safeModeOnly"] = false;
+  ok("update_settings", {{"settings", saved}});
+  fs::create_directories(work / "site" / "keep");
+  write_file(work / "site" / "keep" / "a.txt", 10);
+
+  // The user's folder is a target, and execution may move out of it, but never
+  // an excluded folder, anything holding one, or the home folder itself.
+  Json targets = ok("bootstrap_payload")["targets"];
+  EXPECT_EQ(targets.back()["id"], "custom-0");
+  EXPECT_EQ(targets.back()["path"], work.string());
+  Json response = ok("execute_plan", {{"plan", plan_for({work / "site" / "old.zip", work / "site" / "keep",
+                                                          work / "site", home.home})}});
+  EXPECT_EQ(response["run"]["itemCount"], 1);
+  std::vector<std::string> reasons;
+  for (const Json& item : response["skippedItems"]) reasons.push_back(item["reason"]);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"excluded", "excluded", "protected"}));
+  EXPECT_EQ(response["skippedItems"][0]["message"], "Inside an excluded folder.");
+  EXPECT_TRUE(fs::exists(work / "site" / "keep" / "a.txt"));
+  EXPECT_TRUE(fs::exists(home.home));
+}
+
 TEST_F(CommandsTest, ExecutionStoppedMidwayStillRecordsWhatMoved) {
   // A target folder on another file system makes its item's rename fail.
   fs::path other_fs = fs::path("/dev/shm") / ("orvane-test-" + new_uuid());

@@ -206,7 +206,11 @@ TEST(EnhanceReport, SendsTheFirst24AtOrAboveThresholdAndTouchesOnlyThose) {
   std::vector<Finding> findings = {finding("below", 0.64f),
                                    finding("nan", std::numeric_limits<float>::quiet_NaN()),
                                    finding("edge", 0.65f)};
-  for (int i = 1; i <= 29; ++i) findings.push_back(finding("q" + std::to_string(i), 0.8f));
+  for (int i = 1; i <= 29; ++i) {
+    std::string id = "q";  // appended: GCC 12 -O2 mis-warns (-Wrestrict) on "q" + std::to_string(i)
+    id += std::to_string(i);
+    findings.push_back(finding(id, 0.8f));
+  }
   const ScanReport before = report_of(findings);
 
   // The answer names every finding of the report.

@@ -168,3 +168,120 @@ TEST(TranslateFormat, FillsNamedPlaceholdersInOrder) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Texts of the Linux places and rules, the skip reasons and the folder checks.
+constexpr std::string_view kLinuxKeys[] = {
+    "target.userCache",
+    "target.npmCache",
+    "target.cargoRegistry",
+    "target.cargoGit",
+    "target.gradleCaches",
+    "target.mavenRepository",
+    "target.goModules",
+    "target.nugetPackages",
+    "target.pnpmStore",
+    "target.trash",
+    "target.codeFolder",
+    "target.srcFolder",
+    "target.devFolder",
+    "target.projectsFolder",
+    "target.reposFolder",
+    "target.gitFolder",
+    "target.rootlessDocker",
+    "target.podmanStorage",
+    "target.virtualBoxVms",
+    "target.libvirtImages",
+    "target.gnomeBoxesImages",
+    "target.vagrantBoxes",
+    "finding.nodeModules.reason",
+    "finding.nodeModules.impact",
+    "finding.nodeModules.access",
+    "finding.pythonVenv.reason",
+    "finding.pythonVenv.impact",
+    "finding.pythonVenv.access",
+    "finding.composerVendor.reason",
+    "finding.composerVendor.impact",
+    "finding.composerVendor.access",
+    "finding.cocoaPods.reason",
+    "finding.cocoaPods.impact",
+    "finding.cocoaPods.access",
+    "finding.dartTool.reason",
+    "finding.dartTool.impact",
+    "finding.dartTool.access",
+    "finding.gradle.reason",
+    "finding.gradle.impact",
+    "finding.gradle.access",
+    "finding.maven.reason",
+    "finding.maven.impact",
+    "finding.maven.access",
+    "finding.stackWork.reason",
+    "finding.stackWork.impact",
+    "finding.stackWork.access",
+    "finding.elixirBuild.reason",
+    "finding.elixirBuild.impact",
+    "finding.elixirBuild.access",
+    "finding.jsBuild.reason",
+    "finding.jsBuild.impact",
+    "finding.jsBuild.access",
+    "finding.jsCache.reason",
+    "finding.jsCache.impact",
+    "finding.jsCache.access",
+    "finding.pythonCache.reason",
+    "finding.pythonCache.impact",
+    "finding.pythonCache.access",
+    "finding.zig.reason",
+    "finding.zig.impact",
+    "finding.zig.access",
+    "finding.dotnet.reason",
+    "finding.dotnet.impact",
+    "finding.dotnet.access",
+    "finding.cacheTag.reason",
+    "finding.cacheTag.impact",
+    "finding.cacheTag.access",
+    "finding.toolCache.reason",
+    "finding.toolCache.impact",
+    "finding.toolCache.access",
+    "finding.trash.name",
+    "finding.trash.reason",
+    "finding.trash.impact",
+    "finding.trash.access",
+    "finding.podman.name",
+    "finding.podman.reason",
+    "finding.podman.impact",
+    "finding.podman.access",
+    "finding.linuxInstaller.reason",
+    "finding.linuxInstaller.impact",
+    "finding.linuxInstaller.access",
+    "finding.vmDisk.reason",
+    "finding.vmDisk.impact",
+    "finding.vmDisk.access",
+    "execution.skip.outsideRoots",
+    "execution.skip.excluded",
+    "execution.skip.protected",
+    "execution.skip.missing",
+    "execution.skip.guided",
+    "execution.skip.invalid",
+    "settings.error.notAbsolute",
+    "settings.error.notFound",
+    "settings.error.notFolder",
+    "settings.error.notReadable",
+};
+
+TEST(Translate, LinuxPlacesAndRulesHaveTheirOwnTextInEveryLanguage) {
+  for (std::string_view key : kLinuxKeys) {
+    const std::string_view english = en(key);
+    EXPECT_FALSE(english.empty()) << key;
+    for (std::string_view language : kLanguages) {
+      if (language == "en") continue;
+      const std::string_view text = tr(language, key);
+      EXPECT_NE(text, english) << language << " " << key;
+      EXPECT_EQ(placeholders(text), placeholders(english)) << language << " " << key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -172,7 +172,7 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
       to_json_text(f),
       R"({"id":"f-1","name":"a.zip","path":"/d/a.zip","category":"download_installer","risk":"archive",)"
       R"("action":"quarantine","reason":"r","impact":"i","expectedBytes":10,"confidence":0.97,"tags":[],)"
-      R"("modifiedAt":null,"accessHint":null})");
+      R"("modifiedAt":null,"accessHint":null,"newestModifiedAt":null})");
 
   f.tags = {"zip", "old"};
   f.modifiedAt = at("2026-12-15T04:33:00.5Z");
@@ -180,7 +180,8 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   f.confidence = std::nanf("");
   EXPECT_THAT(to_json_text(f),
               HasSubstr(R"("confidence":null,"tags":["zip","old"],)"
-                        R"("modifiedAt":"2026-12-15T04:33:00.500Z","accessHint":"Finder"})"));
+                        R"("modifiedAt":"2026-12-15T04:33:00.500Z","accessHint":"Finder",)"
+                        R"("newestModifiedAt":null})"));
 
   RecoveryItem r = sample_recovery();
   EXPECT_EQ(
@@ -191,7 +192,8 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
 
   EXPECT_EQ(to_json_text(AppSettings{}),
             R"({"safeModeOnly":true,"includeHiddenRoots":true,"quarantineRetentionDays":14,)"
-            R"("preferDemoData":true,"followSystemLanguage":true,"language":"en"})");
+            R"("preferDemoData":true,"followSystemLanguage":true,"language":"en",)"
+            R"("extraRoots":[],"excludedPaths":[]})");
 
   Plan empty;
   empty.id = "p";
@@ -211,7 +213,10 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   e.recovery = {r};
   e.skipped = {"/x"};
   EXPECT_THAT(to_json_text(e), HasSubstr(R"(,"recovery":[{"id":"rec-1",)"));
-  EXPECT_THAT(to_json_text(e), HasSubstr(R"("restorable":true}],"skipped":["/x"]})"));
+  EXPECT_THAT(to_json_text(e), HasSubstr(R"("restorable":true}],"skipped":["/x"],"skippedItems":[]})"));
+  e.skippedItems = {{"/x", "excluded", "Inside an excluded folder."}};
+  EXPECT_THAT(to_json_text(e),
+              HasSubstr(R"("skippedItems":[{"path":"/x","reason":"excluded","message":"Inside an excluded folder."}]})"));
 }
 
 TEST(WriteJson, FloatsUseShortestRoundTripForm) {
@@ -526,6 +531,32 @@ TEST(ReadJson, ValueReadersNameTheFieldWithoutPosition) {
   EXPECT_EQ(read_scan_mode(Json("Focused")).error(),
             "unknown variant `Focused`, expected one of `focused`, `demo`");
   EXPECT_EQ(read_action_kind(Json(1)).error(), "invalid type: integer `1`, expected a string");
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(ReadJson, SettingsFolderListsAreOptionalAndTyped) {
+  // A payload stored before the lists existed reads with both empty.
+  auto old = read_app_settings(std::string_view(R"({"safeModeOnly":false,"language":"ja"})"));
+  ASSERT_TRUE(old.ok()) << old.error();
+  EXPECT_TRUE(old->extraRoots.empty());
+  EXPECT_TRUE(old->excludedPaths.empty());
+
+  AppSettings s;
+  s.extraRoots = {"/home/u/work", "/srv/build"};
+  s.excludedPaths = {"/home/u/work/keep"};
+  auto back = read_app_settings(std::string_view(to_json_text(s)));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, s);
+
+  for (const char* bad : {R"({"extraRoots":null})", R"({"extraRoots":"/a"})", R"({"excludedPaths":[1]})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_app_settings(std::string_view(bad)).ok());
+  }
 }
 
 }  // namespace

@@ -59,32 +59,35 @@ TEST(NormalizeTag, TrimsAndDropsLeadingLowerCaseV) {
 TEST(CheckForUpdates, FeedAnswerDecidesWhenUsable) {
   const Reply github_release{200, R"({"tag_name":"v1.1.0","html_url":"https://gh/r/1.1.0","body":"From GitHub"})"};
   const UpdateStatus from_github = status("1.1.0", true, "https://gh/r/1.1.0", {"From GitHub"});
+  // Plain fields for the feed's answer: a std::string inside each row makes
+  // GCC 12 -O2 mis-warn (-Wmaybe-uninitialized) on the table's cleanup.
   struct Case {
     const char* name;
-    Reply feed;
+    int feed_status;
+    const char* feed_body;
     UpdateStatus expected;
     bool github_asked;
   };
   const std::vector<Case> cases = {
       {"v-prefixed running version",
-       {200, R"({"version":"v1.0.1","release_url":"https://orvane.app/dl","notes":["Stable"],"channel":"x"})"},
+       200, R"({"version":"v1.0.1","release_url":"https://orvane.app/dl","notes":["Stable"],"channel":"x"})",
        status("1.0.1", false, "https://orvane.app/dl", {"Stable"}),
        false},
-      {"newer without url", {200, R"({"version":"1.2.0"})"}, status("1.2.0", true, std::nullopt, {}), false},
-      {"older is still different", {200, R"({"version":"1.0.0","release_url":null,"notes":null})"},
+      {"newer without url", 200, R"({"version":"1.2.0"})", status("1.2.0", true, std::nullopt, {}), false},
+      {"older is still different", 200, R"({"version":"1.0.0","release_url":null,"notes":null})",
        status("1.0.0", true, std::nullopt, {}), false},
-      {"upper-case V differs", {201, R"({"version":"V1.0.1"})"}, status("V1.0.1", true, std::nullopt, {}), false},
-      {"503", {503, R"({"version":"9.0.0"})"}, from_github, true},
-      {"redirect", {302, R"({"version":"9.0.0"})"}, from_github, true},
-      {"not JSON", {200, "<html>maintenance</html>"}, from_github, true},
-      {"missing version", {200, R"({"release_url":"https://orvane.app/dl"})"}, from_github, true},
-      {"version not text", {200, R"({"version":101})"}, from_github, true},
-      {"notes not a list", {200, R"({"version":"9.0.0","notes":"text"})"}, from_github, true},
-      {"repeated key", {200, R"({"version":"1.0.1","version":"9.0.0"})"}, from_github, true},
-      {"not an object", {200, R"(["1.0.1"])"}, from_github, true},
+      {"upper-case V differs", 201, R"({"version":"V1.0.1"})", status("V1.0.1", true, std::nullopt, {}), false},
+      {"503", 503, R"({"version":"9.0.0"})", from_github, true},
+      {"redirect", 302, R"({"version":"9.0.0"})", from_github, true},
+      {"not JSON", 200, "<html>maintenance</html>", from_github, true},
+      {"missing version", 200, R"({"release_url":"https://orvane.app/dl"})", from_github, true},
+      {"version not text", 200, R"({"version":101})", from_github, true},
+      {"notes not a list", 200, R"({"version":"9.0.0","notes":"text"})", from_github, true},
+      {"repeated key", 200, R"({"version":"1.0.1","version":"9.0.0"})", from_github, true},
+      {"not an object", 200, R"(["1.0.1"])", from_github, true},
   };
   for (const Case& c : cases) {
-    Sources sources{c.feed, github_release};
+    Sources sources{Reply{c.feed_status, c.feed_body}, github_release};
     auto result = check_for_updates("en", config(sources.server.url(), sources.server.url()));
     ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
     EXPECT_EQ(*result, c.expected) << c.name << ": " << to_json_text(*result);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "core/localize.h"
@@ -78,16 +79,40 @@ fs::path parent_of(const std::string& p) {
 
 bool has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
-std::uint64_t measure(const fs::path& dir) {
+struct Measure {
   std::uint64_t total = 0;
+  std::optional<Timestamp> newest;  // of the folder itself, its files and its subfolders
+};
+
+void take_newer(std::optional<Timestamp>& a, const std::optional<Timestamp>& b) {
+  if (b && (!a || *b > *a)) a = b;
+}
+
+Measure measure(const fs::path& dir) {
+  Measure out;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0)
+    out.newest = Timestamp(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     Meta m = read_meta(it->path());
     if (!m.ok) continue;
-    if (m.regular) total += m.size;
-    if (m.dir) total += measure(it->path());
+    if (m.regular) {
+      out.total += m.size;
+      take_newer(out.newest, m.modified);
+    }
+    if (m.dir) {
+      Measure sub = measure(it->path());
+      out.total += sub.total;
+      take_newer(out.newest, sub.newest);
+    }
   }
-  return total;
+  return out;
+}
+
+bool exists_at(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
 }
 
 struct Reference {
@@ -97,14 +122,24 @@ struct Reference {
   std::vector<Finding> findings;
   std::vector<fs::path> pruned;
   std::set<std::string> recorded;
+  std::optional<Timestamp> newest;  // of the directory being judged
 
   Finding make(const fs::path& p, std::string name, FindingCategory c, RiskLevel r, ActionKind a,
                const char* texts, std::uint64_t size, const Meta& m, std::vector<std::string> tags,
                float confidence) {
     std::string base = std::string("finding.") + texts;
     auto t = [&](const char* key) { return std::string(tr(config.language, base + key)); };
-    return build_finding(p, std::move(name), c, r, a, t(".reason"), t(".impact"), size, m.modified,
-                         std::move(tags), t(".access"), confidence);
+    Finding f = build_finding(p, std::move(name), c, r, a, t(".reason"), t(".impact"), size, m.modified,
+                              std::move(tags), t(".access"), confidence);
+    f.newestModifiedAt = m.dir ? newest : m.modified;
+    return f;
+  }
+
+  bool vm_disk(const std::string& name, const std::string& match) {
+    std::string n = unicode_lower(name);
+    if (n.ends_with(".vdi") || n.ends_with(".vmdk") || n.ends_with(".vhd")) return true;
+    return (n.ends_with(".qcow2") || n.ends_with(".img")) &&
+           (has(match, "/libvirt/images/") || has(match, "/gnome-boxes/images/"));
   }
 
   bool vm(const std::optional<std::string>& name, const std::string& match) {
@@ -114,6 +149,70 @@ struct Reference {
     }
     return has(match, "/parallels/") || has(match, "/virtualbox/") || has(match, "/vmware/") ||
            has(match, "/hyper-v/");
+  }
+
+  // The rules after the first six, each spelled out on its own.
+  std::optional<Finding> later_rule(const fs::path& p, const std::string& name, std::uint64_t total,
+                                    const Meta& m) {
+    const fs::path parent = parent_of(p.native());
+    auto near = [&](const char* marker) { return exists_at(parent / marker); };
+    auto in = [&](const char* marker) { return exists_at(p / marker); };
+    const std::uint64_t precise = config.demo ? dir_min : 64 * 1024 * 1024;
+    const bool big = total >= dir_min, fair = total >= precise;
+    using C = FindingCategory;
+    using R = RiskLevel;
+    using A = ActionKind;
+    auto f = [&](C c, R r, const char* texts, std::vector<std::string> tags, float conf) {
+      return make(p, name, c, r, A::quarantine, texts, total, m, std::move(tags), conf);
+    };
+    auto any = [&](std::initializer_list<const char*> names) {
+      for (const char* n : names)
+        if (name == n) return true;
+      return false;
+    };
+    if (fair && name == "node_modules" && near("package.json"))
+      return f(C::build_artifact, R::safe, "nodeModules", {"node", "dependencies"}, 0.97f);
+    if (fair && any({".venv", "venv", "env"}) && in("pyvenv.cfg"))
+      return f(C::build_artifact, R::safe, "pythonVenv", {"python", "dependencies"}, 0.96f);
+    if (fair && name == "vendor" && near("composer.json"))
+      return f(C::build_artifact, R::safe, "composerVendor", {"php", "dependencies"}, 0.95f);
+    if (fair && name == "Pods" && near("Podfile"))
+      return f(C::build_artifact, R::safe, "cocoaPods", {"cocoapods", "dependencies"}, 0.95f);
+    if (fair && name == ".dart_tool" && near("pubspec.yaml"))
+      return f(C::build_artifact, R::safe, "dartTool", {"dart", "dependencies"}, 0.96f);
+    if (fair && any({".gradle", "build"}) &&
+        (near("build.gradle") || near("build.gradle.kts") || near("settings.gradle") || near("settings.gradle.kts")))
+      return f(C::build_artifact, R::safe, "gradle", {"gradle", "build"}, 0.95f);
+    if (fair && name == "target" && near("pom.xml"))
+      return f(C::build_artifact, R::safe, "maven", {"maven", "build"}, 0.97f);
+    if (big && name == ".stack-work")
+      return f(C::build_artifact, R::safe, "stackWork", {"haskell", "build"}, 0.93f);
+    if (fair && name == "_build" && near("mix.exs"))
+      return f(C::build_artifact, R::safe, "elixirBuild", {"elixir", "build"}, 0.96f);
+    if (fair && any({".next", ".nuxt", ".svelte-kit"}) && near("package.json"))
+      return f(C::build_artifact, R::safe, "jsBuild", {"javascript", "build"}, 0.95f);
+    if (fair && any({".turbo", ".parcel-cache", ".angular"}) && near("package.json"))
+      return f(C::cache, R::safe, "jsCache", {"javascript", "cache"}, 0.95f);
+    if (big && any({"__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".tox", ".nox"}))
+      return f(C::cache, R::safe, "pythonCache", {"python", "cache"}, 0.93f);
+    if (big && any({".zig-cache", "zig-cache", "zig-out"}))
+      return f(C::build_artifact, R::safe, "zig", {"zig", "build"}, 0.93f);
+    if (fair && any({"bin", "obj"})) {
+      std::error_code ec;
+      for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string n = it->path().filename().native();
+        if (n.size() > 7 && (n.ends_with(".csproj") || n.ends_with(".fsproj")))
+          return f(C::build_artifact, R::safe, "dotnet", {"dotnet", "build"}, 0.94f);
+      }
+    }
+    if (fair) {
+      std::ifstream tag(p / "CACHEDIR.TAG", std::ios::binary);
+      std::string head(43, '\0');
+      if (fs::is_regular_file(fs::symlink_status(p / "CACHEDIR.TAG")) && tag.read(head.data(), 43) &&
+          head == "Signature: 8a477f597d28d172789f06886806bc55")
+        return f(C::cache, R::archive, "cacheTag", {"cache", "tagged"}, 0.95f);
+    }
+    return std::nullopt;
   }
 
   void record(Finding f, const fs::path& p, bool dir) {
@@ -126,8 +225,10 @@ struct Reference {
   void directory(const fs::path& p, const Meta& m, const std::string& match) {
     auto raw = file_name(p.native());
     if (!raw) return;
-    std::uint64_t total = measure(p);
-    if (total < dir_min) return;
+    Measure measured = measure(p);
+    const std::uint64_t total = measured.total;
+    newest = measured.newest;
+    if (total < std::min<std::uint64_t>(dir_min, config.demo ? dir_min : 64 * 1024 * 1024)) return;
     std::string name = lossy_utf8(*raw);
     std::string lower = unicode_lower(name);
     struct stat st;
@@ -135,7 +236,9 @@ struct Reference {
     using C = FindingCategory;
     using R = RiskLevel;
     using A = ActionKind;
-    if (has(match, "/.codex/backup/") || has(match, "/.claude/backup/"))
+    if (total < dir_min) {
+      if (auto later = later_rule(p, name, total, m)) record(std::move(*later), p, true);
+    } else if (has(match, "/.codex/backup/") || has(match, "/.claude/backup/"))
       record(make(p, name, C::ai_backup, R::archive, A::quarantine, "ai", total, m, {"ai", "backup"}, 0.97f),
              p, true);
     else if (name == "target" && ::stat(cargo.c_str(), &st) == 0)
@@ -159,12 +262,20 @@ struct Reference {
       record(make(p, name, C::virtual_machine, R::blocked, A::analyze_only, "vm", total, m, {"vm"},
                   config.demo ? 0.99f : 0.96f),
              p, true);
+    else if (auto later = later_rule(p, name, total, m))
+      record(std::move(*later), p, true);
   }
 
-  bool installer(const std::string& match, const Meta& m) {
+  bool installer(const std::string& match, const Meta& m, bool linux_kinds = false) {
     bool ext = false;
-    for (const char* e : {".dmg", ".pkg", ".zip", ".apk", ".msi", ".exe", ".vsix"})
-      ext = ext || match.ends_with(e);
+    if (linux_kinds) {
+      for (const char* e : {".iso", ".img", ".deb", ".rpm", ".appimage", ".snap", ".flatpak", ".tar.gz", ".tgz",
+                            ".tar.xz", ".tar.zst", ".7z", ".rar"})
+        ext = ext || match.ends_with(e);
+    } else {
+      for (const char* e : {".dmg", ".pkg", ".zip", ".apk", ".msi", ".exe", ".vsix"})
+        ext = ext || match.ends_with(e);
+    }
     if (match.size() < 4 || !ext) return false;
     if (!has(match, "/downloads/") && !config.demo) return false;
     if (m.modified && *m.modified < now_utc() - std::chrono::seconds(2592000)) return true;
@@ -191,6 +302,14 @@ struct Reference {
     else if (vm(raw, match))
       record(
           make(p, name, C::virtual_machine, R::blocked, A::analyze_only, "vmFile", m.size, m, {"vm"}, 0.97f),
+          p, false);
+    else if (installer(match, m, true))
+      record(make(p, name, C::download_installer, R::archive, A::quarantine, "linuxInstaller", m.size, m,
+                  {"downloads", "installer"}, 0.89f),
+             p, false);
+    else if (vm_disk(name, match))
+      record(
+          make(p, name, C::virtual_machine, R::blocked, A::analyze_only, "vmDisk", m.size, m, {"vm"}, 0.97f),
           p, false);
   }
 
@@ -246,7 +365,7 @@ ScanReport reference_scan(const ScanConfig& config) {
   }
 
   const std::uint64_t mib = 1024 * 1024;
-  Reference ref{config, config.demo ? 8 * mib : 256 * mib, config.demo ? 5 * mib : 512 * mib, {}, {}, {}};
+  Reference ref{config, config.demo ? 8 * mib : 256 * mib, config.demo ? 5 * mib : 512 * mib, {}, {}, {}, {}};
   for (const ScanTarget& target : report.scanTargets) {
     fs::path root(target.path);
     struct stat st;

@@ -440,7 +440,10 @@ struct Generator {
         "disk.QCOW2", "x.vhdx",      "Downloads",      "downloads",  "old",
         "src",        "lib",         "node_modules",   "a",          "b",
         "c",          "Cargo.toml",  "x.dockerignore", "AppData",    "Local",
-        "s\xff",      "s\xfe",       "\xc4\xb0ndir"};
+        "s\xff",      "s\xfe",       "\xc4\xb0ndir",
+        // names of the later rules
+        "vendor",     ".venv",       "bin",            "__pycache__", ".next",
+        "Pods",       "_build",      ".stack-work",    "zig-out"};
     static const char* const file_names[] = {"Cargo.toml",
                                              "setup.dmg",
                                              "Setup (1).dmg",
@@ -461,7 +464,17 @@ struct Generator {
                                              "m.apk",
                                              "n.msi",
                                              "plain",
-                                             "z"};
+                                             "z",
+                                             "package.json",
+                                             "pom.xml",
+                                             "pyvenv.cfg",
+                                             "composer.json",
+                                             "app.csproj",
+                                             "mix.exs",
+                                             "CACHEDIR.TAG",
+                                             "ubuntu.iso",
+                                             "tool.tar.gz",
+                                             "disk.vdi"};
     const int fan = static_cast<int>(pick(depth == 0 ? 7 : 5));
     for (int i = 0; i < fan; ++i) {
       fs::path child = dir / dir_names[pick(std::size(dir_names))];
@@ -474,7 +487,12 @@ struct Generator {
     for (int i = 0; i < nfiles; ++i) {
       fs::path f = dir / file_names[pick(std::size(file_names))];
       if (fs::exists(fs::symlink_status(f))) continue;
-      write_file(f, size());
+      if (f.filename() == "CACHEDIR.TAG" && chance(0.6)) {
+        std::ofstream(f) << (chance(0.7) ? "Signature: 8a477f597d28d172789f06886806bc55\n# a cache\n"
+                                         : "Signature: not a cache\n");
+      } else {
+        write_file(f, size());
+      }
       set_age_days(f, chance(0.5) ? 45 : 1);
       files.push_back(f);
     }
@@ -606,6 +624,195 @@ TEST(DemoWorkspace, CreatedOnlyWhenMissing) {
   std::size_t entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(home.data)) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace orvane
+
+// ---- a developer's Linux home ------------------------------------------------------
+
+namespace orvane {
+namespace {
+
+// "path relative to the temp root" + first tag, per finding, sorted.
+std::vector<std::string> tagged(const ScanReport& r, const fs::path& base) {
+  std::vector<std::string> out;
+  const std::string prefix = base.string() + "/";
+  for (const Finding& f : r.findings) {
+    std::string rel = f.path.starts_with(prefix) ? f.path.substr(prefix.size()) : f.path;
+    out.push_back(rel + " " + (f.tags.empty() ? "-" : f.tags[0]));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(LinuxHome, FocusedScanFindsWhatADeveloperCanReclaim) {
+  IsolatedHome iso;
+  const fs::path root = iso.root.path;  // holds home/, xdg/ (XDG_DATA_HOME) and work/
+  const std::string M = std::to_string(MiB);
+  auto mib = [](int n) { return std::to_string(std::uint64_t(n) * MiB); };
+  build(root, {
+      // dependency folders with their markers
+      "home/code/webapp/package.json=10", "home/code/webapp/node_modules/react/index.js=" + mib(300),
+      "home/code/webapp/.next/cache/x=" + mib(100),
+      "home/code/py/.venv/pyvenv.cfg=10", "home/code/py/.venv/lib/site.py=" + mib(200),
+      "home/code/py/__pycache__/m.pyc=" + mib(300),
+      "home/code/php/composer.json=10", "home/code/php/vendor/a=" + mib(80),
+      "home/code/java/pom.xml=10", "home/code/java/target/app.jar=" + mib(150),
+      "home/code/gradleapp/build.gradle.kts=10", "home/code/gradleapp/build/libs/a.jar=" + mib(100),
+      "home/code/gradleapp/.gradle/8.5/x=" + mib(70),
+      "home/src/app/app.csproj=10", "home/src/app/bin/Debug/app.dll=" + mib(90),
+      "home/src/app/obj/x=" + mib(70),
+      "home/src/ex/mix.exs=10", "home/src/ex/_build/dev/x=" + mib(100),
+      "home/src/flutter/pubspec.yaml=10", "home/src/flutter/.dart_tool/x=" + mib(80),
+      "home/src/ios/Podfile=10", "home/src/ios/Pods/x=" + mib(100),
+      "home/src/hs/.stack-work/x=" + mib(300),
+      "home/src/zig/zig-out/bin/x=" + mib(300),
+      "home/dev/rust/Cargo.toml=10", "home/dev/rust/target/debug/x=" + mib(400),
+      "home/dev/tagged/blob=" + mib(100),
+      // per-tool caches and package stores
+      "home/.cache/pip/http/x=" + mib(200), "home/.cache/go-build/x=" + mib(300),
+      "home/.cache/JetBrains/x=" + mib(100), "home/.cache/tiny/x=" + mib(10),
+      "home/.npm/_cacache/x=" + mib(150), "home/.cargo/registry/cache/x=" + mib(120),
+      "home/.gradle/caches/modules-2/x=" + mib(100),
+      // Trash, downloads, containers and virtual machines
+      "xdg/Trash/files/big.bin=" + mib(300), "xdg/Trash/info/big.bin.trashinfo=10",
+      "home/Downloads/ubuntu.iso=" + mib(600), "home/Downloads/ubuntu.iso@40",
+      "home/Downloads/tool.tar.gz=" + mib(600), "home/Downloads/tool.tar.gz@60",
+      "home/Downloads/recent.deb=" + mib(600), "home/Downloads/recent.deb@1",
+      "home/VirtualBox VMs/win/win.vdi=" + mib(1024),
+      "xdg/libvirt/images/fedora.img=" + mib(1024), "xdg/libvirt/images/arch.qcow2=" + mib(1024),
+      "xdg/docker/overlay2/x=" + mib(300), "xdg/containers/storage/overlay/build/x=" + mib(300),
+      // decoys
+      "home/code/decoy1/node_modules/x=" + mib(300), "home/code/decoy2/target/x=" + mib(300),
+      "home/code/decoy3/.venv/lib/x=" + mib(300), "home/code/decoy4/cachey/x=" + mib(100),
+      "home/code/decoy5/bin/tool=" + mib(100),
+      // the user's own folder, and an excluded project
+      "work/site/package.json=10", "work/site/node_modules/x=" + mib(100),
+      "home/code/keep/package.json=10", "home/code/keep/node_modules/x=" + mib(300),
+  });
+  std::ofstream(root / "home/dev/tagged/CACHEDIR.TAG") << "Signature: 8a477f597d28d172789f06886806bc55\n";
+  std::ofstream(root / "home/code/decoy4/cachey/CACHEDIR.TAG") << "Signature: something else\n";
+
+  ScanConfig config;
+  config.language = "en";
+  config.extra_roots = {root / "work"};
+  config.excluded = {root / "home/code/keep"};
+  ScanReport r = scan_ok(config);
+
+  const std::vector<std::string> expected = {
+      "home/.cache/JetBrains cache",
+      "home/.cache/go-build cache",
+      "home/.cache/pip cache",
+      "home/.cargo/registry/cache cache",
+      "home/.gradle/caches/modules-2 cache",
+      "home/.npm/_cacache cache",
+      "home/Downloads/tool.tar.gz downloads",
+      "home/Downloads/ubuntu.iso downloads",
+      "home/VirtualBox VMs/win/win.vdi vm",
+      "home/code/gradleapp/.gradle gradle",
+      "home/code/gradleapp/build gradle",
+      "home/code/java/target maven",
+      "home/code/php/vendor php",
+      "home/code/py/.venv python",
+      "home/code/py/__pycache__ python",
+      "home/code/webapp/.next javascript",
+      "home/code/webapp/node_modules node",
+      "home/dev/rust/target rust",
+      "home/dev/tagged cache",
+      "home/src/app/bin dotnet",
+      "home/src/app/obj dotnet",
+      "home/src/ex/_build elixir",
+      "home/src/flutter/.dart_tool dart",
+      "home/src/hs/.stack-work haskell",
+      "home/src/ios/Pods cocoapods",
+      "home/src/zig/zig-out zig",
+      "work/site/node_modules node",
+      "xdg/Trash trash",
+      "xdg/containers podman",
+      "xdg/docker docker",
+      "xdg/libvirt/images/arch.qcow2 vm",
+      "xdg/libvirt/images/fedora.img vm",
+  };
+  EXPECT_EQ(tagged(r, root), expected);
+
+  // What the fixture marks as reclaimable (every quarantine item above) is
+  // found in full, and nothing of a decoy or the excluded project.
+  std::uint64_t marked = 0, found = 0;
+  for (int n : {300, 100, 200, 300, 80, 150, 100, 70, 90, 70, 100, 80, 100, 300, 300, 400, 100, 200, 300, 100, 150,
+                120, 100, 300, 600, 600, 100})
+    marked += std::uint64_t(n) * MiB;
+  for (const Finding& f : r.findings) {
+    if (f.action == ActionKind::quarantine) found += f.expectedBytes;
+    EXPECT_EQ(f.path.find("decoy"), std::string::npos) << f.path;
+    EXPECT_EQ(f.path.find("/keep"), std::string::npos) << f.path;
+  }
+  EXPECT_GE(double(found), 0.9 * double(marked));
+  EXPECT_LE(found, marked + 1024);  // markers of a few bytes at most
+
+  // Precise rules report from 64 MiB; the others keep their minimums.
+  for (const Finding& f : r.findings) {
+    if (f.path.ends_with("/.gradle")) {
+      EXPECT_EQ(f.expectedBytes, 70 * MiB);
+    }
+  }
+
+  // The custom target is listed after the normal set.
+  ASSERT_FALSE(r.scanTargets.empty());
+  EXPECT_EQ(r.scanTargets.back().id, "custom-0");
+  EXPECT_EQ(r.scanTargets.back().kind, "custom");
+}
+
+TEST(LinuxHome, NothingInsideContainerStorageIsPickedOutByTheLaterRules) {
+  IsolatedHome iso;
+  const std::string mib100 = std::to_string(100 * MiB);
+  for (const char* store : {"xdg/docker/overlay2/l1/diff/app", "xdg/containers/storage/overlay/l1/diff/app"})
+    build(iso.root.path, {std::string(store) + "/package.json=2", std::string(store) + "/node_modules/x=" + mib100,
+                          std::string(store) + "/__pycache__/x=" + mib100});
+  ScanConfig config;
+  config.language = "en";
+  EXPECT_TRUE(scan_ok(config).findings.empty());
+}
+
+TEST(LinuxHome, ExclusionsAreNeverEnteredAndNeverFindingsThemselves) {
+  TempDir tmp;
+  build(tmp.path, {"p/package.json=1", "p/node_modules/a/x=" + std::to_string(300 * MiB),
+                   "p/node_modules/a/keep/y=" + std::to_string(10 * MiB), "q/Caches/x=" + std::to_string(300 * MiB),
+                   "link->q"});
+  ScanConfig c = config_for({tmp.path}, false);
+  // An exclusion inside node_modules keeps node_modules from being moved as a whole.
+  c.excluded = {tmp.path / "p/node_modules/a/keep"};
+  EXPECT_EQ(summary(scan_ok(c), tmp.path), std::vector<std::string>{"Caches @ q/Caches = " + std::to_string(300 * MiB) + " cache"});
+  // Excluded through a link: the real folder is what counts.
+  c.excluded = {tmp.path / "link"};
+  auto r = scan_ok(c);
+  EXPECT_EQ(summary(r, tmp.path), (std::vector<std::string>{
+                                      "node_modules @ p/node_modules = " + std::to_string(310 * MiB) + " build_artifact"}));
+  // A root inside an excluded folder is not walked at all.
+  c.excluded = {tmp.path};
+  EXPECT_TRUE(scan_ok(c).findings.empty());
+}
+
+TEST(LinuxHome, AgeIsTheNewestChangeInsideAndFiltersFindings) {
+  TempDir tmp;
+  const std::string big = std::to_string(300 * MiB);
+  build(tmp.path, {"old/dist/a=" + big, "old/dist/sub/b=10", "new/dist/a=" + big, "new/dist/sub/b=10",
+                   "old/dist/a@200", "old/dist/sub/b@150", "old/dist/sub@150", "old/dist@150",
+                   "new/dist/a@200", "new/dist/sub@100", "new/dist/sub/b@3", "new/dist@100"});
+  ScanReport r = scan_ok(config_for({tmp.path}, false));
+  ASSERT_EQ(r.findings.size(), 2u);
+  auto days_ago = [](const Finding& f) {
+    return std::chrono::duration_cast<std::chrono::hours>(now_utc() - *f.newestModifiedAt).count() / 24;
+  };
+  for (const Finding& f : r.findings) {
+    ASSERT_TRUE(f.newestModifiedAt) << f.path;
+    EXPECT_EQ(days_ago(f), f.path.find("/old/") != std::string::npos ? 150 : 3) << f.path;
+  }
+  keep_older_than(r, 90, now_utc());
+  ASSERT_EQ(r.findings.size(), 1u);
+  EXPECT_NE(r.findings[0].path.find("/old/"), std::string::npos);
+  EXPECT_EQ(r.totalBytes, 300 * MiB + 10);
+  EXPECT_EQ(r.hotspots.size(), 1u);
 }
 
 }  // namespace

@@ -34,24 +34,47 @@ const Expected kHomeTable[] = {
     {"projects", "Projects", "target.projects", "user", "linux", false},
     {"code", "Code", "target.code", "user", "linux", false},
     {"workspace", "workspace", "target.workspace", "user", "linux", false},
-    {"library-caches", "Library/Caches", "target.libraryCaches", "platform", "macos", true},
-    {"derived-data", "Library/Developer/Xcode/DerivedData", "target.derivedData", "platform", "macos", true},
-    {"docker-desktop", "Library/Containers/com.docker.docker", "target.dockerDesktopData", "platform",
-     "macos", true},
+    // The three macOS places are not listed on Linux; the Linux places follow.
+    // "xdg/" is XDG_DATA_HOME of the isolated home.
+    {"user-cache", ".cache", "target.userCache", "platform", "linux", true},
+    {"npm-cache", ".npm", "target.npmCache", "platform", "linux", true},
+    {"cargo-registry", ".cargo/registry", "target.cargoRegistry", "platform", "linux", true},
+    {"cargo-git", ".cargo/git", "target.cargoGit", "platform", "linux", true},
+    {"gradle-caches", ".gradle/caches", "target.gradleCaches", "platform", "linux", true},
+    {"maven-repository", ".m2/repository", "target.mavenRepository", "platform", "linux", true},
+    {"go-modules", "go/pkg/mod", "target.goModules", "platform", "linux", true},
+    {"nuget-packages", ".nuget/packages", "target.nugetPackages", "platform", "linux", true},
+    {"pnpm-store", "../xdg/pnpm/store", "target.pnpmStore", "platform", "linux", true},
+    {"trash", "../xdg/Trash", "target.trash", "platform", "linux", true},
+    {"code-folder", "code", "target.codeFolder", "user", "linux", false},
+    {"src-folder", "src", "target.srcFolder", "user", "linux", false},
+    {"dev-folder", "dev", "target.devFolder", "user", "linux", false},
+    {"projects-folder", "projects", "target.projectsFolder", "user", "linux", false},
+    {"repos-folder", "repos", "target.reposFolder", "user", "linux", false},
+    {"git-folder", "git", "target.gitFolder", "user", "linux", false},
+    {"rootless-docker", "../xdg/docker", "target.rootlessDocker", "platform", "linux", true},
+    {"podman-storage", "../xdg/containers", "target.podmanStorage", "platform", "linux", true},
+    {"virtualbox-vms", "VirtualBox VMs", "target.virtualBoxVms", "platform", "linux", true},
+    {"libvirt-images", "../xdg/libvirt/images", "target.libvirtImages", "platform", "linux", true},
+    {"gnome-boxes-images", "../xdg/gnome-boxes/images", "target.gnomeBoxesImages", "platform", "linux", true},
+    {"vagrant-boxes", ".vagrant.d/boxes", "target.vagrantBoxes", "platform", "linux", true},
 };
+
+constexpr std::size_t kNormalCount = std::size(kHomeTable);
 
 TEST(Targets, HomeRelativeTableInOrderWithExistsFromDisk) {
   IsolatedHome home;
   fs::create_directories(home.home / "Downloads");
-  fs::create_directories(home.home / "Library" / "Caches");
+  fs::create_directories(home.home / ".cache");
   fs::create_directories(home.home / "Workspace");  // not "workspace"
+  fs::create_directories(home.home / "Library" / "Caches");
   for (const char* lang : {"en", "ja"}) {
     SCOPED_TRACE(lang);
     auto targets = default_targets(false, lang);
     ASSERT_EQ(targets.size(), std::size(kHomeTable));
     for (std::size_t i = 0; i < targets.size(); ++i) {
       const Expected& e = kHomeTable[i];
-      const fs::path path = home.home / e.rel;
+      const fs::path path = (home.home / e.rel).lexically_normal();
       struct stat st;
       EXPECT_EQ(targets[i], (ScanTarget{e.id,
                                         std::string(tr(lang, e.label_key)),
@@ -66,8 +89,34 @@ TEST(Targets, HomeRelativeTableInOrderWithExistsFromDisk) {
   auto targets = default_targets(false, "en");
   EXPECT_TRUE(targets[0].exists);
   EXPECT_TRUE(targets[7].exists);
+  EXPECT_FALSE(targets[6].exists);
   EXPECT_EQ(targets[0].label, "Downloads");
-  EXPECT_EQ(targets[9].label, "Docker Desktop Data");
+  EXPECT_EQ(targets[16].label, "Trash");
+}
+
+TEST(Targets, LinuxPlacesFollowTheEnvironment) {
+  IsolatedHome home;
+  testing::ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/me");
+  testing::ScopedEnv gopath("GOPATH", "/opt/go:/srv/go");
+  auto path_of = [](const std::vector<ScanTarget>& targets, std::string_view id) {
+    for (const auto& t : targets)
+      if (t.id == id) return t.path;
+    return std::string("(absent)");
+  };
+  auto targets = default_targets(false, "en");
+  EXPECT_EQ(path_of(targets, "user-cache"), "/var/cache/me");
+  EXPECT_EQ(path_of(targets, "go-modules"), "/opt/go/pkg/mod");
+  {
+    testing::ScopedEnv mod("GOMODCACHE", "/mods");
+    EXPECT_EQ(path_of(default_targets(false, "en"), "go-modules"), "/mods");
+  }
+  {
+    // Relative values are ignored, as XDG asks.
+    testing::ScopedEnv relative("XDG_CACHE_HOME", "cache");
+    EXPECT_EQ(path_of(default_targets(false, "en"), "user-cache"), (home.home / ".cache").string());
+  }
+  EXPECT_EQ(path_of(targets, "library-caches"), "(absent)");
+  for (const auto& t : targets) EXPECT_FALSE(t.label.empty()) << t.id;
 }
 
 TEST(Targets, LocalAppDataAddsTheTwoWindowsTargets) {
@@ -76,12 +125,12 @@ TEST(Targets, LocalAppDataAddsTheTwoWindowsTargets) {
   fs::create_directories(local.path / "Temp");
   ScopedEnv env("LOCALAPPDATA", local.path.string());
   auto targets = default_targets(false, "en");
-  ASSERT_EQ(targets.size(), 12u);
+  ASSERT_EQ(targets.size(), kNormalCount + 2);
   EXPECT_EQ(
-      targets[10],
+      targets[kNormalCount],
       (ScanTarget{
           "windows-temp", "Temp", (local.path / "Temp").string(), "platform", {"windows"}, true, true}));
-  EXPECT_EQ(targets[11],
+  EXPECT_EQ(targets[kNormalCount + 1],
             (ScanTarget{
                 "windows-local", "Local AppData", local.path.string(), "platform", {"windows"}, true, true}));
 }
@@ -89,7 +138,7 @@ TEST(Targets, LocalAppDataAddsTheTwoWindowsTargets) {
 TEST(Targets, LocalAppDataThatIsNotUnicodeIsIgnored) {
   IsolatedHome home;
   ScopedEnv env("LOCALAPPDATA", std::string("/tmp/bad\xff"));
-  EXPECT_EQ(default_targets(false, "en").size(), 10u);
+  EXPECT_EQ(default_targets(false, "en").size(), kNormalCount);
 }
 
 TEST(Targets, EmptyHomeFallsBackToTheAccount) {
@@ -98,7 +147,7 @@ TEST(Targets, EmptyHomeFallsBackToTheAccount) {
   const passwd* pw = ::getpwuid(::getuid());
   ASSERT_NE(pw, nullptr);
   auto targets = default_targets(false, "en");
-  ASSERT_EQ(targets.size(), 10u);
+  ASSERT_EQ(targets.size(), kNormalCount);
   EXPECT_EQ(targets[0].path, (fs::path(pw->pw_dir) / "Downloads").string());
 }
 

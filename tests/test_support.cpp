@@ -56,7 +56,10 @@ IsolatedHome::IsolatedHome()
       home_env("HOME", home.string()),
       xdg_env("XDG_DATA_HOME", (root.path / "xdg").string()),
       data_env("ORVANE_DATA_DIR", data.string()),
-      localappdata_env("LOCALAPPDATA", std::nullopt) {}
+      localappdata_env("LOCALAPPDATA", std::nullopt),
+      cache_env("XDG_CACHE_HOME", std::nullopt),
+      gomodcache_env("GOMODCACHE", std::nullopt),
+      gopath_env("GOPATH", std::nullopt) {}
 
 void write_file(const fs::path& p, std::uintmax_t size) {
   fs::create_directories(p.parent_path());

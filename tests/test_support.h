@@ -28,7 +28,8 @@ struct ScopedEnv {
 };
 
 // Points HOME, XDG_DATA_HOME and ORVANE_DATA_DIR into a fresh temp folder
-// and unsets LOCALAPPDATA, so no test touches the real user's files.
+// and unsets LOCALAPPDATA, XDG_CACHE_HOME, GOMODCACHE and GOPATH, so no test
+// touches the real user's files.
 struct IsolatedHome {
   IsolatedHome();
   TempDir root;
@@ -38,6 +39,9 @@ struct IsolatedHome {
   ScopedEnv xdg_env;
   ScopedEnv data_env;
   ScopedEnv localappdata_env;
+  ScopedEnv cache_env;
+  ScopedEnv gomodcache_env;
+  ScopedEnv gopath_env;
 };
 
 // Writes a file of `size` bytes (sparse) with optional contents.

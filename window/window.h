@@ -1,7 +1,10 @@
 // The desktop window: one fixed-size window showing the embedded page, with a
-// script bridge to the command handler. The only place that knows GTK/WebKit;
-// a build without window support (ORVANE_WINDOW=OFF) answers every call with
-// an error.
+// script bridge to the command handler. The window lives in its own module
+// (orvane-window.so, GTK/WebKit on Linux) that is loaded only when a window
+// is opened, so the command line and the local web server never load the GUI
+// toolkit. The module is looked for beside the program (a build folder) and
+// in ../libexec/orvane/ relative to it (an installed copy). A build without
+// window support (ORVANE_WINDOW=OFF) answers every call with an error.
 //
 // Bridge (page side): window.__ORVANE__.invoke(command, args) returns a
 // promise resolving with the command's JSON result or rejecting with its error
@@ -36,8 +39,15 @@ struct WindowOptions {
 // The defaults, with dev_url taken from ORVANE_DEV_URL when that is set.
 WindowOptions window_options_from_env();
 
+// Loads the window module and opens the display, once per process. Fails with
+// the reason when the module is missing or broken, or when there is no
+// display ("cannot open a display"); the caller may then serve the page
+// instead. Never opens a window.
+Status open_window_support();
+
 // Opens the window and runs until it is closed (or the screenshot is written).
-// Fails without a window when there is no display or no window support, on an
+// Loads the module first when needed (see open_window_support). Fails
+// without a window when there is no display or no window support, on an
 // invalid dev_url, and in screenshot mode when the page does not get ready in
 // time or the PNG cannot be written. Returns only after every command call it
 // started has finished.

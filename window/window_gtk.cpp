@@ -1,4 +1,6 @@
-// Window backend for Linux: GTK 3 and WebKitGTK 4.1.
+// The window module for Linux (orvane-window.so): GTK 3 and WebKitGTK 4.1,
+// behind the plain C entry points of window_plugin.h. Only this file links
+// the GUI toolkit; the program loads it when it opens a window.
 //
 // Threads: every GTK, WebKit and JSC object is used on the thread that runs
 // run_window (the UI thread). A page call is read there, handed to a fresh
@@ -7,24 +9,51 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "desktop/assets.h"
-#include "window/window.h"
+#include "core/result.h"
+#include "window/window_plugin.h"
 
 namespace orvane {
 
 namespace {
+
+// The window's settings, copied out of the C configuration.
+struct WindowOptions {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  std::string dev_url;
+  std::string screenshot_path;
+  int screenshot_timeout_seconds = 30;
+  std::string extra_script;
+  std::string content_security_policy;
+};
+
+WindowOptions options_from(const orvane_window_config& c) {
+  auto text = [](const char* s) { return std::string(s ? s : ""); };
+  WindowOptions o;
+  o.title = text(c.title);
+  o.width = c.width;
+  o.height = c.height;
+  o.dev_url = text(c.dev_url);
+  o.screenshot_path = text(c.screenshot_path);
+  o.screenshot_timeout_seconds = c.screenshot_timeout_seconds;
+  o.extra_script = text(c.extra_script);
+  o.content_security_policy = text(c.content_security_policy);
+  return o;
+}
 
 constexpr const char* kScheme = "orvane";
 constexpr const char* kHost = "app";
@@ -126,10 +155,10 @@ struct Snapshot {
 };
 
 struct Run {
-  Run(const WindowOptions& o, const InvokeHandler& h, Origin origin)
-      : options(o), handler(h), own(std::move(origin)) {}
+  Run(const WindowOptions& o, const orvane_window_config& c, Origin origin)
+      : options(o), config(c), own(std::move(origin)) {}
   const WindowOptions& options;
-  const InvokeHandler& handler;
+  const orvane_window_config& config;  // the program's callbacks
   Origin own;
   GMainLoop* loop = nullptr;
   GtkWidget* window = nullptr;
@@ -168,21 +197,22 @@ bool page_is_ours(const Run* run) {
 
 // ---- page files -------------------------------------------------------------
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const Run* run = static_cast<const Run*>(data);
   auto origin = origin_of(webkit_uri_scheme_request_get_uri(request));
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = origin && origin->host == kHost && path ? find_asset(path) : nullptr;
-  if (!asset) {
+  orvane_asset asset{};
+  bool found = origin && origin->host == kHost && path && run->config.find_asset(run->config.context, path, &asset);
+  if (!found) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
-  std::string mime(asset->mime);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(asset.data, static_cast<gssize>(asset.data_size), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.data_size));
+  std::string mime(asset.mime, asset.mime_size);
   std::string base = mime.substr(0, mime.find(';'));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, base.c_str());
@@ -190,8 +220,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (base == "text/html") {
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                std::string(kPageContentSecurityPolicy).c_str());
+    if (!run->options.content_security_policy.empty())
+      soup_message_headers_append(headers, "Content-Security-Policy", run->options.content_security_policy.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -228,26 +258,31 @@ gboolean deliver_answer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void work(Run* run, std::uint64_t id, std::string command, std::string args) {
-  std::string tagged;
-  try {
-    InvokeReply reply = run->handler(command, args);
-    switch (reply.kind) {
-      case InvokeReply::Kind::ok:
-        tagged = "R" + reply.text;
-        break;
-      case InvokeReply::Kind::error:
-        tagged = "E" + reply.text;
-        break;
-      case InvokeReply::Kind::unknown_command:
-        tagged = "E" + ("unknown command: " + command);
-        break;
-    }
-  } catch (const std::exception& e) {
-    tagged = std::string("Einternal error: ") + e.what();
-  } catch (...) {
-    tagged = "Einternal error";
+// Receives the program's reply and tags it: "R" + JSON or "E" + error text.
+// Built by appending into one string: no temporaries that alias each other.
+void tag_reply(void* sink, int kind, const char* text, size_t size) {
+  auto* reply = static_cast<std::pair<std::string, const std::string*>*>(sink);
+  std::string& tagged = reply->first;
+  tagged.clear();
+  if (kind == ORVANE_REPLY_OK) {
+    tagged.reserve(size + 1);
+    tagged.push_back('R');
+    tagged.append(text, size);
+  } else if (kind == ORVANE_REPLY_UNKNOWN_COMMAND) {
+    tagged.assign("Eunknown command: ");
+    tagged.append(*reply->second);
+  } else {
+    tagged.reserve(size + 1);
+    tagged.push_back('E');
+    tagged.append(text, size);
   }
+}
+
+void work(Run* run, std::uint64_t id, std::string command, std::string args) {
+  std::pair<std::string, const std::string*> reply{"Eno reply", &command};
+  run->config.invoke(run->config.context, command.data(), command.size(), args.data(), args.size(), &reply,
+                     tag_reply);
+  std::string tagged = std::move(reply.first);
   run->replies_in_flight.fetch_add(1);
   // Default priority, not idle: a busy web view (redraws) must not starve replies.
   g_idle_add_full(G_PRIORITY_DEFAULT, deliver_answer, new Answer{run, id, std::move(tagged)}, nullptr);
@@ -433,31 +468,29 @@ Result<Origin> own_origin(const WindowOptions& options) {
   return *o;
 }
 
-}  // namespace
-
-WindowOptions window_options_from_env() {
-  WindowOptions options;
-  if (const char* url = std::getenv("ORVANE_DEV_URL"); url && *url) options.dev_url = url;
-  return options;
-}
-
-Status run_window(const WindowOptions& options, InvokeHandler handler) {
-  auto own = own_origin(options);
-  if (!own) return fail(own.error());
-  static const bool named = [&options] {
-    if (!g_get_prgname()) g_set_prgname("orvane");
-    g_set_application_name(options.title.c_str());
+bool open_display() {
+  static const bool named = [] {
+    // The desktop entry's name: how desktops match the window to its entry and icon.
+    if (!g_get_prgname()) g_set_prgname("app.orvane.Orvane");
     return true;
   }();
   (void)named;
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+  return gtk_init_check(nullptr, nullptr);
+}
 
-  Run run{options, handler, *own};
+Status run_window(const WindowOptions& options, const orvane_window_config& config) {
+  auto own = own_origin(options);
+  if (!own) return fail(own.error());
+  if (!open_display()) return fail("cannot open a display");
+  static std::once_flag named;  // glib allows setting the name only once
+  std::call_once(named, [&options] { g_set_application_name(options.title.c_str()); });
+
+  Run run{options, config, *own};
   run.loop = g_main_loop_new(nullptr, FALSE);
 
   // The page keeps nothing of its own, so the web view stores nothing either.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, &run, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -530,4 +563,40 @@ Status run_window(const WindowOptions& options, InvokeHandler handler) {
   return Ok{};
 }
 
+void report(void* sink, orvane_text_sink on_error, const std::string& message) {
+  if (on_error) on_error(sink, ORVANE_REPLY_ERROR, message.data(), message.size());
+}
+
+}  // namespace
 }  // namespace orvane
+
+extern "C" __attribute__((visibility("default"))) int orvane_window_open_display_v1(void* sink,
+                                                                                    orvane_text_sink on_error) {
+  try {
+    if (orvane::open_display()) return 0;
+    orvane::report(sink, on_error, "cannot open a display");
+  } catch (const std::exception& e) {
+    orvane::report(sink, on_error, e.what());
+  } catch (...) {
+    orvane::report(sink, on_error, "cannot open a display");
+  }
+  return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int orvane_window_run_v1(const orvane_window_config* config,
+                                                                           void* sink, orvane_text_sink on_error) {
+  try {
+    if (!config || !config->invoke || !config->find_asset) {
+      orvane::report(sink, on_error, "invalid window configuration");
+      return 1;
+    }
+    auto ran = orvane::run_window(orvane::options_from(*config), *config);
+    if (ran) return 0;
+    orvane::report(sink, on_error, ran.error());
+  } catch (const std::exception& e) {
+    orvane::report(sink, on_error, std::string("the window failed: ") + e.what());
+  } catch (...) {
+    orvane::report(sink, on_error, "the window failed");
+  }
+  return 1;
+}

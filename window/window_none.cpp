@@ -11,6 +11,8 @@ WindowOptions window_options_from_env() {
   return options;
 }
 
+Status open_window_support() { return fail("window support not built"); }
+
 Status run_window(const WindowOptions&, InvokeHandler) { return fail("window support not built"); }
 
 }  // namespace orvane

@@ -94,7 +94,11 @@ export const test = base.extend({
       const dataDir = join(temp, "data");
       await mkdir(home, { recursive: true });
       await mkdir(dataDir, { recursive: true });
-      const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("ORVANE_")));
+      // The Linux places follow these variables: keep them inside the temporary home.
+      const inherited = new Set(["XDG_CACHE_HOME", "GOMODCACHE", "GOPATH", "LOCALAPPDATA"]);
+      const env = Object.fromEntries(
+        Object.entries(process.env).filter(([k]) => !k.startsWith("ORVANE_") && !inherited.has(k)),
+      );
       Object.assign(env, {
         HOME: home,
         XDG_DATA_HOME: join(temp, "xdg"),
@@ -108,7 +112,7 @@ export const test = base.extend({
       const started = startOrvane(env);
       try {
         const url = await started.url;
-        await use({ url, home, dataDir, child: started.child });
+        await use({ url, temp, home, dataDir, child: started.child });
       } finally {
         await stopProcess(started.child);
         await rm(temp, { recursive: true, force: true });

@@ -5,7 +5,7 @@
 
 import AxeBuilder from "@axe-core/playwright";
 import { existsSync } from "node:fs";
-import { readdir, rm } from "node:fs/promises";
+import { mkdir, readdir, rm, truncate, writeFile } from "node:fs/promises";
 import { basename, join } from "node:path";
 import { DEFAULT_FEED, expect, stopProcess, test } from "./fixtures.mjs";
 
@@ -503,6 +503,71 @@ test("settings: Korean confirmation after saving", async ({ app: page, shot }) =
   await page.getByTestId("setting-language").selectOption("en");
   await page.getByTestId("save-settings").click();
   await expect(status(page)).toHaveText(TEXT.en.settingsSaved);
+});
+
+test("settings: add a folder of your own and exclude one; the focused scan follows both", async ({ app: page, orvane, shot }) => {
+  // Two node projects of 100 MiB (sparse) in a folder outside the usual places.
+  const work = join(orvane.temp, "work");
+  for (const project of ["site", "keep"]) {
+    await mkdir(join(work, project, "node_modules", "pkg"), { recursive: true });
+    await writeFile(join(work, project, "package.json"), "{}");
+    await writeFile(join(work, project, "node_modules", "pkg", "bundle.js"), "");
+    await truncate(join(work, project, "node_modules", "pkg", "bundle.js"), 100 * 1024 * 1024);
+  }
+  await goTo(page, "settings");
+  await page.getByTestId("setting-language").selectOption("en");
+  await page.getByTestId("setting-demo-mode").uncheck();
+
+  // A relative path is refused on the spot.
+  await page.getByTestId("extra-roots-input").fill("work");
+  await page.getByTestId("extra-roots-add").click();
+  await expect(page.getByTestId("extra-roots-problem")).toHaveText("Enter an absolute path, starting with /.");
+  await page.getByTestId("extra-roots-input").fill(work);
+  await page.getByTestId("extra-roots-add").click();
+  await page.getByTestId("excluded-paths-input").fill(join(work, "keep") + "/");
+  await page.getByTestId("excluded-paths-input").press("Enter");
+  // A folder that does not exist is refused by the program when saving.
+  await page.getByTestId("excluded-paths-input").fill(join(work, "missing"));
+  await page.getByTestId("excluded-paths-add").click();
+  await page.getByTestId("save-settings").click();
+  await expect(status(page)).toHaveText(`Saving settings failed: Folder not found: ${join(work, "missing")}`);
+  await page.getByTestId("excluded-paths-remove").nth(1).click();
+  await page.getByTestId("save-settings").click();
+  await expect(status(page)).toHaveText(TEXT.en.settingsSaved);
+  await shot(page, "en-settings-folders");
+
+  // Stored, and listed among the targets.
+  await page.reload();
+  await expect(status(page)).toHaveText(TEXT.en.ready);
+  await goTo(page, "settings");
+  await expect(page.locator('[data-testid="extra-roots-entry"] code')).toHaveText([work]);
+  await expect(page.locator('[data-testid="excluded-paths-entry"] code')).toHaveText([join(work, "keep")]);
+  await goTo(page, "overview");
+  const targets = await page.$$eval('[data-testid="targets"] .row .path', (rows) => rows.map((r) => r.textContent));
+  expect(targets, `targets list ${work}`).toContain(work);
+  expect(targets.some((t) => t.endsWith("/.cache")), "Linux places are listed").toBe(true);
+
+  await page.getByTestId("scan-focused").click();
+  await expect(page.locator(sel.finding).first()).toBeVisible();
+  await idle(page);
+  const paths = await page.$$eval(`${sel.finding} .path`, (rows) => rows.map((r) => r.textContent));
+  expect(paths).toEqual([join(work, "site", "node_modules")]);
+  await expect(page.locator(`${sel.finding} [data-testid="finding-age"]`)).toHaveText("changed today");
+  await page.getByTestId("age-filter").selectOption("30");
+  await expect(page.getByTestId("findings-empty")).toHaveAttribute("data-kind", "no-match");
+  await page.getByTestId("age-filter").selectOption("0");
+  await expect(page.locator(sel.finding).first()).toBeVisible();
+  await shot(page, "en-smart-clean-own-folder");
+
+  // The planned folder disappears before execution: nothing moves, and the
+  // plan says why beside the item.
+  await rm(join(work, "site", "node_modules"), { recursive: true, force: true });
+  await page.getByTestId("execute").click();
+  await expect(status(page)).toHaveText(
+    "No files were moved. Either the items require guided cleanup or the targets are no longer present.",
+  );
+  expect(await activeScreen(page)).toBe("smart-clean");
+  await expect(page.getByTestId("skip-reason")).toHaveText("Not moved: No longer on disk.");
 });
 
 test("no script errors and no whole-page overflow on any screen", async ({ problems }) => {

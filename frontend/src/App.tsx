@@ -32,7 +32,14 @@ import { Permissions } from "./screens/permissions/Permissions";
 import { Recovery } from "./screens/recovery/Recovery";
 import { Settings } from "./screens/settings/Settings";
 import { SmartClean } from "./screens/smart-clean/SmartClean";
-import { initialSelection, selectedItemIds, toggle, type Selection } from "./screens/smart-clean/selection";
+import {
+  type AgeFilter,
+  initialSelection,
+  selectedItemIds,
+  skipReasonsByPath,
+  toggle,
+  type Selection,
+} from "./screens/smart-clean/selection";
 import { Stats } from "./screens/stats/Stats";
 import { Hero } from "./shell/Hero";
 import { MetricCards } from "./shell/MetricCards";
@@ -68,6 +75,8 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   const [modeLabel, setModeLabel] = useState<ScanMode>("demo");
   const [pending, setPending] = useState<AppSettings | null>(null);
   const [filterText, setFilterText] = useState("");
+  const [ageFilter, setAgeFilter] = useState<AgeFilter>(0);
+  const [skipReasons, setSkipReasons] = useState<Map<string, string>>(() => new Map());
   const [status, setStatus] = useState<string>(UI_TEXTS.en["status.loading"]);
   const [busy, setBusy] = useState(false);
 
@@ -142,6 +151,7 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
           setReport(result.report);
           setPlan(result.plan);
           setSelection(initialSelection(result.plan));
+          setSkipReasons(new Map());
           setModeLabel(mode);
           setScreen("smart-clean");
         };
@@ -177,7 +187,9 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
         const loaded = await loadWorkspace();
         finish(() => {
           applyWorkspace(loaded);
-          setScreen("recovery");
+          setSkipReasons(skipReasonsByPath(result.skippedItems));
+          // When nothing moved, stay beside the plan, where each item says why.
+          setScreen(result.run.itemCount > 0 ? "recovery" : "smart-clean");
           setStatus(translateBackend(loaded.lang, result.run.summary));
         });
       } catch (err) {
@@ -246,6 +258,9 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
           selection={selection}
           modeLabel={modeLabel}
           filterText={filterText}
+          ageFilter={ageFilter}
+          skipReasons={skipReasons}
+          onAgeFilterChange={setAgeFilter}
           busy={busy}
           onFilterChange={setFilterText}
           onToggle={(id) => setSelection((s) => toggle(s, id))}

@@ -28,6 +28,8 @@ export interface Finding {
   tags: string[];
   modifiedAt: string | null;
   accessHint: string | null;
+  /** Newest change inside a folder finding; absent in reports from older versions. */
+  newestModifiedAt?: string | null;
 }
 
 export interface Hotspot {
@@ -112,6 +114,10 @@ export interface AppSettings {
   preferDemoData: boolean;
   followSystemLanguage: boolean;
   language: string;
+  /** Folders scanned besides the usual places (absolute paths). */
+  extraRoots?: string[];
+  /** Folders never scanned and never moved (absolute paths). */
+  excludedPaths?: string[];
 }
 
 export interface DailyUsageStat {
@@ -173,6 +179,15 @@ export interface ExecuteResponse {
   run: ExecutionRun;
   recovery: RecoveryItem[];
   skipped: string[];
+  /** The skipped items with their reasons. */
+  skippedItems?: SkippedItem[];
+}
+
+export interface SkippedItem {
+  path: string;
+  /** "outside_roots", "excluded", "protected", "missing", "guided" or "invalid". */
+  reason: string;
+  message: string;
 }
 
 export type ScreenId =

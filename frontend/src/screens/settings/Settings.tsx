@@ -3,6 +3,7 @@ import { normalizeLanguage, type Texts } from "../../lib/i18n";
 import { LANGUAGES } from "../../lib/texts";
 import type { AppSettings, UpdateStatus } from "../../lib/types";
 import { NoteBox, Panel } from "../../shell/parts";
+import { FolderList } from "./FolderList";
 import { isWebLink, latestCard, retentionFromField } from "./settings-logic";
 
 export const APP_VERSION = "1.0.1";
@@ -89,6 +90,21 @@ export function Settings(props: {
               />
             </label>
           </div>
+          <FolderList
+            tx={tx}
+            title={tx.t("settings.extraRoots")}
+            testId="extra-roots"
+            folders={pending.extraRoots ?? []}
+            onChange={(extraRoots) => set({ extraRoots })}
+          />
+          <FolderList
+            tx={tx}
+            title={tx.t("settings.excludedPaths")}
+            testId="excluded-paths"
+            folders={pending.excludedPaths ?? []}
+            onChange={(excludedPaths) => set({ excludedPaths })}
+          />
+          <p className="is-muted folder-hint">{tx.t("settings.foldersHint")}</p>
           <div className="settings-actions">
             <button
               type="button"

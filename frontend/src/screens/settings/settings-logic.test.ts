@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { UpdateStatus } from "../../lib/types";
-import { isWebLink, latestCard, retentionFromField, updateLine } from "./settings-logic";
+import { folderProblem, isWebLink, latestCard, retentionFromField, tidyFolder, updateLine } from "./settings-logic";
 
 const status = (patch: Partial<UpdateStatus>): UpdateStatus => ({
   currentVersion: "1.0.1",
@@ -40,5 +40,24 @@ describe("settings form", () => {
     expect(isWebLink("http://example.test/r")).toBe(true);
     expect(isWebLink("javascript:alert(1)")).toBe(false);
     expect(isWebLink("file:///etc/passwd")).toBe(false);
+  });
+});
+
+describe("folder lists", () => {
+  it.each([
+    ["/home/me/work", [], null],
+    ["  /home/me/work/ ", ["/home/me/work"], "settings.folderDuplicate"],
+    ["work", [], "settings.folderNotAbsolute"],
+    ["~/work", [], "settings.folderNotAbsolute"],
+    ["", [], "settings.folderNotAbsolute"],
+    ["/", [], null],
+  ] as const)("%j against %j", (text, list, problem) => {
+    expect(folderProblem(text, list)).toBe(problem);
+  });
+
+  it("tidies trailing separators", () => {
+    expect(tidyFolder("/a/b//")).toBe("/a/b");
+    expect(tidyFolder("/")).toBe("/");
+    expect(tidyFolder("///")).toBe("/");
   });
 });

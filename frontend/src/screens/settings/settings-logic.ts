@@ -29,3 +29,21 @@ export function latestCard(
 export function isWebLink(url: string): boolean {
   return /^https?:\/\//i.test(url.trim());
 }
+
+/** A folder typed into one of the folder lists, tidied: no trailing "/" (except "/" itself). */
+export function tidyFolder(text: string): string {
+  const trimmed = text.trim();
+  return trimmed.length > 1 ? trimmed.replace(/\/+$/, "") || "/" : trimmed;
+}
+
+/**
+ * Why a typed folder cannot join a list ("settings.folderNotAbsolute" or
+ * "settings.folderDuplicate"), or null. Whether it exists and can be read is
+ * checked by the core when the settings are saved.
+ */
+export function folderProblem(text: string, list: readonly string[]): string | null {
+  const folder = tidyFolder(text);
+  if (!folder.startsWith("/")) return "settings.folderNotAbsolute";
+  if (list.includes(folder)) return "settings.folderDuplicate";
+  return null;
+}

@@ -3,6 +3,10 @@ import type { Texts } from "../../lib/i18n";
 import type { Plan, ScanMode, ScanReport } from "../../lib/types";
 import { Bytes, EmptyState, NoteBox, Panel, PathText, RiskPill } from "../../shell/parts";
 import {
+  AGE_FILTERS,
+  type AgeFilter,
+  daysSinceChange,
+  filterByAge,
   filterFindings,
   findingsEmptyState,
   isChecked,
@@ -24,16 +28,22 @@ export function SmartClean(props: {
   selection: Selection;
   modeLabel: ScanMode;
   filterText: string;
+  ageFilter: AgeFilter;
+  /** Why items of the last execution were not moved, by path. */
+  skipReasons: Map<string, string>;
   busy: boolean;
   onFilterChange: (text: string) => void;
+  onAgeFilterChange: (days: AgeFilter) => void;
   onToggle: (planItemId: string) => void;
   onExecute: () => void;
 }) {
   const { tx, report, plan, selection } = props;
   const deferredFilter = useDeferredValue(props.filterText);
+  // Ages are counted from when the report arrived, so a long look at it does not shift them.
+  const now = useMemo(() => Date.now(), [report]);
   const findings = useMemo(
-    () => filterFindings(report?.findings ?? [], deferredFilter),
-    [report, deferredFilter],
+    () => filterByAge(filterFindings(report?.findings ?? [], deferredFilter), props.ageFilter, now),
+    [report, deferredFilter, props.ageFilter, now],
   );
   const itemsByFinding = useMemo(() => planItemsByFinding(plan), [plan]);
   const empty = findingsEmptyState(report, findings.length);
@@ -58,6 +68,19 @@ export function SmartClean(props: {
               value={props.filterText}
               onChange={(e) => props.onFilterChange(e.target.value)}
             />
+            <select
+              className="filter-input age-filter"
+              data-testid="age-filter"
+              aria-label={tx.t("smart.ageLabel")}
+              value={props.ageFilter}
+              onChange={(e) => props.onAgeFilterChange(Number(e.target.value) as AgeFilter)}
+            >
+              {AGE_FILTERS.map((days) => (
+                <option key={days} value={days}>
+                  {days === 0 ? tx.t("smart.ageAny") : tx.t("smart.ageOlder", { days })}
+                </option>
+              ))}
+            </select>
           </span>
         }
       >
@@ -73,6 +96,7 @@ export function SmartClean(props: {
             <ul className="rows">
               {findings.map((finding) => {
                 const item = itemsByFinding.get(finding.id);
+                const age = daysSinceChange(finding, now);
                 return (
                   <li className="row finding-row" key={finding.id} data-testid="finding">
                     <div className="finding-select">
@@ -101,6 +125,11 @@ export function SmartClean(props: {
                         <Bytes value={finding.expectedBytes} />
                       </strong>
                       <span>{tx.t(`findings.action.${finding.action}`)}</span>
+                      {age !== null && (
+                        <span className="finding-age" data-testid="finding-age">
+                          {age === 0 ? tx.t("findings.changedToday") : tx.t("findings.changedDaysAgo", { days: age })}
+                        </span>
+                      )}
                     </div>
                   </li>
                 );
@@ -145,6 +174,11 @@ export function SmartClean(props: {
                 <p className="finding-text is-muted bidi plan-explanation" dir="auto" title={tx.msg(item.explanation)}>
                   {tx.msg(item.explanation)}
                 </p>
+                {props.skipReasons.has(item.path) && (
+                  <p className="finding-text skip-reason bidi" dir="auto" data-testid="skip-reason">
+                    {tx.t("smart.notMoved", { reason: props.skipReasons.get(item.path) ?? "" })}
+                  </p>
+                )}
               </li>
             ))}
           </ul>

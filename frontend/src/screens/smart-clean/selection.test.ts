@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ActionKind, Finding, Plan, PlanItem, ScanReport } from "../../lib/types";
 import {
+  daysSinceChange,
+  filterByAge,
   filterFindings,
   findingsEmptyState,
   initialSelection,
@@ -8,6 +10,7 @@ import {
   isSelectable,
   planItemsByFinding,
   selectedItemIds,
+  skipReasonsByPath,
   toggle,
 } from "./selection";
 
@@ -118,5 +121,43 @@ describe("empty findings list", () => {
     ["findings shown", report(one), 1, null],
   ] as const)("%s", (_name, r, shown, expected) => {
     expect(findingsEmptyState(r, shown)).toBe(expected);
+  });
+});
+
+describe("age", () => {
+  const now = Date.parse("2026-12-15T12:00:00Z");
+  const aged = (id: string, newest: string | null, own: string | null = null): Finding => ({
+    ...finding(id, id, `/p/${id}`, ""),
+    modifiedAt: own,
+    newestModifiedAt: newest,
+  });
+  const findings = [
+    aged("fresh", "2026-12-14T12:00:00Z", "2026-01-01T00:00:00Z"), // newest change inside wins
+    aged("month", "2026-11-10T12:00:00Z"),
+    aged("old", "2026-05-01T00:00:00Z"),
+    aged("unknown", null),
+    { ...aged("older-report", null, "2026-06-01T00:00:00Z"), newestModifiedAt: undefined },
+  ];
+
+  it("counts whole days since the newest change, else the finding's own", () => {
+    expect(findings.map((f) => daysSinceChange(f, now))).toEqual([1, 35, 228, null, 197]);
+  });
+
+  it.each([
+    [0, ["fresh", "month", "old", "unknown", "older-report"]],
+    [30, ["month", "old", "older-report"]],
+    [90, ["old", "older-report"]],
+    [180, ["old", "older-report"]],
+  ] as const)("older than %i days", (days, ids) => {
+    expect(filterByAge(findings, days, now).map((f) => f.id)).toEqual(ids);
+  });
+
+  it("maps skip reasons by path, first one wins", () => {
+    const m = skipReasonsByPath([
+      { path: "/a", message: "Inside an excluded folder." },
+      { path: "/a", message: "later" },
+    ]);
+    expect(m.get("/a")).toBe("Inside an excluded folder.");
+    expect(skipReasonsByPath(undefined).size).toBe(0);
   });
 });

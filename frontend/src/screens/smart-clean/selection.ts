@@ -72,3 +72,34 @@ export function findingsEmptyState(
   if (!report) return "no-scan";
   return report.findings.length === 0 ? "clean" : "no-match";
 }
+
+/** The age filter: any age, or untouched for at least this many days. */
+export const AGE_FILTERS = [0, 30, 90, 180] as const;
+export type AgeFilter = (typeof AGE_FILTERS)[number];
+
+const DAY_MS = 86_400_000;
+
+/** Whole days since the newest change inside the finding (else its own), or null when unknown. */
+export function daysSinceChange(finding: Finding, now: number): number | null {
+  const when = finding.newestModifiedAt ?? finding.modifiedAt;
+  if (!when) return null;
+  const at = Date.parse(when);
+  if (Number.isNaN(at)) return null;
+  return Math.max(0, Math.floor((now - at) / DAY_MS));
+}
+
+/** Findings untouched for at least `days` days; 0 keeps all. A finding of unknown age is kept only by 0. */
+export function filterByAge(findings: readonly Finding[], days: AgeFilter, now: number): Finding[] {
+  if (days === 0) return [...findings];
+  return findings.filter((f) => {
+    const age = daysSinceChange(f, now);
+    return age !== null && age >= days;
+  });
+}
+
+/** Reasons of the items a run did not move, by path. */
+export function skipReasonsByPath(skipped: readonly { path: string; message: string }[] | undefined): Map<string, string> {
+  const byPath = new Map<string, string>();
+  for (const s of skipped ?? []) if (!byPath.has(s.path)) byPath.set(s.path, s.message);
+  return byPath;
+}
