@@ -56,11 +56,35 @@ Limits limits_for(bool demo) {
 
 enum class Test {
   // the first rules, in their fixed order
-  ai_backup, rust_target, build_output, cache, docker, vm, installer, duplicate,
+  ai_backup,
+  rust_target,
+  build_output,
+  cache,
+  docker,
+  vm,
+  installer,
+  duplicate,
   // tested only after them
-  node_modules, python_venv, composer_vendor, cocoapods, dart_tool, gradle, maven_target, stack_work,
-  elixir_build, js_build, js_cache, python_cache, zig, dotnet, cache_tag, tool_cache, trash, podman,
-  linux_installer, vm_disk,
+  node_modules,
+  python_venv,
+  composer_vendor,
+  cocoapods,
+  dart_tool,
+  gradle,
+  maven_target,
+  stack_work,
+  elixir_build,
+  js_build,
+  js_cache,
+  python_cache,
+  zig,
+  dotnet,
+  cache_tag,
+  tool_cache,
+  trash,
+  podman,
+  linux_installer,
+  vm_disk,
 };
 
 enum class Min { standard, precise };
@@ -350,8 +374,8 @@ bool matches(const Rule& rule, const Facts& f, const Limits& limits, const Besid
       return named && f.name == ".dart_tool" && beside(*at, "pubspec.yaml");
     case Test::gradle:
       return named && one_of(f.name, {".gradle", "build"}) &&
-             (beside(*at, "build.gradle") || beside(*at, "build.gradle.kts") || beside(*at, "settings.gradle") ||
-              beside(*at, "settings.gradle.kts"));
+             (beside(*at, "build.gradle") || beside(*at, "build.gradle.kts") ||
+              beside(*at, "settings.gradle") || beside(*at, "settings.gradle.kts"));
     case Test::maven_target:
       return named && f.name == "target" && beside(*at, "pom.xml");
     case Test::stack_work:
@@ -393,8 +417,9 @@ template <std::size_t N>
 const Rule* first_match(const Rule (&rules)[N], const Facts& f, const Limits& limits, const Beside* at,
                         std::uint64_t size, bool directory) {
   for (const Rule& rule : rules) {
-    const std::uint64_t minimum =
-        !directory ? limits.file_min : rule.min == Min::precise ? limits.precise_dir_min : limits.dir_min;
+    const std::uint64_t minimum = !directory                 ? limits.file_min
+                                  : rule.min == Min::precise ? limits.precise_dir_min
+                                                             : limits.dir_min;
     if (size >= minimum && matches(rule, f, limits, at)) return &rule;
   }
   return nullptr;
@@ -510,7 +535,7 @@ struct Frame {
   bool examine = false;       // a visited directory: rules apply when it closes
   bool enter = false;         // its entries are visited, not only measured
   bool pruned_below = false;  // an earlier target's finding may lie below
-  bool excluded_below = false;  // an excluded path lies below: never a finding itself
+  bool excluded_below = false;    // an excluded path lies below: never a finding itself
   std::int64_t newest = kNoTime;  // newest modification time met so far, its own included
   std::int64_t own_mtime = kNoTime;
   int fd() const { return stream ? ::dirfd(stream) : -1; }
@@ -774,7 +799,8 @@ void walk_target(ScanState& s, const std::string& root, TargetRole role) {
     const auto size = static_cast<std::uint64_t>(own.st_size);
     const Rule* rule = first_match(kFileRules, facts, s.limits, nullptr, size, false);
     const std::int64_t newest = nanos(*facts.modified);
-    if (rule && !s.recorded.contains(facts.text)) add_candidate(w, root, std::move(facts), rule, size, false, newest);
+    if (rule && !s.recorded.contains(facts.text))
+      add_candidate(w, root, std::move(facts), rule, size, false, newest);
   }
 
   // A root that is a link to a folder is followed; its own entry is the link.
@@ -825,10 +851,11 @@ Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
   for (const char* tag : r.tags)
     if (tag) tags.emplace_back(tag);
   std::string name = r.name_key ? std::string(tr(language, r.name_key)) : std::move(p.facts.name);
-  Finding f = build_finding(fs::path(p.bytes), std::move(name), r.category, r.risk, r.action,
-                            std::string(tr(language, r.reason_key)), std::string(tr(language, r.impact_key)),
-                            p.size, p.facts.modified, std::move(tags), std::string(tr(language, r.access_key)),
-                            s.limits.demo ? r.demo_confidence : r.confidence);
+  Finding f =
+      build_finding(fs::path(p.bytes), std::move(name), r.category, r.risk, r.action,
+                    std::string(tr(language, r.reason_key)), std::string(tr(language, r.impact_key)), p.size,
+                    p.facts.modified, std::move(tags), std::string(tr(language, r.access_key)),
+                    s.limits.demo ? r.demo_confidence : r.confidence);
   if (p.newest != kNoTime) f.newestModifiedAt = Timestamp(std::chrono::nanoseconds(p.newest));
   return f;
 }

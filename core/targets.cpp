@@ -162,7 +162,8 @@ std::vector<ScanTarget> default_targets(bool demo, std::string_view language) {
       for (const LinuxTarget& row : kLinuxTargets) {
         fs::path path = linux_base(row.base, *home);
         for (const char* component : row.components) path /= component;
-        targets.push_back(make_target(row.id, language, row.label_key, path, row.kind, {"linux"}, row.selected));
+        targets.push_back(
+            make_target(row.id, language, row.label_key, path, row.kind, {"linux"}, row.selected));
       }
     }
   }
@@ -179,9 +180,9 @@ std::vector<ScanTarget> default_targets(bool demo, std::string_view language) {
 }
 
 TargetRole target_role(std::string_view id) {
-  static constexpr std::string_view kPerTool[] = {"user-cache",       "npm-cache",  "cargo-registry",
-                                                   "cargo-git",        "gradle-caches", "maven-repository",
-                                                   "go-modules",       "nuget-packages", "pnpm-store"};
+  static constexpr std::string_view kPerTool[] = {"user-cache", "npm-cache",      "cargo-registry",
+                                                  "cargo-git",  "gradle-caches",  "maven-repository",
+                                                  "go-modules", "nuget-packages", "pnpm-store"};
   for (std::string_view t : kPerTool)
     if (id == t) return TargetRole::per_tool_caches;
   if (id == "trash") return TargetRole::trash;

@@ -146,7 +146,8 @@ int cmd_execute(AppState& state, const Args& args) {
     return 1;
   }
   // A selection that moves nothing is a failure, whatever the reasons.
-  const bool moved_nothing = number_or_zero((*result)["run"], "itemCount") == 0 && !(*result)["skipped"].empty();
+  const bool moved_nothing =
+      number_or_zero((*result)["run"], "itemCount") == 0 && !(*result)["skipped"].empty();
   if (args.json) {
     std::cout << result->dump() << '\n';
     return moved_nothing ? 1 : 0;
@@ -164,7 +165,8 @@ int cmd_execute(AppState& state, const Args& args) {
       std::cout << "  skipped " << text_or(item, "path") << "\n          " << text_or(item, "message") << " ("
                 << text_or(item, "reason") << ")\n";
   } else {
-    for (const auto& path : (*result)["skipped"]) std::cout << "  skipped " << path.get<std::string>() << '\n';
+    for (const auto& path : (*result)["skipped"])
+      std::cout << "  skipped " << path.get<std::string>() << '\n';
   }
   return moved_nothing ? 1 : 0;
 }
@@ -435,8 +437,8 @@ int run_cli(int argc, char** argv) {
     return run_scan_cli(argc - 1, argv + 1, stored_folders());
   }
 
-  static const std::vector<std::string> known = {"invoke",  "execute",  "history",       "recovery",
-                                                 "restore", "stats",    "settings",      "check-updates",
+  static const std::vector<std::string> known = {"invoke",  "execute",   "history",  "recovery",
+                                                 "restore", "stats",     "settings", "check-updates",
                                                  "folders", "exclusions"};
   if (std::find(known.begin(), known.end(), command) == known.end())
     return usage_error("unknown command " + command);

@@ -48,9 +48,7 @@ std::string missing_arg(std::string_view command, std::string_view key) {
                    "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
-std::vector<fs::path> as_paths(const std::vector<std::string>& texts) {
-  return {texts.begin(), texts.end()};
-}
+std::vector<fs::path> as_paths(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
 // The targets a scan with these settings walks: the normal set (or the demo
 // workspace), then the user's own folders.
@@ -188,12 +186,14 @@ InvokeReply usage_stats_command(AppState& state) {
 // Entries already in the current list are not checked again, so a folder
 // that has gone away since does not block other changes.
 std::optional<std::string> check_new_folders(const std::vector<std::string>& wanted,
-                                             const std::vector<std::string>& current, std::string_view language) {
+                                             const std::vector<std::string>& current,
+                                             std::string_view language) {
   for (const auto& path : wanted) {
     if (std::find(current.begin(), current.end(), path) != current.end()) continue;
     auto problem = [&](const char* key) { return trf(language, key, {{"path", path}}); };
     const fs::path p(path);
-    if (!p.is_absolute() || path.find('\0') != std::string::npos) return problem("settings.error.notAbsolute");
+    if (!p.is_absolute() || path.find('\0') != std::string::npos)
+      return problem("settings.error.notAbsolute");
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) return problem("settings.error.notFound");
     if (!S_ISDIR(st.st_mode)) return problem("settings.error.notFolder");
@@ -318,8 +318,8 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
 }
 
 InvokeReply execute_plan_with_roots(AppState& state, const Plan& plan,
-                                   std::optional<std::vector<std::string>> selected,
-                                   const std::vector<std::filesystem::path>& more_roots) {
+                                    std::optional<std::vector<std::string>> selected,
+                                    const std::vector<std::filesystem::path>& more_roots) {
   try {
     return execute_plan_command(state, plan, std::move(selected), more_roots);
   } catch (const std::exception& e) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/models.h"
-
 #include "desktop/app.h"
 #include "desktop/invoke.h"
 
@@ -26,8 +25,8 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
 // roots it may move items out of `more_roots` (the custom roots of the saved
 // scan, which the user named on the command line).
 InvokeReply execute_plan_with_roots(AppState& state, const Plan& plan,
-                                   std::optional<std::vector<std::string>> selected,
-                                   const std::vector<std::filesystem::path>& more_roots);
+                                    std::optional<std::vector<std::string>> selected,
+                                    const std::vector<std::filesystem::path>& more_roots);
 
 // handle_command bound to one state, for the window and the web server.
 InvokeHandler make_handler(AppState& state);

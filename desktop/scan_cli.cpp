@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/models.h"
-
 #include "core/planner.h"
 #include "core/scanner.h"
 #include "core/text.h"
@@ -18,7 +17,8 @@ namespace orvane {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvane scan [--demo] [--json] [--all] [--max-depth N] [--older-than DAYS] [--lang CODE] [ROOT...]\n"
+    "usage: orvane scan [--demo] [--json] [--all] [--max-depth N] [--older-than DAYS] [--lang CODE] "
+    "[ROOT...]\n"
     "  --demo         demo thresholds; without ROOTs, scan the demo workspace\n"
     "  --json         print {\"report\":...,\"plan\":...} as one line of JSON\n"
     "  --all          plan every finding (safe mode off)\n"

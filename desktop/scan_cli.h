@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <vector>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/models.h"
 

@@ -3,14 +3,14 @@ _orvane() {
   local cur prev words cword
   _init_completion || return
 
-  local commands="serve scan execute history recovery restore stats settings check-updates invoke --version --help --screenshot"
+  local commands="serve scan execute folders exclusions history recovery restore stats settings check-updates invoke --version --help --screenshot"
   if [[ $cword -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     return
   fi
 
   case $prev in
-    --port | --max-depth | --select)
+    --port | --max-depth | --older-than | --select)
       return ;;
     --lang)
       COMPREPLY=($(compgen -W "en zh-CN ja ko ar hi" -- "$cur"))
@@ -24,7 +24,7 @@ _orvane() {
     serve) COMPREPLY=($(compgen -W "--port --open" -- "$cur")) ;;
     scan)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--demo --json --all --max-depth --lang --record" -- "$cur"))
+        COMPREPLY=($(compgen -W "--demo --json --all --max-depth --older-than --lang --record" -- "$cur"))
       else
         _filedir -d
       fi ;;
@@ -33,6 +33,12 @@ _orvane() {
         COMPREPLY=($(compgen -W "--select --json" -- "$cur"))
       else
         _filedir json
+      fi ;;
+    folders | exclusions)
+      if [[ $cword -eq 2 ]]; then
+        COMPREPLY=($(compgen -W "add remove --json" -- "$cur"))
+      else
+        _filedir -d
       fi ;;
     history | recovery | restore | stats | check-updates)
       COMPREPLY=($(compgen -W "--json" -- "$cur")) ;;

@@ -7,5 +7,5 @@ bash scripts/setup.sh
 cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_WERROR=ON >/dev/null
 cmake --build build-pkg -j"$(nproc)"
 rm -f build-pkg/orvane_*.deb
-(cd build-pkg && cpack -G DEB >/dev/null)
+(cd build-pkg && cpack -G DEB)
 ls build-pkg/orvane_*.deb

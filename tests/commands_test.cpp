@@ -276,8 +276,9 @@ TEST_F(CommandsTest, UserFoldersAreCheckedWhenAddedAndWidenOrNarrowWhatMoves) {
   Json targets = ok("bootstrap_payload")["targets"];
   EXPECT_EQ(targets.back()["id"], "custom-0");
   EXPECT_EQ(targets.back()["path"], work.string());
-  Json response = ok("execute_plan", {{"plan", plan_for({work / "site" / "old.zip", work / "site" / "keep",
-                                                          work / "site", home.home})}});
+  Json response =
+      ok("execute_plan",
+         {{"plan", plan_for({work / "site" / "old.zip", work / "site" / "keep", work / "site", home.home})}});
   EXPECT_EQ(response["run"]["itemCount"], 1);
   std::vector<std::string> reasons;
   for (const Json& item : response["skippedItems"]) reasons.push_back(item["reason"]);

@@ -178,10 +178,9 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   f.modifiedAt = at("2026-12-15T04:33:00.5Z");
   f.accessHint = "Finder";
   f.confidence = std::nanf("");
-  EXPECT_THAT(to_json_text(f),
-              HasSubstr(R"("confidence":null,"tags":["zip","old"],)"
-                        R"("modifiedAt":"2026-12-15T04:33:00.500Z","accessHint":"Finder",)"
-                        R"("newestModifiedAt":null})"));
+  EXPECT_THAT(to_json_text(f), HasSubstr(R"("confidence":null,"tags":["zip","old"],)"
+                                         R"("modifiedAt":"2026-12-15T04:33:00.500Z","accessHint":"Finder",)"
+                                         R"("newestModifiedAt":null})"));
 
   RecoveryItem r = sample_recovery();
   EXPECT_EQ(
@@ -215,8 +214,10 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   EXPECT_THAT(to_json_text(e), HasSubstr(R"(,"recovery":[{"id":"rec-1",)"));
   EXPECT_THAT(to_json_text(e), HasSubstr(R"("restorable":true}],"skipped":["/x"],"skippedItems":[]})"));
   e.skippedItems = {{"/x", "excluded", "Inside an excluded folder."}};
-  EXPECT_THAT(to_json_text(e),
-              HasSubstr(R"("skippedItems":[{"path":"/x","reason":"excluded","message":"Inside an excluded folder."}]})"));
+  EXPECT_THAT(
+      to_json_text(e),
+      HasSubstr(
+          R"("skippedItems":[{"path":"/x","reason":"excluded","message":"Inside an excluded folder."}]})"));
 }
 
 TEST(WriteJson, FloatsUseShortestRoundTripForm) {

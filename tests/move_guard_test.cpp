@@ -29,8 +29,9 @@ TEST(MoveGuard, RefusesProtectedExcludedAndOutsidePlaces) {
   fs::create_directory_symlink(home / "code", root / "code-link");
   fs::create_directory_symlink(home / "code", home / "code/app/alias");
 
-  const MoveGuard guard = make_move_guard(
-      std::vector<fs::path>{home / "code", iso.data / "demo-workspace", root / "code-link"}, {home / "code/keep"});
+  const MoveGuard guard =
+      make_move_guard(std::vector<fs::path>{home / "code", iso.data / "demo-workspace", root / "code-link"},
+                      {home / "code/keep"});
   struct Case {
     fs::path item;
     const char* expected;

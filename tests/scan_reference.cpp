@@ -92,7 +92,8 @@ Measure measure(const fs::path& dir) {
   Measure out;
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0)
-    out.newest = Timestamp(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    out.newest =
+        Timestamp(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     Meta m = read_meta(it->path());
@@ -181,7 +182,8 @@ struct Reference {
     if (fair && name == ".dart_tool" && near("pubspec.yaml"))
       return f(C::build_artifact, R::safe, "dartTool", {"dart", "dependencies"}, 0.96f);
     if (fair && any({".gradle", "build"}) &&
-        (near("build.gradle") || near("build.gradle.kts") || near("settings.gradle") || near("settings.gradle.kts")))
+        (near("build.gradle") || near("build.gradle.kts") || near("settings.gradle") ||
+         near("settings.gradle.kts")))
       return f(C::build_artifact, R::safe, "gradle", {"gradle", "build"}, 0.95f);
     if (fair && name == "target" && near("pom.xml"))
       return f(C::build_artifact, R::safe, "maven", {"maven", "build"}, 0.97f);
@@ -269,8 +271,8 @@ struct Reference {
   bool installer(const std::string& match, const Meta& m, bool linux_kinds = false) {
     bool ext = false;
     if (linux_kinds) {
-      for (const char* e : {".iso", ".img", ".deb", ".rpm", ".appimage", ".snap", ".flatpak", ".tar.gz", ".tgz",
-                            ".tar.xz", ".tar.zst", ".7z", ".rar"})
+      for (const char* e : {".iso", ".img", ".deb", ".rpm", ".appimage", ".snap", ".flatpak", ".tar.gz",
+                            ".tgz", ".tar.xz", ".tar.zst", ".7z", ".rar"})
         ext = ext || match.ends_with(e);
     } else {
       for (const char* e : {".dmg", ".pkg", ".zip", ".apk", ".msi", ".exe", ".vsix"})

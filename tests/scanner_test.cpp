@@ -433,17 +433,13 @@ struct Generator {
 
   void tree(const fs::path& dir, int depth) {
     static const char* const dir_names[] = {
-        "target",     "Target",      "dist",           "build",      "Build",
-        "out",        "coverage",    "Caches",         "temp",       "docker",
-        "my-docker",  "DerivedData", ".codex",         "backup",     ".claude",
-        "Library",    "Parallels",   "vmware",         "VirtualBox", "Win.pvm",
-        "disk.QCOW2", "x.vhdx",      "Downloads",      "downloads",  "old",
-        "src",        "lib",         "node_modules",   "a",          "b",
-        "c",          "Cargo.toml",  "x.dockerignore", "AppData",    "Local",
-        "s\xff",      "s\xfe",       "\xc4\xb0ndir",
+        "target", "Target", "dist", "build", "Build", "out", "coverage", "Caches", "temp", "docker",
+        "my-docker", "DerivedData", ".codex", "backup", ".claude", "Library", "Parallels", "vmware",
+        "VirtualBox", "Win.pvm", "disk.QCOW2", "x.vhdx", "Downloads", "downloads", "old", "src", "lib",
+        "node_modules", "a", "b", "c", "Cargo.toml", "x.dockerignore", "AppData", "Local", "s\xff", "s\xfe",
+        "\xc4\xb0ndir",
         // names of the later rules
-        "vendor",     ".venv",       "bin",            "__pycache__", ".next",
-        "Pods",       "_build",      ".stack-work",    "zig-out"};
+        "vendor", ".venv", "bin", "__pycache__", ".next", "Pods", "_build", ".stack-work", "zig-out"};
     static const char* const file_names[] = {"Cargo.toml",
                                              "setup.dmg",
                                              "Setup (1).dmg",
@@ -652,45 +648,68 @@ TEST(LinuxHome, FocusedScanFindsWhatADeveloperCanReclaim) {
   const std::string M = std::to_string(MiB);
   auto mib = [](int n) { return std::to_string(std::uint64_t(n) * MiB); };
   build(root, {
-      // dependency folders with their markers
-      "home/code/webapp/package.json=10", "home/code/webapp/node_modules/react/index.js=" + mib(300),
-      "home/code/webapp/.next/cache/x=" + mib(100),
-      "home/code/py/.venv/pyvenv.cfg=10", "home/code/py/.venv/lib/site.py=" + mib(200),
-      "home/code/py/__pycache__/m.pyc=" + mib(300),
-      "home/code/php/composer.json=10", "home/code/php/vendor/a=" + mib(80),
-      "home/code/java/pom.xml=10", "home/code/java/target/app.jar=" + mib(150),
-      "home/code/gradleapp/build.gradle.kts=10", "home/code/gradleapp/build/libs/a.jar=" + mib(100),
-      "home/code/gradleapp/.gradle/8.5/x=" + mib(70),
-      "home/src/app/app.csproj=10", "home/src/app/bin/Debug/app.dll=" + mib(90),
-      "home/src/app/obj/x=" + mib(70),
-      "home/src/ex/mix.exs=10", "home/src/ex/_build/dev/x=" + mib(100),
-      "home/src/flutter/pubspec.yaml=10", "home/src/flutter/.dart_tool/x=" + mib(80),
-      "home/src/ios/Podfile=10", "home/src/ios/Pods/x=" + mib(100),
-      "home/src/hs/.stack-work/x=" + mib(300),
-      "home/src/zig/zig-out/bin/x=" + mib(300),
-      "home/dev/rust/Cargo.toml=10", "home/dev/rust/target/debug/x=" + mib(400),
-      "home/dev/tagged/blob=" + mib(100),
-      // per-tool caches and package stores
-      "home/.cache/pip/http/x=" + mib(200), "home/.cache/go-build/x=" + mib(300),
-      "home/.cache/JetBrains/x=" + mib(100), "home/.cache/tiny/x=" + mib(10),
-      "home/.npm/_cacache/x=" + mib(150), "home/.cargo/registry/cache/x=" + mib(120),
-      "home/.gradle/caches/modules-2/x=" + mib(100),
-      // Trash, downloads, containers and virtual machines
-      "xdg/Trash/files/big.bin=" + mib(300), "xdg/Trash/info/big.bin.trashinfo=10",
-      "home/Downloads/ubuntu.iso=" + mib(600), "home/Downloads/ubuntu.iso@40",
-      "home/Downloads/tool.tar.gz=" + mib(600), "home/Downloads/tool.tar.gz@60",
-      "home/Downloads/recent.deb=" + mib(600), "home/Downloads/recent.deb@1",
-      "home/VirtualBox VMs/win/win.vdi=" + mib(1024),
-      "xdg/libvirt/images/fedora.img=" + mib(1024), "xdg/libvirt/images/arch.qcow2=" + mib(1024),
-      "xdg/docker/overlay2/x=" + mib(300), "xdg/containers/storage/overlay/build/x=" + mib(300),
-      // decoys
-      "home/code/decoy1/node_modules/x=" + mib(300), "home/code/decoy2/target/x=" + mib(300),
-      "home/code/decoy3/.venv/lib/x=" + mib(300), "home/code/decoy4/cachey/x=" + mib(100),
-      "home/code/decoy5/bin/tool=" + mib(100),
-      // the user's own folder, and an excluded project
-      "work/site/package.json=10", "work/site/node_modules/x=" + mib(100),
-      "home/code/keep/package.json=10", "home/code/keep/node_modules/x=" + mib(300),
-  });
+                  // dependency folders with their markers
+                  "home/code/webapp/package.json=10",
+                  "home/code/webapp/node_modules/react/index.js=" + mib(300),
+                  "home/code/webapp/.next/cache/x=" + mib(100),
+                  "home/code/py/.venv/pyvenv.cfg=10",
+                  "home/code/py/.venv/lib/site.py=" + mib(200),
+                  "home/code/py/__pycache__/m.pyc=" + mib(300),
+                  "home/code/php/composer.json=10",
+                  "home/code/php/vendor/a=" + mib(80),
+                  "home/code/java/pom.xml=10",
+                  "home/code/java/target/app.jar=" + mib(150),
+                  "home/code/gradleapp/build.gradle.kts=10",
+                  "home/code/gradleapp/build/libs/a.jar=" + mib(100),
+                  "home/code/gradleapp/.gradle/8.5/x=" + mib(70),
+                  "home/src/app/app.csproj=10",
+                  "home/src/app/bin/Debug/app.dll=" + mib(90),
+                  "home/src/app/obj/x=" + mib(70),
+                  "home/src/ex/mix.exs=10",
+                  "home/src/ex/_build/dev/x=" + mib(100),
+                  "home/src/flutter/pubspec.yaml=10",
+                  "home/src/flutter/.dart_tool/x=" + mib(80),
+                  "home/src/ios/Podfile=10",
+                  "home/src/ios/Pods/x=" + mib(100),
+                  "home/src/hs/.stack-work/x=" + mib(300),
+                  "home/src/zig/zig-out/bin/x=" + mib(300),
+                  "home/dev/rust/Cargo.toml=10",
+                  "home/dev/rust/target/debug/x=" + mib(400),
+                  "home/dev/tagged/blob=" + mib(100),
+                  // per-tool caches and package stores
+                  "home/.cache/pip/http/x=" + mib(200),
+                  "home/.cache/go-build/x=" + mib(300),
+                  "home/.cache/JetBrains/x=" + mib(100),
+                  "home/.cache/tiny/x=" + mib(10),
+                  "home/.npm/_cacache/x=" + mib(150),
+                  "home/.cargo/registry/cache/x=" + mib(120),
+                  "home/.gradle/caches/modules-2/x=" + mib(100),
+                  // Trash, downloads, containers and virtual machines
+                  "xdg/Trash/files/big.bin=" + mib(300),
+                  "xdg/Trash/info/big.bin.trashinfo=10",
+                  "home/Downloads/ubuntu.iso=" + mib(600),
+                  "home/Downloads/ubuntu.iso@40",
+                  "home/Downloads/tool.tar.gz=" + mib(600),
+                  "home/Downloads/tool.tar.gz@60",
+                  "home/Downloads/recent.deb=" + mib(600),
+                  "home/Downloads/recent.deb@1",
+                  "home/VirtualBox VMs/win/win.vdi=" + mib(1024),
+                  "xdg/libvirt/images/fedora.img=" + mib(1024),
+                  "xdg/libvirt/images/arch.qcow2=" + mib(1024),
+                  "xdg/docker/overlay2/x=" + mib(300),
+                  "xdg/containers/storage/overlay/build/x=" + mib(300),
+                  // decoys
+                  "home/code/decoy1/node_modules/x=" + mib(300),
+                  "home/code/decoy2/target/x=" + mib(300),
+                  "home/code/decoy3/.venv/lib/x=" + mib(300),
+                  "home/code/decoy4/cachey/x=" + mib(100),
+                  "home/code/decoy5/bin/tool=" + mib(100),
+                  // the user's own folder, and an excluded project
+                  "work/site/package.json=10",
+                  "work/site/node_modules/x=" + mib(100),
+                  "home/code/keep/package.json=10",
+                  "home/code/keep/node_modules/x=" + mib(300),
+              });
   std::ofstream(root / "home/dev/tagged/CACHEDIR.TAG") << "Signature: 8a477f597d28d172789f06886806bc55\n";
   std::ofstream(root / "home/code/decoy4/cachey/CACHEDIR.TAG") << "Signature: something else\n";
 
@@ -739,8 +758,8 @@ TEST(LinuxHome, FocusedScanFindsWhatADeveloperCanReclaim) {
   // What the fixture marks as reclaimable (every quarantine item above) is
   // found in full, and nothing of a decoy or the excluded project.
   std::uint64_t marked = 0, found = 0;
-  for (int n : {300, 100, 200, 300, 80, 150, 100, 70, 90, 70, 100, 80, 100, 300, 300, 400, 100, 200, 300, 100, 150,
-                120, 100, 300, 600, 600, 100})
+  for (int n : {300, 100, 200, 300, 80,  150, 100, 70,  90,  70,  100, 80,  100, 300,
+                300, 400, 100, 200, 300, 100, 150, 120, 100, 300, 600, 600, 100})
     marked += std::uint64_t(n) * MiB;
   for (const Finding& f : r.findings) {
     if (f.action == ActionKind::quarantine) found += f.expectedBytes;
@@ -767,8 +786,9 @@ TEST(LinuxHome, NothingInsideContainerStorageIsPickedOutByTheLaterRules) {
   IsolatedHome iso;
   const std::string mib100 = std::to_string(100 * MiB);
   for (const char* store : {"xdg/docker/overlay2/l1/diff/app", "xdg/containers/storage/overlay/l1/diff/app"})
-    build(iso.root.path, {std::string(store) + "/package.json=2", std::string(store) + "/node_modules/x=" + mib100,
-                          std::string(store) + "/__pycache__/x=" + mib100});
+    build(iso.root.path,
+          {std::string(store) + "/package.json=2", std::string(store) + "/node_modules/x=" + mib100,
+           std::string(store) + "/__pycache__/x=" + mib100});
   ScanConfig config;
   config.language = "en";
   EXPECT_TRUE(scan_ok(config).findings.empty());
@@ -777,17 +797,18 @@ TEST(LinuxHome, NothingInsideContainerStorageIsPickedOutByTheLaterRules) {
 TEST(LinuxHome, ExclusionsAreNeverEnteredAndNeverFindingsThemselves) {
   TempDir tmp;
   build(tmp.path, {"p/package.json=1", "p/node_modules/a/x=" + std::to_string(300 * MiB),
-                   "p/node_modules/a/keep/y=" + std::to_string(10 * MiB), "q/Caches/x=" + std::to_string(300 * MiB),
-                   "link->q"});
+                   "p/node_modules/a/keep/y=" + std::to_string(10 * MiB),
+                   "q/Caches/x=" + std::to_string(300 * MiB), "link->q"});
   ScanConfig c = config_for({tmp.path}, false);
   // An exclusion inside node_modules keeps node_modules from being moved as a whole.
   c.excluded = {tmp.path / "p/node_modules/a/keep"};
-  EXPECT_EQ(summary(scan_ok(c), tmp.path), std::vector<std::string>{"Caches @ q/Caches = " + std::to_string(300 * MiB) + " cache"});
+  EXPECT_EQ(summary(scan_ok(c), tmp.path),
+            std::vector<std::string>{"Caches @ q/Caches = " + std::to_string(300 * MiB) + " cache"});
   // Excluded through a link: the real folder is what counts.
   c.excluded = {tmp.path / "link"};
   auto r = scan_ok(c);
-  EXPECT_EQ(summary(r, tmp.path), (std::vector<std::string>{
-                                      "node_modules @ p/node_modules = " + std::to_string(310 * MiB) + " build_artifact"}));
+  EXPECT_EQ(summary(r, tmp.path), (std::vector<std::string>{"node_modules @ p/node_modules = " +
+                                                            std::to_string(310 * MiB) + " build_artifact"}));
   // A root inside an excluded folder is not walked at all.
   c.excluded = {tmp.path};
   EXPECT_TRUE(scan_ok(c).findings.empty());

@@ -260,9 +260,14 @@ gboolean deliver_answer(gpointer data) {
 
 // Receives the program's reply and tags it: "R" + JSON or "E" + error text.
 // Built by appending into one string: no temporaries that alias each other.
+struct TaggedReply {
+  std::string text;
+  const std::string* command;
+};
+
 void tag_reply(void* sink, int kind, const char* text, size_t size) {
-  auto* reply = static_cast<std::pair<std::string, const std::string*>*>(sink);
-  std::string& tagged = reply->first;
+  auto* reply = static_cast<TaggedReply*>(sink);
+  std::string& tagged = reply->text;
   tagged.clear();
   if (kind == ORVANE_REPLY_OK) {
     tagged.reserve(size + 1);
@@ -270,7 +275,7 @@ void tag_reply(void* sink, int kind, const char* text, size_t size) {
     tagged.append(text, size);
   } else if (kind == ORVANE_REPLY_UNKNOWN_COMMAND) {
     tagged.assign("Eunknown command: ");
-    tagged.append(*reply->second);
+    tagged.append(*reply->command);
   } else {
     tagged.reserve(size + 1);
     tagged.push_back('E');
@@ -279,10 +284,10 @@ void tag_reply(void* sink, int kind, const char* text, size_t size) {
 }
 
 void work(Run* run, std::uint64_t id, std::string command, std::string args) {
-  std::pair<std::string, const std::string*> reply{"Eno reply", &command};
+  TaggedReply reply{"Eno reply", &command};
   run->config.invoke(run->config.context, command.data(), command.size(), args.data(), args.size(), &reply,
                      tag_reply);
-  std::string tagged = std::move(reply.first);
+  std::string tagged = std::move(reply.text);
   run->replies_in_flight.fetch_add(1);
   // Default priority, not idle: a busy web view (redraws) must not starve replies.
   g_idle_add_full(G_PRIORITY_DEFAULT, deliver_answer, new Answer{run, id, std::move(tagged)}, nullptr);
