@@ -11,7 +11,9 @@ target_sources(orvane_assets PRIVATE $<TARGET_OBJECTS:orvane_assets_data>)
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 orvane_library(orvane_web SOURCES desktop/serve.cpp
   DEPS orvane_assets nlohmann_json::nlohmann_json Threads::Threads)
-target_link_libraries(orvane_web PRIVATE PkgConfig::CPP_HTTPLIB)
+# Brotli and zlib for compressing large command replies.
+pkg_check_modules(ORVANE_COMPRESS REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec zlib)
+target_link_libraries(orvane_web PRIVATE PkgConfig::CPP_HTTPLIB PkgConfig::ORVANE_COMPRESS)
 
 if(ORVANE_WINDOW)
   # The window is a module of its own (orvane-window.so), loaded with dlopen

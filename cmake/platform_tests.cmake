@@ -3,10 +3,11 @@
 orvane_test(assets orvane_assets)
 if(TARGET assets_test)
   target_compile_definitions(assets_test PRIVATE ORVANE_PAGE_DIR="${ORVANE_PAGE_DIR}")
+  target_link_libraries(assets_test PRIVATE PkgConfig::ORVANE_COMPRESS)
 endif()
 orvane_test(serve orvane_web)
 if(TARGET serve_test)
-  target_link_libraries(serve_test PRIVATE PkgConfig::CPP_HTTPLIB)
+  target_link_libraries(serve_test PRIVATE PkgConfig::CPP_HTTPLIB PkgConfig::ORVANE_COMPRESS)
 endif()
 
 if(ORVANE_WINDOW AND EXISTS "${PROJECT_SOURCE_DIR}/tests/window_test.cpp")

@@ -41,9 +41,12 @@ std::vector<Asset> build_table() {
   table.reserve(embedded::kFileCount);
   for (std::size_t i = 0; i < embedded::kFileCount; ++i) {
     const auto& f = embedded::kFiles[i];
+    auto bytes = [](const unsigned char* p, std::size_t n) {
+      return p ? std::string_view(reinterpret_cast<const char*>(p), n) : std::string_view();
+    };
     std::string_view path = f.path;
-    table.push_back(
-        {path, mime_type_for(path), std::string_view(reinterpret_cast<const char*>(f.data), f.size)});
+    table.push_back({path, mime_type_for(path), bytes(f.data, f.size), f.version, bytes(f.brotli, f.brotli_size),
+                     bytes(f.gzip, f.gzip_size)});
   }
   std::sort(table.begin(), table.end(), [](const Asset& a, const Asset& b) { return a.path < b.path; });
   return table;

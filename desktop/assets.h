@@ -12,6 +12,12 @@ struct Asset {
   std::string_view path;  // URL path, e.g. "/index.html", "/assets/index-BNzBlALQ.js"
   std::string_view mime;  // Content-Type value, e.g. "text/javascript"
   std::string_view data;  // the file's bytes
+  // The first 16 hex digits of the SHA-256 of data. The built index.html asks
+  // for its script and style sheet with "?v=" and this version.
+  std::string_view version;
+  // data compressed at build time; empty when the build made no such copy.
+  std::string_view brotli;
+  std::string_view gzip;
 };
 
 // "/" means "/index.html". The path must be exactly a stored one (no query,

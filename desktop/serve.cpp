@@ -1,20 +1,27 @@
 #include "desktop/serve.h"
 
 #include <dirent.h>
+#include <brotli/encode.h>
 #include <httplib.h>
 #include <spawn.h>
+#include <zlib.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -28,6 +35,19 @@ namespace {
 
 constexpr std::size_t kWorkers = 32;
 constexpr std::size_t kMaxBody = 16u << 20;  // a plan of 5,000 items is about 3 MiB
+
+// Replies smaller than this go out as they are. The server listens on the
+// loopback, where sending is nearly free: Brotli at quality 4 took 2.6 ms for
+// the 60 KB start-up payload that goes out uncompressed in well under 0.1 ms.
+// Only very large answers (a scan with thousands of findings), possibly read
+// through a forwarded port, are worth a pass at the fastest levels.
+constexpr std::size_t kCompressReplyFrom = 256u << 10;
+constexpr int kReplyBrotliQuality = 1;
+constexpr int kReplyGzipLevel = 1;
+
+// A browser stays on one connection for a whole session of clicks.
+constexpr std::size_t kKeepAliveRequests = 10000;
+constexpr time_t kKeepAliveSeconds = 15;
 
 Result<std::string> fresh_token() {
   unsigned char bytes[16];
@@ -69,10 +89,94 @@ std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void send_json(httplib::Response& res, int status, std::string body) {
+// httplib compresses every text body itself, at Brotli's slowest level, on
+// every request. A body handed over as a provider of known length is sent as
+// it is, so every reply goes through here and compression stays our choice.
+void send_bytes(httplib::Response& res, std::string_view bytes, const std::string& mime) {
+  if (bytes.empty()) {
+    res.set_content(std::string(), mime.c_str());  // nothing to compress
+    return;
+  }
+  res.set_content_provider(bytes.size(), mime, [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
+  });
+}
+
+void send_owned(httplib::Response& res, std::string body, const std::string& mime) {
+  auto held = std::make_shared<const std::string>(std::move(body));
+  std::string_view view = *held;
+  if (view.empty()) {
+    send_bytes(res, view, mime);
+    return;
+  }
+  res.set_content_provider(
+      view.size(), mime, [held, view](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(view.data() + offset, std::min(length, view.size() - offset));
+      });
+}
+
+std::optional<std::string> brotli_compress(std::string_view in) {
+  std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
+  std::size_t size = out.size();
+  if (out.empty() || !BrotliEncoderCompress(kReplyBrotliQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
+                                            reinterpret_cast<const uint8_t*>(in.data()), &size,
+                                            reinterpret_cast<uint8_t*>(out.data()))) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::optional<std::string> gzip_compress(std::string_view in) {
+  z_stream z{};
+  if (deflateInit2(&z, kReplyGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  std::size_t size = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+void send_json(const httplib::Request& req, httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(body), "application/json");
+  res.set_header("Vary", "Accept-Encoding");
+  if (body.size() >= kCompressReplyFrom && body.size() <= UINT32_MAX) {
+    ContentCoding coding = preferred_coding(req.get_header_value("Accept-Encoding"));
+    std::optional<std::string> packed;
+    if (coding == ContentCoding::brotli) packed = brotli_compress(body);
+    if (coding == ContentCoding::gzip) packed = gzip_compress(body);
+    if (packed && packed->size() < body.size()) {
+      res.set_header("Content-Encoding", coding == ContentCoding::brotli ? "br" : "gzip");
+      body = std::move(*packed);
+    }
+  }
+  send_owned(res, std::move(body), "application/json");
+}
+
+void send_text(httplib::Response& res, int status, std::string text) {
+  res.status = status;
+  send_owned(res, std::move(text), "text/plain; charset=utf-8");
+}
+
+// True when an If-None-Match list names the ETag (weak comparison, or "*").
+bool etag_listed(std::string_view list, std::string_view etag) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == "*" || item == etag) return true;
+  }
+  return false;
 }
 
 struct Gate {
@@ -98,27 +202,59 @@ struct Gate {
 void serve_asset(const httplib::Request& req, httplib::Response& res) {
   const Asset* asset = find_asset(req.path);
   if (!asset) {
-    res.status = 404;
-    res.set_content("not found", "text/plain; charset=utf-8");
+    send_text(res, 404, "not found");
     return;
   }
+  // Pick the stored copy the client takes; every copy has its own ETag.
+  std::string_view body = asset->data;
+  const char* coding = nullptr;
+  const bool has_copies = !asset->brotli.empty() || !asset->gzip.empty();
+  if (has_copies) {
+    switch (preferred_coding(req.get_header_value("Accept-Encoding"), !asset->brotli.empty(), !asset->gzip.empty())) {
+      case ContentCoding::brotli:
+        body = asset->brotli;
+        coding = "br";
+        break;
+      case ContentCoding::gzip:
+        body = asset->gzip;
+        coding = "gzip";
+        break;
+      case ContentCoding::identity:
+        break;
+    }
+    res.set_header("Vary", "Accept-Encoding");
+  }
+  const std::string etag = "\"" + std::string(asset->version) + (coding ? std::string("-") + coding : "") + "\"";
+  res.set_header("ETag", etag);
   res.set_header("X-Content-Type-Options", "nosniff");
   if (asset->mime.starts_with("text/html")) {
     res.set_header("Content-Security-Policy",
                    std::string(kPageContentSecurityPolicy) + "; frame-ancestors 'none'");
-    res.set_header("Cache-Control", "no-store");
+    // The entry is asked again every time (cheaply, by ETag), so a new build shows at once.
+    res.set_header("Cache-Control", "no-cache");
+  } else if (!asset->version.empty() && req.get_param_value("v") == asset->version) {
+    // The address names this exact content: a new build asks for another one.
+    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+  } else {
+    res.set_header("Cache-Control", "no-cache");
   }
-  res.set_content(asset->data.data(), asset->data.size(), std::string(asset->mime).c_str());
+  if (req.has_header("If-None-Match") && etag_listed(req.get_header_value("If-None-Match"), etag)) {
+    res.status = 304;
+    return;
+  }
+  res.status = 200;
+  if (coding) res.set_header("Content-Encoding", coding);
+  send_bytes(res, body, std::string(asset->mime));
 }
 
 void serve_invoke(const Gate& gate, const InvokeHandler& handler, const httplib::Request& req,
                   httplib::Response& res) {
   if (!gate.origin_ok(req)) {
-    send_json(res, 403, json_string("forbidden: foreign origin"));
+    send_json(req, res, 403, json_string("forbidden: foreign origin"));
     return;
   }
   if (!same_secret(req.get_header_value("X-Orvane-Token"), gate.token)) {
-    send_json(res, 403, json_string("forbidden: missing or wrong token"));
+    send_json(req, res, 403, json_string("forbidden: missing or wrong token"));
     return;
   }
   const std::string command = req.matches[1];
@@ -133,13 +269,13 @@ void serve_invoke(const Gate& gate, const InvokeHandler& handler, const httplib:
   }
   switch (reply.kind) {
     case InvokeReply::Kind::ok:
-      send_json(res, 200, std::move(reply.text));
+      send_json(req, res, 200, std::move(reply.text));
       break;
     case InvokeReply::Kind::error:
-      send_json(res, 400, json_string(reply.text));
+      send_json(req, res, 400, json_string(reply.text));
       break;
     case InvokeReply::Kind::unknown_command:
-      send_json(res, 404, json_string("unknown command: " + command));
+      send_json(req, res, 404, json_string("unknown command: " + command));
       break;
   }
 }
@@ -241,6 +377,46 @@ struct Deadlines {
 
 }  // namespace
 
+ContentCoding preferred_coding(std::string_view accept_encoding, bool brotli_ok, bool gzip_ok) {
+  // Each listed coding with its weight; "*" stands for every coding not listed.
+  double br = -1, gzip = -1, any = -1;
+  while (!accept_encoding.empty()) {
+    auto comma = accept_encoding.find(',');
+    std::string_view item = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    auto semicolon = item.find(';');
+    std::string_view name = item.substr(0, semicolon);
+    std::string_view params = semicolon == std::string_view::npos ? std::string_view() : item.substr(semicolon + 1);
+    auto trim = [](std::string_view v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return v;
+    };
+    std::string coding = lower(std::string(trim(name)));
+    double q = 1;
+    while (!params.empty()) {
+      auto next = params.find(';');
+      std::string_view param = trim(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+      if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+      std::string value(trim(param.substr(2)));
+      char* end = nullptr;
+      q = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !(q >= 0 && q <= 1)) q = 0;
+    }
+    if (coding == "br") br = q;
+    else if (coding == "gzip" || coding == "x-gzip") gzip = q;
+    else if (coding == "*") any = q;
+  }
+  if (br < 0) br = any;
+  if (gzip < 0) gzip = any;
+  if (!brotli_ok) br = -1;
+  if (!gzip_ok) gzip = -1;
+  if (br > 0 && br >= gzip) return ContentCoding::brotli;
+  if (gzip > 0) return ContentCoding::gzip;
+  return ContentCoding::identity;
+}
+
 Status run_server(const ServeOptions& options, InvokeHandler handler) {
   if (options.port < 0 || options.port > 65535) return fail("invalid port: " + std::to_string(options.port));
   auto token = fresh_token();
@@ -258,6 +434,12 @@ Status run_server(const ServeOptions& options, InvokeHandler handler) {
   // their deadline leave room for the page.
   svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   std::jthread watchdog;
+  // Without it the header and the body of a small reply, written separately,
+  // wait for the client's delayed acknowledgement (about 40 ms each time).
+  // Accepted sockets take it over from the listening one.
+  svr.set_tcp_nodelay(true);
+  svr.set_keep_alive_max_count(kKeepAliveRequests);
+  svr.set_keep_alive_timeout(kKeepAliveSeconds);
   // httplib's default, SO_REUSEPORT, would let a second server share a port
   // already in use; SO_REUSEADDR only allows re-binding after a restart.
   svr.set_socket_options([](socket_t sock) {
@@ -286,7 +468,7 @@ Status run_server(const ServeOptions& options, InvokeHandler handler) {
   });
   svr.set_pre_routing_handler([&gate](const httplib::Request& req, httplib::Response& res) {
     if (gate.host_ok(req)) return httplib::Server::HandlerResponse::Unhandled;
-    send_json(res, 403, json_string("forbidden: foreign host"));
+    send_json(req, res, 403, json_string("forbidden: foreign host"));
     return httplib::Server::HandlerResponse::Handled;
   });
   svr.Post(R"(/invoke/([^/]+))", [&gate, &handler, &deadlines](const httplib::Request& req, httplib::Response& res) {

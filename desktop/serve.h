@@ -13,17 +13,31 @@
 // runs before these checks pass. No CORS headers are ever sent. Bodies are
 // limited to 16 MiB; each request has an overall deadline to arrive
 // (ServeOptions::request_deadline).
+//
+// Page files go out as stored at build time: Brotli or gzip by the request's
+// Accept-Encoding (with Vary), an ETag per stored copy (If-None-Match: 304),
+// "no-cache" for index.html and a year, immutable, for a file asked for by
+// its version ("?v=", as the built index.html does). Command replies of 256 KiB
+// or more are compressed at the fastest level when the client takes it.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "desktop/invoke.h"
 
 namespace orvane {
+
+enum class ContentCoding { identity, brotli, gzip };
+
+// The coding to answer with for an Accept-Encoding value: the acceptable one
+// (weight above 0, "*" counting for codings not named) with the highest
+// weight, Brotli on a tie; identity when neither is acceptable or offered.
+ContentCoding preferred_coding(std::string_view accept_encoding, bool brotli_ok = true, bool gzip_ok = true);
 
 struct ServeOptions {
   int port = 0;               // 0: any free port

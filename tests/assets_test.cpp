@@ -1,10 +1,13 @@
 #include "desktop/assets.h"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -18,13 +21,43 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string unbrotli(std::string_view in) {
+  std::string out(8u << 20, '\0');
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
+                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
+    return "<not brotli>";
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string ungzip(std::string_view in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no zlib>";
+  std::string out(8u << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<not gzip>";
+}
+
+bool is_compressed_copy(const fs::path& p) {
+  const auto ext = p.extension();
+  return (ext == ".br" || ext == ".gz") && fs::exists(fs::path(p).replace_extension());
+}
+
 // Every file of the built page is in the table, byte for byte, under its own
 // path and with a Content-Type a browser (and WebKit's module loader) accepts.
 TEST(Assets, ServesEveryBuiltFileWithItsType) {
   const fs::path dir = ORVANE_PAGE_DIR;
   std::set<std::string> on_disk;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
+    if (!entry.is_regular_file() || is_compressed_copy(entry.path())) continue;
     // Appended rather than `"/" + string`: GCC 12 mis-warns (-Wrestrict) on that form at -O2.
     std::string path = "/";
     path += fs::relative(entry.path(), dir).generic_string();
@@ -34,6 +67,21 @@ TEST(Assets, ServesEveryBuiltFileWithItsType) {
     EXPECT_EQ(asset->path, path);
     EXPECT_TRUE(asset->data == read_file(entry.path())) << path << " differs from the built file";
     EXPECT_EQ(asset->mime, mime_type_for(path));
+    EXPECT_TRUE(std::regex_match(std::string(asset->version), std::regex("[0-9a-f]{16}"))) << path;
+    // The copies made at build time are the file itself, compressed.
+    const fs::path br = entry.path().string() + ".br";
+    const fs::path gz = entry.path().string() + ".gz";
+    EXPECT_EQ(asset->brotli.empty(), !fs::exists(br)) << path;
+    EXPECT_EQ(asset->gzip.empty(), !fs::exists(gz)) << path;
+    if (!asset->brotli.empty()) {
+      EXPECT_TRUE(asset->brotli == read_file(br)) << path;
+      EXPECT_TRUE(unbrotli(asset->brotli) == asset->data) << path;
+      EXPECT_LT(asset->brotli.size(), asset->data.size()) << path;
+    }
+    if (!asset->gzip.empty()) {
+      EXPECT_TRUE(ungzip(asset->gzip) == asset->data) << path;
+      EXPECT_LT(asset->gzip.size(), asset->data.size()) << path;
+    }
   }
   std::set<std::string> in_table;
   for (const Asset& a : all_assets()) in_table.insert(std::string(a.path));
@@ -51,6 +99,30 @@ TEST(Assets, ServesEveryBuiltFileWithItsType) {
       EXPECT_EQ(a.mime, "text/css; charset=utf-8") << a.path;
     }
   }
+}
+
+// The built index.html asks for each script and style sheet by its version,
+// so a changed file has a new address and browsers may keep the old one.
+TEST(Assets, TheEntryAsksForEachFileByItsVersion) {
+  const Asset* index = find_asset("/index.html");
+  ASSERT_NE(index, nullptr);
+  const std::string html(index->data);
+  const std::regex ref(R"re((?:src|href)="\.?(/?assets/[^"?]+)\?v=([0-9a-f]+)")re");
+  int seen = 0;
+  for (std::sregex_iterator it(html.begin(), html.end(), ref), end; it != end; ++it) {
+    std::string path = (*it)[1];
+    if (path.front() != '/') path.insert(0, "/");
+    const Asset* asset = find_asset(path);
+    ASSERT_NE(asset, nullptr) << path;
+    EXPECT_EQ(asset->version, (*it)[2].str()) << path;
+    ++seen;
+  }
+  if (html.find("assets/") != std::string::npos) {
+    EXPECT_EQ(seen, 2) << "expected the script and the style sheet with ?v=: " << html;
+  }
+  // Copies are never page files of their own.
+  EXPECT_EQ(find_asset("/index.html.br"), nullptr);
+  EXPECT_EQ(find_asset("/index.html.gz"), nullptr);
 }
 
 TEST(Assets, RefusesUnknownPaths) {

@@ -104,10 +104,10 @@ TEST(Translate, GivesTheFixedTextsOfEachLanguage) {
       {"ko", "recovery.error.notFound", "복구 항목을 찾을 수 없습니다."},
       {"ar", "recovery.error.notFound", "لم يتم العثور على عنصر الاستعادة."},
       {"hi", "recovery.error.notFound", "रिकवरी आइटम नहीं मिला।"},
-      {"zh-CN", "update.checkReturned", "GitHub Release 检查返回了 {status}。"},
-      {"ja", "update.checkReturned", "GitHub Release の確認結果は {status} でした。"},
+      {"zh-CN", "update.checkReturned", "GitHub 发布检查返回了 {status}。"},
+      {"ja", "update.checkReturned", "GitHub のリリース確認の結果は {status} でした。"},
       {"ko", "update.checkReturned", "GitHub 릴리스 확인 결과는 {status}였습니다."},
-      {"ar", "update.checkReturned", "أعاد فحص GitHub Releases الحالة {status}."},
+      {"ar", "update.checkReturned", "أعاد فحص إصدارات GitHub الحالة {status}."},
       {"hi", "update.checkReturned", "GitHub रिलीज़ जांच ने {status} लौटाया।"},
       {"en", "update.checkReturned", "GitHub release check returned {status}."},
       {"zh-TW", "target.localAppData", "本地应用数据"},
@@ -115,6 +115,12 @@ TEST(Translate, GivesTheFixedTextsOfEachLanguage) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tr(c.language, c.key), c.text) << c.language << " " << c.key;
+  }
+  // Only the name "GitHub" stays in Latin letters: no half-English "Release(s)".
+  for (std::string_view language : {"zh-CN", "ja", "ko", "ar", "hi"}) {
+    for (std::string_view key : {"update.checkReturned", "update.noPublicRelease"}) {
+      EXPECT_EQ(std::string(tr(language, key)).find("Release"), std::string::npos) << language << " " << key;
+    }
   }
 }
 

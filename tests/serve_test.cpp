@@ -1,7 +1,9 @@
 #include "desktop/serve.h"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +194,198 @@ TEST(Serve, ServesThePageFiles) {
     EXPECT_EQ(res->status, 404) << path;
   }
   EXPECT_EQ(s.call_count(), 0u);
+}
+
+std::string unbrotli(std::string_view in) {
+  std::string out(16u << 20, '\0');
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
+                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
+    return "<not brotli>";
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string ungzip(std::string_view in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no zlib>";
+  std::string out(16u << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<not gzip>";
+}
+
+TEST(Serve, PrefersTheCodingTheClientWeighsHighest) {
+  struct Row {
+    const char* accept;
+    ContentCoding expected;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"", ContentCoding::identity},
+           {"identity", ContentCoding::identity},
+           {"gzip, deflate, br, zstd", ContentCoding::brotli},  // Chromium
+           {"gzip, deflate", ContentCoding::gzip},
+           {"deflate", ContentCoding::identity},
+           {"BR", ContentCoding::brotli},
+           {"br;q=0, gzip", ContentCoding::gzip},
+           {"br; q=0.0, gzip;q=0", ContentCoding::identity},
+           {"gzip;q=1, br;q=0.5", ContentCoding::gzip},
+           {"gzip;q=0.5, br;q=0.5", ContentCoding::brotli},
+           {"*", ContentCoding::brotli},
+           {"*;q=0", ContentCoding::identity},
+           {"gzip, *;q=0", ContentCoding::gzip},
+           {"br;q=bogus, gzip", ContentCoding::gzip},
+           {"br;q=2", ContentCoding::identity},
+           {"br;level=5;q=0, gzip;q=0.8", ContentCoding::gzip},
+           {"br ; q=0.9 , gzip ; q=1.0", ContentCoding::gzip},
+           {"x-gzip", ContentCoding::gzip},
+           {"brotli, gzipped", ContentCoding::identity},
+       }) {
+    EXPECT_EQ(preferred_coding(row.accept), row.expected) << '"' << row.accept << '"';
+  }
+  EXPECT_EQ(preferred_coding("br, gzip", false, true), ContentCoding::gzip);
+  EXPECT_EQ(preferred_coding("br", false, true), ContentCoding::identity);
+  EXPECT_EQ(preferred_coding("br, gzip", false, false), ContentCoding::identity);
+}
+
+// The copies made at build time go out as stored, each with its own ETag.
+TEST(Serve, SendsTheStoredCopyTheClientTakes) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  auto client = s.client();
+  client.set_decompress(false);
+  int checked = 0;
+  for (const Asset& asset : all_assets()) {
+    if (asset.brotli.empty() || asset.gzip.empty()) continue;
+    struct Row {
+      const char* accept;
+      const char* coding;
+      std::string_view body;
+    };
+    std::set<std::string> etags;
+    for (const Row& row : {Row{"gzip, deflate, br, zstd", "br", asset.brotli}, Row{"gzip", "gzip", asset.gzip},
+                           Row{"br;q=0, gzip", "gzip", asset.gzip}, Row{"identity", "", asset.data}}) {
+      auto res = client.Get(std::string(asset.path), {{"Accept-Encoding", row.accept}});
+      ASSERT_TRUE(res) << asset.path;
+      EXPECT_EQ(res->status, 200) << asset.path << " " << row.accept;
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), row.coding) << asset.path << " " << row.accept;
+      EXPECT_TRUE(res->body == row.body) << asset.path << " " << row.accept;
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(row.body.size()));
+      EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding") << asset.path;
+      EXPECT_EQ(res->get_header_value("Content-Type"), asset.mime) << asset.path;
+      etags.insert(res->get_header_value("ETag"));
+    }
+    EXPECT_EQ(etags.size(), 3u) << asset.path << ": one ETag per stored copy";
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "the embedded page has no compressed copies (stand-in page)";
+}
+
+TEST(Serve, AnswersConditionalRequestsAndSetsCacheLifetimes) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  auto client = s.client();
+  client.set_decompress(false);
+
+  auto index = client.Get("/", {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->get_header_value("Cache-Control"), "no-cache");
+  const std::string etag = index->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  struct Row {
+    std::string if_none_match;
+    int status;
+  };
+  for (const Row& row : {Row{etag, 304}, Row{"W/" + etag, 304}, Row{"\"other\", " + etag, 304}, Row{"*", 304},
+                         Row{"\"other\"", 200}, Row{etag.substr(0, etag.size() - 2) + "\"", 200}}) {
+    auto res = client.Get("/index.html", {{"Accept-Encoding", "br"}, {"If-None-Match", row.if_none_match}});
+    ASSERT_TRUE(res) << row.if_none_match;
+    EXPECT_EQ(res->status, row.status) << row.if_none_match;
+    EXPECT_EQ(res->get_header_value("ETag"), etag) << row.if_none_match;
+    if (row.status == 304) {
+      EXPECT_TRUE(res->body.empty()) << row.if_none_match;
+    }
+  }
+  // Another coding is another copy: the client's copy does not match it.
+  auto plain = client.Get("/index.html", {{"Accept-Encoding", "identity"}, {"If-None-Match", etag}});
+  ASSERT_TRUE(plain);
+  if (!find_asset("/index.html")->brotli.empty()) {
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_TRUE(plain->body == find_asset("/index.html")->data);
+  }
+
+  // A file asked for by its version may be kept for good; by any other address it is checked each time.
+  for (const Asset& asset : all_assets()) {
+    if (asset.path == "/index.html") continue;
+    const std::string path(asset.path);
+    const std::string version(asset.version);
+    auto versioned = client.Get(path + "?v=" + version);
+    ASSERT_TRUE(versioned) << path;
+    EXPECT_EQ(versioned->status, 200) << path;
+    EXPECT_EQ(versioned->get_header_value("Cache-Control"), "public, max-age=31536000, immutable") << path;
+    for (const std::string& other : {path, path + "?v=0000000000000000", path + "?v="}) {
+      auto res = client.Get(other);
+      ASSERT_TRUE(res) << other;
+      EXPECT_EQ(res->status, 200) << other;
+      EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache") << other;
+    }
+  }
+}
+
+TEST(Serve, CompressesOnlyLargeRepliesAndKeepsConnectionsOpen) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  httplib::Client client("127.0.0.1", s.port);
+  client.set_decompress(false);
+  client.set_keep_alive(true);
+  auto listing = [](int n) {
+    std::string text = "[";
+    for (int i = 0; i < n; ++i) text += R"({"path":"/home/u/projects/app/node_modules/pkg)" + std::to_string(i) + R"("},)";
+    text.back() = ']';
+    return text;
+  };
+  const std::string big = listing(8000);
+  const std::string medium = listing(2000);  // a full start-up payload is about 60 KB
+  ASSERT_GT(big.size(), 256u << 10);
+  ASSERT_GT(medium.size(), 64u << 10);
+  struct Row {
+    std::string args;
+    const char* accept;
+    const char* coding;
+  };
+  for (const Row& row : {Row{R"({"a":1})", "gzip, deflate, br", ""}, Row{medium, "gzip, deflate, br", ""},
+                         Row{big, "gzip, deflate, br", "br"},
+                         Row{big, "gzip, deflate", "gzip"}, Row{big, "identity", ""}, Row{big, "", ""}}) {
+    auto res = client.Post("/invoke/echo", {{"X-Orvane-Token", s.token}, {"Accept-Encoding", row.accept}}, row.args,
+                           "application/json");
+    ASSERT_TRUE(res) << row.accept;
+    EXPECT_EQ(res->status, 200);
+    const std::string coding = res->get_header_value("Content-Encoding");
+    EXPECT_EQ(coding, row.coding) << row.args.size() << " bytes, " << row.accept;
+    const std::string body = coding == "br" ? unbrotli(res->body) : coding == "gzip" ? ungzip(res->body) : res->body;
+    EXPECT_TRUE(body == row.args) << row.accept;
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+  }
+  // Small texts are never compressed, whatever the client takes.
+  auto missing = client.Get("/missing.js", {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "not found");
+
+  // Far more requests than a handful on one connection, none told to close.
+  for (int i = 0; i < 30; ++i) {
+    auto res = client.Post("/invoke/echo", {{"X-Orvane-Token", s.token}}, "{}", "application/json");
+    ASSERT_TRUE(res) << i;
+    EXPECT_NE(res->get_header_value("Connection"), "close") << "request " << i;
+  }
+  client.stop();
 }
 
 TEST(Serve, FailsWhenThePortIsTaken) {

@@ -3,6 +3,7 @@
 
 import { startTransition, useEffect, useMemo, useRef, useState } from "react";
 import { errorText, invoke } from "./lib/bridge";
+import { makeExclusive } from "./lib/busy";
 import {
   interfaceLanguage,
   isRtl,
@@ -47,18 +48,30 @@ import { Hero } from "./shell/Hero";
 import { MetricCards } from "./shell/MetricCards";
 import { Sidebar } from "./shell/Sidebar";
 
+type WorkspaceAnswers = [BootstrapPayload, UsageStats];
+
+/**
+ * The start-up reload's two commands, sent as soon as the script runs rather
+ * than after the first render: the answers are usually back by the time the
+ * page has drawn itself.
+ */
+export function startWorkspaceLoad(): Promise<WorkspaceAnswers> {
+  return Promise.all([invoke("bootstrap_payload", {}), invoke("usage_stats", {})]);
+}
+
 interface LoadedWorkspace {
   workspace: BootstrapPayload;
   usage: UsageStats;
   lang: Language;
 }
 
-export function App() {
+export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   const system = systemLanguage();
   const [screen, setScreen] = useState<ScreenId>("overview");
   const [workspace, setWorkspace] = useState<BootstrapPayload | null>(null);
   const [usage, setUsage] = useState<UsageStats | null>(null);
   const [update, setUpdate] = useState<UpdateStatus | null>(null);
+  const [updateError, setUpdateError] = useState<string | null>(null);
   const [report, setReport] = useState<ScanReport | null>(null);
   const [plan, setPlan] = useState<Plan | null>(null);
   const [selection, setSelection] = useState<Selection>({});
@@ -70,8 +83,8 @@ export function App() {
   const [status, setStatus] = useState<string>(UI_TEXTS.en["status.loading"]);
   const [busy, setBusy] = useState(false);
 
-  // Guards against a second action starting before the busy flag has re-rendered.
-  const busyRef = useRef(false);
+  // One user action at a time; busy is cleared in the update that shows the result.
+  const [exclusive] = useState(() => makeExclusive(setBusy, startTransition));
   // Mode of the last scan; once there is one, the mode label shows it.
   const scannedMode = useRef<ScanMode | null>(null);
   const started = useRef(false);
@@ -85,11 +98,8 @@ export function App() {
     document.documentElement.dir = dir;
   }, [lang, dir]);
 
-  async function loadWorkspace(): Promise<LoadedWorkspace> {
-    const [ws, us] = await Promise.all([
-      invoke("bootstrap_payload", {}),
-      invoke("usage_stats", {}),
-    ]);
+  async function loadWorkspace(early?: Promise<WorkspaceAnswers>): Promise<LoadedWorkspace> {
+    const [ws, us] = await (early ?? startWorkspaceLoad());
     return { workspace: ws, usage: us, lang: resolvedLanguage(ws.settings, system) };
   }
 
@@ -101,19 +111,6 @@ export function App() {
     setModeLabel(scannedMode.current ?? (loaded.workspace.settings.preferDemoData ? "demo" : "focused"));
   }
 
-  /** Runs one user action with the busy flag set; does nothing while another one runs. */
-  async function exclusive(action: () => Promise<void>) {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      await action();
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  }
-
   const failed = (key: string, err: unknown) => tx.t(key, { error: tx.msg(errorText(err)) });
 
   useEffect(() => {
@@ -122,7 +119,7 @@ export function App() {
     void (async () => {
       let loaded: LoadedWorkspace;
       try {
-        loaded = await loadWorkspace();
+        loaded = await loadWorkspace(props.firstLoad);
       } catch (err) {
         setStatus(
           label(system, "status.bootstrapFailed", { error: translateBackend(system, errorText(err)) }),
@@ -135,16 +132,20 @@ export function App() {
       });
       try {
         const result = await invoke("check_for_updates", {});
-        startTransition(() => setUpdate(result));
-      } catch {
-        // The status line keeps the ready text and no update state is shown.
+        startTransition(() => {
+          setUpdate(result);
+          setUpdateError(null);
+        });
+      } catch (err) {
+        // The status line keeps the ready text; Settings says the check failed.
+        setUpdateError(errorText(err));
       }
     })();
     // Start-up runs once per page.
   }, []);
 
   const scan = (mode: ScanMode) =>
-    exclusive(async () => {
+    exclusive(async (finish) => {
       setStatus(tx.t(mode === "demo" ? "status.scanDemo" : "status.scanFocused"));
       try {
         const result = await invoke("run_scan", { mode });
@@ -161,24 +162,24 @@ export function App() {
         try {
           loaded = await loadWorkspace();
         } catch (err) {
-          startTransition(() => {
+          finish(() => {
             showScan();
             setStatus(failed("status.scanFailed", err));
           });
           return;
         }
-        startTransition(() => {
+        finish(() => {
           showScan();
           applyWorkspace(loaded);
           setStatus(tr(loaded.lang, "status.scanDone", { count: result.report.findings.length }));
         });
       } catch (err) {
-        setStatus(failed("status.scanFailed", err));
+        finish(() => setStatus(failed("status.scanFailed", err)), true);
       }
     });
 
   const execute = () =>
-    exclusive(async () => {
+    exclusive(async (finish) => {
       if (!plan) return;
       setStatus(tx.t("status.execute"));
       try {
@@ -187,7 +188,7 @@ export function App() {
           selectedItemIds: selectedItemIds(plan, selection),
         });
         const loaded = await loadWorkspace();
-        startTransition(() => {
+        finish(() => {
           applyWorkspace(loaded);
           setSkipReasons(skipReasonsByPath(result.skippedItems));
           // When nothing moved, stay beside the plan, where each item says why.
@@ -195,50 +196,54 @@ export function App() {
           setStatus(translateBackend(loaded.lang, result.run.summary));
         });
       } catch (err) {
-        setStatus(failed("status.executeFailed", err));
+        finish(() => setStatus(failed("status.executeFailed", err)), true);
       }
     });
 
   const restore = (item: RecoveryItem) =>
-    exclusive(async () => {
+    exclusive(async (finish) => {
       const name = item.displayName;
       setStatus(tx.t("status.restore", { name }));
       try {
         await invoke("restore_recovery_item", { id: item.id });
         const loaded = await loadWorkspace();
-        startTransition(() => {
+        finish(() => {
           applyWorkspace(loaded);
           setStatus(tr(loaded.lang, "status.restoreDone", { name }));
         });
       } catch (err) {
-        setStatus(failed("status.restoreFailed", err));
+        finish(() => setStatus(failed("status.restoreFailed", err)), true);
       }
     });
 
   const saveSettings = () => {
     if (!pending) return;
     const settings = pending;
-    return exclusive(async () => {
+    return exclusive(async (finish) => {
       try {
         const saved = await invoke("update_settings", { settings });
-        startTransition(() => {
+        finish(() => {
           setPending(saved);
           setWorkspace((ws) => (ws ? { ...ws, settings: saved } : ws));
           setStatus(tr(resolvedLanguage(saved, system), "status.settingsSaved"));
         });
       } catch (err) {
-        setStatus(failed("status.settingsFailed", err));
+        finish(() => setStatus(failed("status.settingsFailed", err)), true);
       }
     });
   };
 
   const checkUpdates = () =>
-    exclusive(async () => {
+    exclusive(async (finish) => {
       try {
         const result = await invoke("check_for_updates", {});
-        startTransition(() => setUpdate(result));
-      } catch {
-        // A failed check leaves the status line and the previous result as they were.
+        finish(() => {
+          setUpdate(result);
+          setUpdateError(null);
+        });
+      } catch (err) {
+        // The status line and the previous result stay; Settings says the check failed.
+        finish(() => setUpdateError(errorText(err)), true);
       }
     });
 
@@ -284,6 +289,7 @@ export function App() {
           tx={tx}
           pending={pending}
           update={update}
+          updateError={updateError}
           busy={busy}
           onChange={setPending}
           onSave={saveSettings}

@@ -1,5 +1,7 @@
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { App, startWorkspaceLoad } from "./App";
 import "./styles.css";
 
-createRoot(document.getElementById("root")!).render(<App />);
+const firstLoad = startWorkspaceLoad();
+firstLoad.catch(() => {}); // reported by App's start-up
+createRoot(document.getElementById("root")!).render(<App firstLoad={firstLoad} />);

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { errorText, httpInvoke, tokenFromHash, typedInvoke } from "./bridge";
+import { tr, translateBackend } from "./i18n";
+import { SERVER_GONE } from "./texts";
 
 function fakeFetch(status: number, body: string | Error) {
   const calls: { url: string; init: RequestInit }[] = [];
@@ -31,9 +33,14 @@ describe("browser transport", () => {
     await expect(httpInvoke("t", fetchFn)("usage_stats", {})).rejects.toBe(expected);
   });
 
-  it("rejects with the message of a network failure", async () => {
+  it("rejects with the page's own sentence when the server cannot be reached", async () => {
     const { fetchFn } = fakeFetch(0, new TypeError("Failed to fetch"));
-    await expect(httpInvoke("t", fetchFn)("usage_stats", {})).rejects.toBe("Failed to fetch");
+    await expect(httpInvoke("t", fetchFn)("usage_stats", {})).rejects.toBe(SERVER_GONE);
+    // Shown translated, with a hint how to start Orvane again.
+    expect(translateBackend("en", SERVER_GONE)).toContain("orvane serve");
+    expect(tr("ja", "status.scanFailed", { error: translateBackend("ja", SERVER_GONE) })).toBe(
+      "スキャン失敗: Orvane は実行されていません。「orvane serve」で起動し直し、表示されたアドレスを開いてください。",
+    );
   });
 
   it("reads the token from the fragment only", () => {

@@ -21,6 +21,7 @@ import type {
   UpdateStatus,
   UsageStats,
 } from "./types";
+import { SERVER_GONE } from "./texts";
 
 type NoArgs = Record<string, never>;
 
@@ -82,8 +83,10 @@ export function httpInvoke(token: string, fetchFn: typeof fetch): RawInvoke {
         body: JSON.stringify(args),
       });
       body = await response.text();
-    } catch (err) {
-      throw errorText(err);
+    } catch {
+      // No answer at all: the server process has ended (the browser's own
+      // words, "Failed to fetch", would not tell the user what to do).
+      throw SERVER_GONE;
     }
     if (response.status === 200) {
       try {

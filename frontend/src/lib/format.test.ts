@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatDateTime, formatDay } from "./format";
+import { formatBytes, formatDateTime, formatDay, splitPath } from "./format";
 
 describe("formatBytes", () => {
   it.each([
@@ -39,5 +39,19 @@ describe("dates", () => {
       new Intl.DateTimeFormat("en", { dateStyle: "medium", timeStyle: "short" }).format(new Date(instant)),
     );
     expect(formatDateTime(instant, "en")).toMatch(/2025/);
+  });
+});
+
+describe("splitPath", () => {
+  it.each([
+    ["/home/dana/Downloads/installer-v2.dmg", "/home/dana/Downloads/", "installer-v2.dmg"],
+    ["/home/dana/projects/app/node_modules/", "/home/dana/projects/app/", "node_modules/"],
+    ["C:\\Users\\dana\\AppData\\Local\\Temp", "C:\\Users\\dana\\AppData\\Local\\", "Temp"],
+    ["name-only", "", "name-only"],
+    ["/", "", "/"],
+    ["", "", ""],
+  ])("%s", (path, head, tail) => {
+    expect(splitPath(path)).toEqual([head, tail]);
+    expect(splitPath(path).join("")).toBe(path);
   });
 });

@@ -40,3 +40,15 @@ export function formatDay(text: string, lang: Language): string {
   }
   return new Intl.DateTimeFormat(lang, { month: "short", day: "numeric" }).format(midnight);
 }
+
+/**
+ * Splits a path before its last part: "/a/b/name" → ["/a/b/", "name"]. A
+ * trailing separator stays with the last part ("/a/b/" → ["/a/", "b/"]);
+ * Windows separators count too.
+ */
+export function splitPath(path: string): [string, string] {
+  const end = /[\\/]+$/.exec(path)?.index ?? path.length;
+  const cut = Math.max(path.lastIndexOf("/", end - 1), path.lastIndexOf("\\", end - 1)) + 1;
+  if (end === 0) return ["", path];
+  return [path.slice(0, cut), path.slice(cut)];
+}

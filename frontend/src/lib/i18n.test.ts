@@ -95,6 +95,14 @@ describe("text lookup", () => {
     expect(tr("ko", "status.scanDone", { count: 4 })).toBe("4개 항목을 분류했습니다.");
   });
 
+  it("leaves a placeholder whose value is missing", () => {
+    // A recovery item without a display name must not read "Restored undefined."
+    expect(tr("en", "status.restoreDone", { name: undefined })).toBe("Restored {name}.");
+    expect(tr("en", "status.restore", { name: null })).toBe("Restoring {name}...");
+    expect(fillPlaceholders("{a} {b}", { a: undefined, b: 0 })).toBe("{a} 0");
+    expect(fillPlaceholders("{a}", { a: "" })).toBe("");
+  });
+
   it("looks up action and risk keys built from record values", () => {
     expect(tr("en", "findings.action.guided_cleanup")).toBe("Guided cleanup");
     expect(label("ja", "risk.blocked")).toBe("既定でブロック");
@@ -109,7 +117,7 @@ describe("translateBackend", () => {
     ["English stays English", "en", "Quarantine source no longer exists.", "Quarantine source no longer exists."],
     ["moved pattern", "ja", "Moved 3 item(s) to quarantine for safe review.", "安全確認のため 3 件を隔離へ移動しました。"],
     ["moved pattern, Arabic", "ar", "Moved 12 item(s) to quarantine for safe review.", "تم نقل 12 عنصرًا إلى العزل للمراجعة الآمنة."],
-    ["release pattern", "zh-CN", "GitHub release check returned 404 Not Found.", "GitHub Release 检查返回了 404 Not Found。"],
+    ["release pattern", "zh-CN", "GitHub release check returned 404 Not Found.", "GitHub 发布检查返回了 404 Not Found。"],
     ["one character off", "ja", "Recovery item not found!", "Recovery item not found!"],
     ["different case", "ja", "recovery item not found.", "recovery item not found."],
     ["moved without a number", "ja", "Moved some item(s) to quarantine for safe review.", "Moved some item(s) to quarantine for safe review."],

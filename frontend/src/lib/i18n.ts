@@ -1,9 +1,10 @@
 // Language choice, text lookup and translation of the core's English sentences.
 
 import type { AppSettings } from "./types";
-import { BACKEND_SENTENCES, LABELS, UI_TEXTS, type Language } from "./texts";
+import { BACKEND_SENTENCES, LABELS, SERVER_GONE, UI_TEXTS, type Language } from "./texts";
 
-export type Vars = Record<string, string | number>;
+/** Placeholder values; a missing one (null or undefined) leaves its "{name}" in place. */
+export type Vars = Record<string, string | number | null | undefined>;
 type Table = Partial<Record<string, Partial<Record<string, string>>>>;
 
 /** Maps any language tag to one of the six interface languages (same rule as the core). */
@@ -51,6 +52,7 @@ export function fillPlaceholders(text: string, vars?: Vars): string {
   if (!vars) return text;
   let out = text;
   for (const [name, value] of Object.entries(vars)) {
+    if (value === null || value === undefined) continue;
     out = out.split(`{${name}}`).join(String(value));
   }
   return out;
@@ -83,6 +85,7 @@ const CHECK_RETURNED = /^GitHub release check returned ([\s\S]*)\.$/;
 export function translateBackend(lang: Language, text: string | null | undefined): string {
   const trimmed = (text ?? "").trim();
   if (!trimmed) return "";
+  if (trimmed === SERVER_GONE) return label(lang, "errors.serverGone");
   if (Object.hasOwn(BACKEND_SENTENCES, trimmed)) {
     return label(lang, BACKEND_SENTENCES[trimmed as keyof typeof BACKEND_SENTENCES]);
   }

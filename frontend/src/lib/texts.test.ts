@@ -20,6 +20,8 @@ describe.each([
       for (const name of LATIN_NAMES) {
         if (english[key].includes(name)) expect(texts[key], `${code} ${key}`).toContain(name);
       }
+      // Names stay in Latin letters, ordinary words do not: no half-English "GitHub Release".
+      if (code !== "en") expect(texts[key], `${code} ${key}`).not.toMatch(/\bReleases?\b/);
     }
   });
 });

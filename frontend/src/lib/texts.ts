@@ -103,6 +103,14 @@ const UI_EN = {
   "status.restoreFailed": "Restore failed: {error}",
   "status.settingsSaved": "Settings saved.",
   "status.settingsFailed": "Saving settings failed: {error}",
+  "history.empty": "No cleanup has run yet. Each executed plan is listed here.",
+  "recovery.empty": "Quarantine is empty. Items you move to quarantine can be restored from here.",
+  "findings.cleanTitle": "Nothing to clean up",
+  "findings.cleanBody": "The scan found no cleanup candidates in the scanned locations.",
+  "findings.noMatchTitle": "No findings match the filter",
+  "findings.noMatchBody": "Change or clear the filter to see all {count} findings.",
+  "settings.checkFailed": "Check failed",
+  "settings.checkFailedNote": "Checking for updates failed: {error}",
   "smart.ageLabel": "Age",
   "smart.ageAny": "Any age",
   "smart.ageOlder": "Unchanged for {days}+ days",
@@ -242,6 +250,14 @@ const UI_ZH = {
   "status.restoreFailed": "恢复失败：{error}",
   "status.settingsSaved": "设置已保存。",
   "status.settingsFailed": "保存设置失败：{error}",
+  "history.empty": "尚未执行任何清理。每次执行的计划都会列在这里。",
+  "recovery.empty": "隔离区是空的。移入隔离区的项目可以在这里恢复。",
+  "findings.cleanTitle": "没有需要清理的内容",
+  "findings.cleanBody": "扫描没有在所扫描的位置发现清理候选项。",
+  "findings.noMatchTitle": "没有符合筛选条件的发现项",
+  "findings.noMatchBody": "修改或清除筛选条件即可查看全部 {count} 个发现项。",
+  "settings.checkFailed": "检查失败",
+  "settings.checkFailedNote": "检查更新失败：{error}",
   "smart.ageLabel": "时间",
   "smart.ageAny": "不限时间",
   "smart.ageOlder": "{days} 天以上未变动",
@@ -380,6 +396,14 @@ const UI_JA = {
   "status.restoreFailed": "復元失敗: {error}",
   "status.settingsSaved": "設定を保存しました。",
   "status.settingsFailed": "設定の保存に失敗しました: {error}",
+  "history.empty": "まだクリーンアップは実行されていません。実行したプランはここに一覧表示されます。",
+  "recovery.empty": "隔離は空です。隔離へ移動した項目はここから復元できます。",
+  "findings.cleanTitle": "クリーンアップするものはありません",
+  "findings.cleanBody": "スキャンした場所にクリーンアップ候補は見つかりませんでした。",
+  "findings.noMatchTitle": "フィルターに一致する検出項目はありません",
+  "findings.noMatchBody": "フィルターを変更するか消去すると、{count} 件すべての検出項目が表示されます。",
+  "settings.checkFailed": "確認に失敗しました",
+  "settings.checkFailedNote": "アップデートの確認に失敗しました: {error}",
   "smart.ageLabel": "経過期間",
   "smart.ageAny": "すべての期間",
   "smart.ageOlder": "{days} 日以上変更なし",
@@ -518,6 +542,14 @@ const UI_KO = {
   "status.restoreFailed": "복원 실패: {error}",
   "status.settingsSaved": "설정을 저장했습니다.",
   "status.settingsFailed": "설정 저장 실패: {error}",
+  "history.empty": "아직 실행된 정리가 없습니다. 실행한 계획이 여기에 표시됩니다.",
+  "recovery.empty": "격리 공간이 비어 있습니다. 격리로 이동한 항목은 여기에서 복원할 수 있습니다.",
+  "findings.cleanTitle": "정리할 항목이 없습니다",
+  "findings.cleanBody": "스캔한 위치에서 정리 후보를 찾지 못했습니다.",
+  "findings.noMatchTitle": "필터와 일치하는 발견 항목이 없습니다",
+  "findings.noMatchBody": "필터를 바꾸거나 지우면 발견 항목 {count}개를 모두 볼 수 있습니다.",
+  "settings.checkFailed": "확인 실패",
+  "settings.checkFailedNote": "업데이트 확인 실패: {error}",
   "smart.ageLabel": "경과 기간",
   "smart.ageAny": "모든 기간",
   "smart.ageOlder": "{days}일 이상 변경 없음",
@@ -656,6 +688,14 @@ const UI_AR = {
   "status.restoreFailed": "فشلت الاستعادة: {error}",
   "status.settingsSaved": "تم حفظ الإعدادات.",
   "status.settingsFailed": "فشل حفظ الإعدادات: {error}",
+  "history.empty": "لم يُنفَّذ أي تنظيف بعد. تظهر هنا كل خطة تُنفِّذها.",
+  "recovery.empty": "العزل فارغ. يمكن استعادة العناصر التي تنقلها إلى العزل من هنا.",
+  "findings.cleanTitle": "لا يوجد ما يحتاج إلى تنظيف",
+  "findings.cleanBody": "لم يعثر الفحص على عناصر مرشحة للتنظيف في المواقع التي فُحصت.",
+  "findings.noMatchTitle": "لا توجد نتائج تطابق عامل التصفية",
+  "findings.noMatchBody": "غيّر عامل التصفية أو امسحه لعرض جميع النتائج ({count}).",
+  "settings.checkFailed": "فشل التحقق",
+  "settings.checkFailedNote": "فشل التحقق من التحديثات: {error}",
   "smart.ageLabel": "العمر",
   "smart.ageAny": "أي عمر",
   "smart.ageOlder": "دون تغيير منذ {days} يومًا أو أكثر",
@@ -794,6 +834,14 @@ const UI_HI = {
   "status.restoreFailed": "पुनर्स्थापन विफल: {error}",
   "status.settingsSaved": "सेटिंग्स सहेजी गईं।",
   "status.settingsFailed": "सेटिंग्स सहेजना विफल: {error}",
+  "history.empty": "अभी तक कोई सफ़ाई नहीं चली है। हर निष्पादित योजना यहाँ दिखाई जाएगी।",
+  "recovery.empty": "क्वारंटीन खाली है। क्वारंटीन में भेजे गए आइटम यहाँ से वापस लाए जा सकते हैं।",
+  "findings.cleanTitle": "साफ़ करने के लिए कुछ नहीं है",
+  "findings.cleanBody": "स्कैन को जाँचे गए स्थानों में सफ़ाई का कोई उम्मीदवार नहीं मिला।",
+  "findings.noMatchTitle": "फ़िल्टर से मेल खाने वाला कोई निष्कर्ष नहीं",
+  "findings.noMatchBody": "सभी {count} निष्कर्ष देखने के लिए फ़िल्टर बदलें या हटाएँ।",
+  "settings.checkFailed": "जाँच विफल",
+  "settings.checkFailedNote": "अपडेट की जाँच विफल: {error}",
   "smart.ageLabel": "अवधि",
   "smart.ageAny": "कोई भी अवधि",
   "smart.ageOlder": "{days}+ दिनों से अपरिवर्तित",
@@ -880,6 +928,7 @@ const LABELS_EN = {
   "legacy.recovery.alreadyRestored": "This recovery item has already been restored.",
   "legacy.recovery.sourceMissing": "Quarantine source no longer exists.",
   "legacy.recovery.destinationExists": "Original destination already exists.",
+  "errors.serverGone": "Orvane is no longer running. Start it again with “orvane serve” and open the address it prints.",
 } as const;
 
 export type LabelKey = keyof typeof LABELS_EN;
@@ -894,8 +943,8 @@ const LABELS_ZH = {
   "status.bootstrapFailed": "初始化失败：{error}",
   "legacy.execution.noneMoved": "没有移动任何文件。这些项目可能需要引导清理，或目标已不存在。",
   "legacy.execution.moved": "已移动 {count} 个项目到隔离区，等待安全复核。",
-  "legacy.update.noPublicRelease": "此仓库尚无公开的 GitHub Release。",
-  "legacy.update.checkReturned": "GitHub Release 检查返回了 {status}。",
+  "legacy.update.noPublicRelease": "此仓库在 GitHub 上尚无公开发布版本。",
+  "legacy.update.checkReturned": "GitHub 发布检查返回了 {status}。",
   "legacy.scan.llmUnavailable": "内置云端解释当前不可用。Orvane 保留了基于规则的确定性解释。",
   "legacy.scan.noCandidates": "在所选目标中未发现高收益的清理候选项。",
   "legacy.permissions.standard": "标准用户空间扫描和隔离删除可用。",
@@ -907,7 +956,8 @@ const LABELS_ZH = {
   "legacy.recovery.notFound": "未找到恢复项目。",
   "legacy.recovery.alreadyRestored": "此恢复项目已经恢复过了。",
   "legacy.recovery.sourceMissing": "隔离区中的源已不存在。",
-  "legacy.recovery.destinationExists": "原始位置已存在同名项目。",
+  "legacy.recovery.destinationExists": "原始目标位置已存在。",
+  "errors.serverGone": "Orvane 已不再运行。请用 “orvane serve” 重新启动，然后打开它输出的地址。",
 } as const satisfies Record<LabelKey, string>;
 
 const LABELS_JA = {
@@ -922,7 +972,7 @@ const LABELS_JA = {
     "ファイルは移動されませんでした。項目にガイド付きクリーンアップが必要か、対象がもう存在しません。",
   "legacy.execution.moved": "安全確認のため {count} 件を隔離へ移動しました。",
   "legacy.update.noPublicRelease": "このリポジトリにはまだ公開された GitHub リリースがありません。",
-  "legacy.update.checkReturned": "GitHub Release の確認結果は {status} でした。",
+  "legacy.update.checkReturned": "GitHub のリリース確認の結果は {status} でした。",
   "legacy.scan.llmUnavailable":
     "内蔵のクラウド説明は現在利用できません。Orvane はルールに基づく確定的な説明を維持しました。",
   "legacy.scan.noCandidates": "選択したターゲットに効果の大きいクリーンアップ候補は見つかりませんでした。",
@@ -938,6 +988,7 @@ const LABELS_JA = {
   "legacy.recovery.alreadyRestored": "この復元項目はすでに復元されています。",
   "legacy.recovery.sourceMissing": "隔離元がもう存在しません。",
   "legacy.recovery.destinationExists": "元の場所にはすでに項目が存在します。",
+  "errors.serverGone": "Orvane は実行されていません。「orvane serve」で起動し直し、表示されたアドレスを開いてください。",
 } as const satisfies Record<LabelKey, string>;
 
 const LABELS_KO = {
@@ -966,6 +1017,7 @@ const LABELS_KO = {
   "legacy.recovery.alreadyRestored": "이 복구 항목은 이미 복원되었습니다.",
   "legacy.recovery.sourceMissing": "격리된 원본이 더 이상 존재하지 않습니다.",
   "legacy.recovery.destinationExists": "원래 위치에 이미 항목이 있습니다.",
+  "errors.serverGone": "Orvane이 더 이상 실행되고 있지 않습니다. “orvane serve”로 다시 시작한 뒤 출력된 주소를 여세요.",
 } as const satisfies Record<LabelKey, string>;
 
 const LABELS_AR = {
@@ -980,7 +1032,7 @@ const LABELS_AR = {
     "لم يُنقل أي ملف. إما أن العناصر تتطلب تنظيفًا موجّهًا أو أن الأهداف لم تعد موجودة.",
   "legacy.execution.moved": "تم نقل {count} عنصرًا إلى العزل للمراجعة الآمنة.",
   "legacy.update.noPublicRelease": "لا يوجد إصدار عام على GitHub لهذا المستودع بعد.",
-  "legacy.update.checkReturned": "أعاد فحص GitHub Releases الحالة {status}.",
+  "legacy.update.checkReturned": "أعاد فحص إصدارات GitHub الحالة {status}.",
   "legacy.scan.llmUnavailable":
     "خدمة الشرح السحابية المدمجة غير متاحة حاليًا. احتفظ Orvane بالشروح الثابتة المستندة إلى القواعد.",
   "legacy.scan.noCandidates": "لم يُعثر على عناصر مرشحة للتنظيف ذات عائد كبير في الأهداف المحددة.",
@@ -996,6 +1048,7 @@ const LABELS_AR = {
   "legacy.recovery.alreadyRestored": "تمت استعادة هذا العنصر من قبل.",
   "legacy.recovery.sourceMissing": "مصدر العزل لم يعد موجودًا.",
   "legacy.recovery.destinationExists": "الموقع الأصلي مشغول بالفعل.",
+  "errors.serverGone": "لم يعد Orvane قيد التشغيل. شغّله مجددًا بالأمر “orvane serve” ثم افتح العنوان الذي يطبعه.",
 } as const satisfies Record<LabelKey, string>;
 
 const LABELS_HI = {
@@ -1025,6 +1078,7 @@ const LABELS_HI = {
   "legacy.recovery.alreadyRestored": "यह रिकवरी आइटम पहले ही पुनर्स्थापित हो चुका है।",
   "legacy.recovery.sourceMissing": "क्वारंटीन स्रोत अब मौजूद नहीं है।",
   "legacy.recovery.destinationExists": "मूल गंतव्य पहले से मौजूद है।",
+  "errors.serverGone": "Orvane अब नहीं चल रहा है। इसे “orvane serve” से फिर शुरू करें और जो पता दिखे उसे खोलें।",
 } as const satisfies Record<LabelKey, string>;
 
 /** Labels: modes, risk levels, the start-up failure and texts the core may send in English. */
@@ -1036,6 +1090,9 @@ export const LABELS = {
   ar: LABELS_AR,
   hi: LABELS_HI,
 } as const satisfies Record<Language, Record<LabelKey, string>>;
+
+/** The page's own English text for a lost connection to `orvane serve` (see lib/bridge.ts). */
+export const SERVER_GONE = LABELS_EN["errors.serverGone"];
 
 /** Exact English sentences from the core, mapped to the label that shows them translated. */
 export const BACKEND_SENTENCES = {

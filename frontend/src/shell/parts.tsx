@@ -1,7 +1,7 @@
 // Small building blocks shared by the frame and the screens.
 
 import type { ReactNode } from "react";
-import { formatBytes } from "../lib/format";
+import { formatBytes, splitPath } from "../lib/format";
 import type { RiskLevel } from "../lib/types";
 
 export type Tone = "gold" | "mint" | "blue" | "slate";
@@ -46,9 +46,9 @@ export function NoteBox(props: { children: ReactNode; testId?: string }) {
   );
 }
 
-export function EmptyState(props: { title?: string; body: string; testId?: string }) {
+export function EmptyState(props: { title?: string; body: string; testId?: string; kind?: string }) {
   return (
-    <div className="empty-state" data-testid={props.testId}>
+    <div className="empty-state" data-testid={props.testId} data-kind={props.kind}>
       {props.title && <strong>{props.title}</strong>}
       <p>{props.body}</p>
     </div>
@@ -60,11 +60,17 @@ export function Bytes(props: { value: number | null | undefined }) {
   return <bdi dir="ltr">{formatBytes(props.value)}</bdi>;
 }
 
-/** A file-system path: always laid out left to right, even inside right-to-left text. */
+/**
+ * A file-system path: always laid out left to right, even inside right-to-left
+ * text. When it is too long the folders give way first ("/home/u/proj…/name"),
+ * so the last part stays readable; the whole path is in the tooltip.
+ */
 export function PathText(props: { path: string }) {
+  const [head, tail] = splitPath(props.path);
   return (
     <span className="path" dir="ltr" title={props.path}>
-      {props.path}
+      <span className="path-head">{head}</span>
+      <span className="path-tail">{tail}</span>
     </span>
   );
 }

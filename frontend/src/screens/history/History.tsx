@@ -1,7 +1,7 @@
 import { formatDateTime } from "../../lib/format";
 import type { Texts } from "../../lib/i18n";
 import type { BootstrapPayload } from "../../lib/types";
-import { Bytes, Panel } from "../../shell/parts";
+import { Bytes, EmptyState, Panel } from "../../shell/parts";
 
 export function History(props: { tx: Texts; workspace: BootstrapPayload | null }) {
   const { tx } = props;
@@ -9,7 +9,8 @@ export function History(props: { tx: Texts; workspace: BootstrapPayload | null }
   return (
     <div className="screen" data-testid="screen-history">
       <Panel title={tx.t("history.title")} aside={runs.length}>
-        <ul className="rows">
+        {runs.length === 0 && <EmptyState testId="history-empty" body={tx.t("history.empty")} />}
+        <ul className="rows" tabIndex={0} aria-label={tx.t("history.title")}>
           {runs.map((run) => (
             <li className="row" key={run.id} data-testid="run">
               <div className="row-main">

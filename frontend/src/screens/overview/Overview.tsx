@@ -13,7 +13,7 @@ export function Overview(props: {
   return (
     <div className="screen two-columns" data-testid="screen-overview">
       <Panel title={tx.t("overview.hotspots")} aside={hotspots.length} testId="hotspots">
-        <div className="panel-scroll">
+        <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("overview.hotspots")}>
           <ul className="rows">
             {hotspots.map((h, i) => (
               <li className="row" key={`${h.path}-${i}`}>
@@ -31,7 +31,7 @@ export function Overview(props: {
         </div>
       </Panel>
       <Panel title={tx.t("overview.targets")} aside={targets.length} testId="targets">
-        <ul className="rows">
+        <ul className="rows" tabIndex={0} aria-label={tx.t("overview.targets")}>
           {targets.map((target) => (
             <li className="row" key={target.id}>
               <div className="row-main">

@@ -20,7 +20,7 @@ export function Permissions(props: { tx: Texts; permissions: PermissionsState | 
             </article>
           ))}
         </div>
-        <div className="panel-scroll">
+        <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("permissions.title")}>
           <NoteBox testId="permission-notes">
             {(p?.notes ?? []).map((note, i) => (
               <p className="bidi" dir="auto" key={i}>

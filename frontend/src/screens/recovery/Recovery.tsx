@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import type { Texts } from "../../lib/i18n";
 import type { BootstrapPayload, RecoveryItem, RecoveryPage } from "../../lib/types";
-import { Bytes, NoteBox, Panel, PathText } from "../../shell/parts";
+import { Bytes, EmptyState, NoteBox, Panel, PathText } from "../../shell/parts";
 
 /** What the screen knows of the stored list beyond the workspace's newest items. */
 interface Loaded {
@@ -69,7 +69,8 @@ export function Recovery(props: {
         {loaded && loaded.unreadable > 0 && (
           <NoteBox testId="recovery-unreadable">{tx.t("recovery.unreadable", { count: loaded.unreadable })}</NoteBox>
         )}
-        <ul className="rows">
+        {items.length === 0 && <EmptyState testId="recovery-empty" body={tx.t("recovery.empty")} />}
+        <ul className="rows" tabIndex={0} aria-label={tx.t("recovery.title")}>
           {items.map((item) => (
             <li className="row" key={item.id} data-testid="recovery-item">
               <div className="row-main">

@@ -5,7 +5,7 @@ import { LLM_PATH_MODES, type AppSettings, type LlmPathMode, type UpdateStatus }
 import { NoteBox, Panel } from "../../shell/parts";
 import { Explanations } from "./Explanations";
 import { FolderList } from "./FolderList";
-import { isWebLink, retentionFromField, updateLine } from "./settings-logic";
+import { isWebLink, latestCard, retentionFromField } from "./settings-logic";
 
 export const APP_VERSION = "1.0.1";
 
@@ -13,6 +13,8 @@ export function Settings(props: {
   tx: Texts;
   pending: AppSettings | null;
   update: UpdateStatus | null;
+  /** The error of the last update check when it failed, else null. */
+  updateError: string | null;
   busy: boolean;
   onChange: (next: AppSettings) => void;
   onSave: () => void;
@@ -26,13 +28,13 @@ export function Settings(props: {
   if (!pending) return <div className="screen" data-testid="screen-settings" />;
 
   const set = (patch: Partial<AppSettings>) => props.onChange({ ...pending, ...patch });
-  const latest = updateLine(update);
-  const showNotes = Boolean(update && (update.notes.length > 0 || update.releaseUrl));
+  const card = latestCard(update, props.updateError);
+  const showNotes = props.updateError === null && Boolean(update && (update.notes.length > 0 || update.releaseUrl));
 
   return (
     <div className="screen" data-testid="screen-settings">
       <Panel title={tx.t("settings.title")} aside={tx.t("settings.subtitle")}>
-        <div className="panel-scroll">
+        <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("settings.title")}>
           <div className="settings-form">
             <label className="check-field">
               <input
@@ -150,10 +152,17 @@ export function Settings(props: {
             <article className="info-card">
               <span className="metric-label">{tx.t("settings.checkUpdates")}</span>
               <strong data-testid="latest-version">
-                {latest ? <bdi dir="ltr">{latest}</bdi> : tx.t("settings.noRelease")}
+                {"line" in card ? <bdi dir="ltr">{card.line}</bdi> : tx.t(card.key)}
               </strong>
             </article>
           </div>
+          {props.updateError !== null && (
+            <NoteBox testId="update-error">
+              <p className="bidi" dir="auto">
+                {tx.t("settings.checkFailedNote", { error: tx.msg(props.updateError) })}
+              </p>
+            </NoteBox>
+          )}
           {showNotes && update && (
             <NoteBox testId="update-notes">
               {update.notes.map((note, i) => (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { UpdateStatus } from "../../lib/types";
-import { folderProblem, isWebLink, retentionFromField, tidyFolder, updateLine } from "./settings-logic";
+import { folderProblem, isWebLink, latestCard, retentionFromField, tidyFolder, updateLine } from "./settings-logic";
 
 const status = (patch: Partial<UpdateStatus>): UpdateStatus => ({
   currentVersion: "1.0.1",
@@ -24,6 +24,15 @@ describe("settings form", () => {
     expect(updateLine(status({ latestVersion: "1.2.0", available: false }))).toBe("1.2.0");
     expect(updateLine(status({}))).toBeNull();
     expect(updateLine(null)).toBeNull();
+  });
+
+  it("says that a failed check failed instead of claiming there is no release", () => {
+    const newer = status({ latestVersion: "1.2.0", available: true });
+    expect(latestCard(null, "error sending request: connection refused")).toEqual({ key: "settings.checkFailed" });
+    expect(latestCard(newer, "timed out")).toEqual({ key: "settings.checkFailed" });
+    expect(latestCard(newer, null)).toEqual({ line: "1.2.0 ↑" });
+    expect(latestCard(status({}), null)).toEqual({ key: "settings.noRelease" });
+    expect(latestCard(null, null)).toEqual({ key: "settings.noRelease" });
   });
 
   it("links only web addresses", () => {

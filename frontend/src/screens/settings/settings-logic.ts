@@ -11,6 +11,20 @@ export function updateLine(update: UpdateStatus | null): string | null {
   return update.available ? `${update.latestVersion} ↑` : update.latestVersion;
 }
 
+/**
+ * What the "latest release" card says: the last check's failure when it
+ * failed (never "no release", which would be a claim the check could not make),
+ * else the release line, else that there is no release.
+ */
+export function latestCard(
+  update: UpdateStatus | null,
+  checkError: string | null,
+): { line: string } | { key: "settings.checkFailed" | "settings.noRelease" } {
+  if (checkError !== null) return { key: "settings.checkFailed" };
+  const line = updateLine(update);
+  return line ? { line } : { key: "settings.noRelease" };
+}
+
 /** Only web addresses become clickable links; anything else is shown as plain text. */
 export function isWebLink(url: string): boolean {
   return /^https?:\/\//i.test(url.trim());

@@ -8,11 +8,18 @@ import {
   daysSinceChange,
   filterByAge,
   filterFindings,
+  findingsEmptyState,
   isChecked,
   isSelectable,
   planItemsByFinding,
   type Selection,
 } from "./selection";
+
+const EMPTY_TEXTS = {
+  "no-scan": { title: "findings.noneTitle", body: "findings.noneBody" },
+  clean: { title: "findings.cleanTitle", body: "findings.cleanBody" },
+  "no-match": { title: "findings.noMatchTitle", body: "findings.noMatchBody" },
+} as const;
 
 export function SmartClean(props: {
   tx: Texts;
@@ -39,6 +46,7 @@ export function SmartClean(props: {
     [report, deferredFilter, props.ageFilter, now],
   );
   const itemsByFinding = useMemo(() => planItemsByFinding(plan), [plan]);
+  const empty = findingsEmptyState(report, findings.length);
   const warnings = report?.warnings ?? [];
 
   return (
@@ -76,12 +84,13 @@ export function SmartClean(props: {
           </span>
         }
       >
-        <div className="panel-scroll">
-          {findings.length === 0 ? (
+        <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("smart.findings")}>
+          {empty ? (
             <EmptyState
               testId="findings-empty"
-              title={tx.t("findings.noneTitle")}
-              body={tx.t("findings.noneBody")}
+              kind={empty}
+              title={tx.t(EMPTY_TEXTS[empty].title)}
+              body={tx.t(EMPTY_TEXTS[empty].body, { count: report?.findings.length ?? 0 })}
             />
           ) : (
             <ul className="rows">
@@ -156,7 +165,7 @@ export function SmartClean(props: {
             <strong>{plan?.guidedItemCount ?? 0}</strong>
           </div>
         </div>
-        <div className="panel-scroll">
+        <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("smart.plan")} data-testid="plan-scroll">
           <ul className="rows compact">
             {(plan?.items ?? []).map((item) => (
               <li className="row plan-row" key={item.id} data-testid="plan-item">

@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { ActionKind, Finding, Plan, PlanItem } from "../../lib/types";
+import type { ActionKind, Finding, Plan, PlanItem, ScanReport } from "../../lib/types";
 import {
   daysSinceChange,
   filterByAge,
   filterFindings,
+  findingsEmptyState,
   initialSelection,
   isChecked,
   isSelectable,
@@ -107,6 +108,19 @@ describe("filterFindings", () => {
     ["no match", "zzz", []],
   ])("%s", (_name, text, expected) => {
     expect(ids(text)).toEqual(expected);
+  });
+});
+
+describe("empty findings list", () => {
+  const report = (findings: Finding[]) => ({ findings }) as unknown as ScanReport;
+  const one = [finding("f1", "Cache", "/c", "")];
+  it.each([
+    ["before any scan", null, 0, "no-scan"],
+    ["a scan that found nothing", report([]), 0, "clean"],
+    ["a filter matching none of the findings", report(one), 0, "no-match"],
+    ["findings shown", report(one), 1, null],
+  ] as const)("%s", (_name, r, shown, expected) => {
+    expect(findingsEmptyState(r, shown)).toBe(expected);
   });
 });
 

@@ -1,6 +1,6 @@
 // Which plan items are chosen for execution, and which findings the filter lists.
 
-import type { Finding, Plan, PlanItem } from "../../lib/types";
+import type { Finding, Plan, PlanItem, ScanReport } from "../../lib/types";
 
 /** Plan item id → selected. */
 export type Selection = Record<string, boolean>;
@@ -58,6 +58,19 @@ export function filterFindings(findings: readonly Finding[], filterText: string)
       f.path.toLowerCase().includes(needle) ||
       f.reason.toLowerCase().includes(needle),
   );
+}
+
+/**
+ * Why the findings list is empty, or null when it shows something: no scan
+ * yet, a scan that found nothing, or a filter that matches none of the findings.
+ */
+export function findingsEmptyState(
+  report: ScanReport | null,
+  shown: number,
+): "no-scan" | "clean" | "no-match" | null {
+  if (shown > 0) return null;
+  if (!report) return "no-scan";
+  return report.findings.length === 0 ? "clean" : "no-match";
 }
 
 /** The age filter: any age, or untouched for at least this many days. */

@@ -39,7 +39,7 @@ export function Stats(props: { tx: Texts; usage: UsageStats | null }) {
               </span>
             ))}
           </div>
-          <div className="usage-body">
+          <div className="usage-body" role="rowgroup" tabIndex={0} aria-label={tx.t("stats.title")}>
             {(usage?.last14Days ?? []).map((d) => (
               <div className="usage-row" role="row" key={d.day}>
                 <span role="cell">{formatDay(d.day, tx.lang)}</span>

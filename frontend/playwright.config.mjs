@@ -1,0 +1,44 @@
+// End-to-end suite: the page embedded in the real program, served by
+// `orvane serve`, driven in Debian's Chromium (no browser download).
+//
+//   npm run test:e2e                          (uses ../build/orvane)
+//   ORVANE_BIN=/path/to/orvane npm run test:e2e
+//
+// Screenshots of every screen land in e2e/artifacts/; a failing test also
+// leaves its screenshot and trace in test-results/.
+import { defineConfig } from "@playwright/test";
+
+export default defineConfig({
+  testDir: "e2e",
+  testMatch: "*.spec.mjs",
+  outputDir: "test-results",
+  // The scenarios build on each other against one program, in order.
+  workers: 1,
+  fullyParallel: false,
+  forbidOnly: true,
+  retries: 0,
+  timeout: 60_000,
+  globalTimeout: 300_000,
+  expect: { timeout: 10_000 },
+  reporter: [["list"]],
+  use: {
+    browserName: "chromium",
+    viewport: { width: 1180, height: 756 },
+    actionTimeout: 10_000,
+    screenshot: "only-on-failure",
+    trace: "retain-on-failure",
+    launchOptions: {
+      executablePath: "/usr/bin/chromium",
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
+    },
+  },
+});
