@@ -10,7 +10,7 @@ import { defineConfig } from "@playwright/test";
 
 export default defineConfig({
   testDir: "e2e",
-  testMatch: "*.spec.mjs",
+  testMatch: "*.e2e.mjs",
   outputDir: "test-results",
   // The scenarios build on each other against one program, in order.
   workers: 1,

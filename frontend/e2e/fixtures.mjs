@@ -25,9 +25,21 @@ async function startReleaseServer() {
     feed: { status: 200, body: DEFAULT_FEED },
     github: { status: 404, body: { message: "Not Found" } },
     requests: [],
+    llm: [], // the language-model requests: { authorization, body }
   };
   const server = createServer((req, res) => {
     state.requests.push(req.url);
+    if (req.method === "POST" && req.url === "/llm/v1/chat/completions") {
+      // A fake language-model provider: records the exact body, rewrites nothing.
+      const chunks = [];
+      req.on("data", (c) => chunks.push(c));
+      req.on("end", () => {
+        state.llm.push({ authorization: req.headers.authorization, body: Buffer.concat(chunks).toString("utf8") });
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ choices: [{ message: { content: '{"items":[]}' } }] }));
+      });
+      return;
+    }
     let route = { status: 404, body: { message: "Not Found" } };
     if (req.url === "/releases/latest.json") route = state.feed;
     else if (req.url === "/repos/orvane/orvane/releases/latest") route = state.github;
@@ -91,7 +103,8 @@ export const test = base.extend({
       if (!existsSync(ORVANE_BIN)) throw new Error(`no program at ${ORVANE_BIN} (build it, or set ORVANE_BIN)`);
       const temp = await mkdtemp(join(tmpdir(), "orvane-e2e-"));
       const home = join(temp, "home");
-      const dataDir = join(temp, "data");
+      // Inside the home, as for real users: paths sent for explanations start with "~/".
+      const dataDir = join(home, ".local", "share", "Orvane");
       await mkdir(home, { recursive: true });
       await mkdir(dataDir, { recursive: true });
       // The Linux places follow these variables: keep them inside the temporary home.
@@ -103,8 +116,9 @@ export const test = base.extend({
         HOME: home,
         XDG_DATA_HOME: join(temp, "xdg"),
         ORVANE_DATA_DIR: dataDir,
-        ORVANE_LLM_API_KEY: "",
-        ORVANE_LLM_BASE_URL: `${release.base}/llm`,
+        // The provider is set up on the Settings page; no keyring answers here.
+        XDG_CONFIG_HOME: join(temp, "config"),
+        DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(temp, "no-bus")}`,
         ORVANE_RELEASE_FEED_URL: release.base,
         ORVANE_GITHUB_API_URL: release.base,
         ORVANE_GITHUB_WEB_URL: `${release.base}/web`,

@@ -21,6 +21,11 @@ const TEXT = {
     restoreFailed: (error) => `Restore failed: ${error}`,
     sourceMissing: "Quarantine source no longer exists.",
     settingsSaved: "Settings saved.",
+    llmSaved: "Provider settings saved.",
+    llmForgotten: "The key was removed. Nothing more is sent.",
+    llmTestOk: "The provider answered. Explanations can be rewritten.",
+    previewSent: "The last scan sent this request.",
+    previewNoKey: "No API key is configured, so nothing was sent. With a key, the last scan would send this request.",
     noRelease: "No public release yet.",
     checkFailed: "Check failed",
     noPublicRelease: "No public GitHub release exists yet for this repository.",
@@ -463,6 +468,59 @@ test("no accessibility violations on any screen in any language", async ({ openP
   } finally {
     await page.context().close();
   }
+});
+
+test("settings: explanation provider key, connection test and the exact request preview", async ({ app: page, orvane, release, shot }) => {
+  const key = "sk-orvE2EkeyNEVERonThePage0123456789abcdefghijklmn";
+  await goTo(page, "settings");
+  const location = page.getByTestId("llm-key-location");
+  await expect(location).toHaveAttribute("data-location", "none");
+  expect(release.state.llm, "nothing sent without a key").toHaveLength(0);
+
+  await page.getByTestId("llm-base-url").fill(`${release.base}/llm/v1`);
+  await page.getByTestId("llm-api-key").fill(key);
+  await page.getByTestId("llm-save").click();
+  await expect(status(page)).toHaveText(TEXT.en.llmSaved);
+  await expect(location).toHaveAttribute("data-location", "file");
+  await expect(location).toContainText(join(orvane.temp, "config", "orvane", "api-key"));
+  await expect(page.getByTestId("llm-api-key"), "the key field is emptied").toHaveValue("");
+
+  await page.getByTestId("llm-test").click();
+  await expect(page.locator('[data-testid="llm-test-result"] [data-ok="true"]')).toBeAttached();
+  await expect(page.getByTestId("llm-test-result")).toHaveText(TEXT.en.llmTestOk);
+  expect(release.state.llm).toHaveLength(1);
+
+  await page.getByTestId("scan-demo").click();
+  await expect(page.locator(sel.finding).first()).toBeVisible();
+  await idle(page);
+  await expect.poll(() => release.state.llm.length, { message: "one rewrite request for the scan" }).toBe(2);
+  const sent = release.state.llm[1];
+  expect(sent.authorization).toBe(`Bearer ${key}`);
+  const paths = JSON.parse(JSON.parse(sent.body).messages[1].content).items.map((i) => i.path);
+  expect(paths.length).toBeGreaterThan(0);
+  for (const p of paths) expect(p.startsWith("~/.local/share/Orvane/demo-workspace/"), p).toBe(true);
+
+  await goTo(page, "settings");
+  await page.getByTestId("llm-preview").click();
+  await expect(page.getByTestId("llm-preview-body")).toBeAttached();
+  await expect(page.getByTestId("llm-preview-message")).toHaveText(TEXT.en.previewSent);
+  expect(await page.getByTestId("llm-preview-body").getAttribute("data-body"), "byte for byte").toBe(sent.body);
+  await expect(page.getByTestId("llm-preview-payload")).toContainText('"path": "~/.local/share/Orvane/');
+  await page.locator('[data-testid="llm-preview-box"] summary').click();
+  await shot(page, "settings-explanations");
+  expect(await page.content(), "the key is never on the page").not.toContain(key);
+
+  // Removing the key stops every request.
+  await page.getByTestId("llm-forget").click();
+  await expect(status(page)).toHaveText(TEXT.en.llmForgotten);
+  await expect(location).toHaveAttribute("data-location", "none");
+  await page.getByTestId("scan-demo").click();
+  await expect(page.locator(sel.finding).first()).toBeVisible();
+  await idle(page);
+  expect(release.state.llm, "no request after the key was removed").toHaveLength(2);
+  await goTo(page, "settings");
+  await page.getByTestId("llm-preview").click();
+  await expect(page.getByTestId("llm-preview-message")).toHaveText(TEXT.en.previewNoKey);
 });
 
 test("settings: Arabic turns the page right to left and is saved", async ({ app: page, shot }) => {
