@@ -224,7 +224,13 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
     }
     res.set_header("Vary", "Accept-Encoding");
   }
-  const std::string etag = "\"" + std::string(asset->version) + (coding ? std::string("-") + coding : "") + "\"";
+  std::string etag = "\"";
+  etag += asset->version;
+  if (coding) {
+    etag += '-';
+    etag += coding;
+  }
+  etag += '"';
   res.set_header("ETag", etag);
   res.set_header("X-Content-Type-Options", "nosniff");
   if (asset->mime.starts_with("text/html")) {

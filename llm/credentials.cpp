@@ -77,7 +77,10 @@ Status make_private_dir(const fs::path& dir) {
 Status write_private_file(const fs::path& target, std::string_view contents) {
   const fs::path dir = target.parent_path();
   if (auto made = make_private_dir(dir); !made) return made;
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (dir / name).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
   if (fd < 0) return fail(os_error("cannot create a file in", dir, errno));
   const fs::path temp = pattern;
