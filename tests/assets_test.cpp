@@ -1,8 +1,6 @@
 #include "desktop/assets.h"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,8 @@
 #include <regex>
 #include <set>
 #include <string>
+
+#include "tests/decompress.h"
 
 namespace orvane {
 namespace {
@@ -21,30 +21,8 @@ std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string unbrotli(std::string_view in) {
-  std::string out(8u << 20, '\0');
-  std::size_t size = out.size();
-  if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
-                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
-    return "<not brotli>";
-  }
-  out.resize(size);
-  return out;
-}
-
-std::string ungzip(std::string_view in) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no zlib>";
-  std::string out(8u << 20, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<not gzip>";
-}
+using testing::unbrotli;
+using testing::ungzip;
 
 bool is_compressed_copy(const fs::path& p) {
   const auto ext = p.extension();

@@ -1,9 +1,7 @@
 #include "desktop/serve.h"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +18,8 @@
 #include <vector>
 
 #include "desktop/assets.h"
+
+#include "tests/decompress.h"
 
 namespace orvane {
 namespace {
@@ -196,30 +196,8 @@ TEST(Serve, ServesThePageFiles) {
   EXPECT_EQ(s.call_count(), 0u);
 }
 
-std::string unbrotli(std::string_view in) {
-  std::string out(16u << 20, '\0');
-  std::size_t size = out.size();
-  if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
-                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
-    return "<not brotli>";
-  }
-  out.resize(size);
-  return out;
-}
-
-std::string ungzip(std::string_view in) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no zlib>";
-  std::string out(16u << 20, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<not gzip>";
-}
+using testing::unbrotli;
+using testing::ungzip;
 
 TEST(Serve, PrefersTheCodingTheClientWeighsHighest) {
   struct Row {
