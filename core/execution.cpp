@@ -18,6 +18,7 @@
 #include "core/localize.h"
 #include "core/move_guard.h"
 #include "core/paths.h"
+#include "core/purge.h"
 #include "core/text.h"
 
 namespace orvane {
@@ -261,6 +262,25 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 fs::path quarantine_root() { return data_dir() / "quarantine"; }
 
+std::string disk_quarantine_name() { return ".orvane-quarantine-" + std::to_string(::geteuid()); }
+
+std::vector<fs::path> quarantine_roots_for(const std::string& quarantine_path) {
+  std::vector<fs::path> roots{quarantine_root()};
+  if (has_nul(quarantine_path)) return roots;
+  const std::string name = disk_quarantine_name();
+  fs::path prefix;
+  for (const auto& part : fs::path(quarantine_path)) {
+    prefix /= part;
+    if (part.native() != name) continue;
+    struct stat st {};
+    if (::lstat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) == 0700)
+      roots.push_back(prefix);
+    break;
+  }
+  return roots;
+}
+
 bool within_allowed_roots(const fs::path& item, const std::vector<fs::path>& roots) {
   if (!plain_components(item)) return false;
   const PathTail tail = split_tail(item);
@@ -432,6 +452,8 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
       break;
     }
     RecoveryItem record = move.record;
+    // What the entry occupies on disk, now that it sits in quarantine.
+    record.allocatedBytes = allocated_size(move.destination);
     record.deletedAt = now_utc();
     record.expiresAt = add_days_clamped(now_utc(), prepared.retention_days);
     outcome.response.recovery.push_back(std::move(record));
@@ -475,6 +497,7 @@ Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string
                                            const RestoreGuard& guard) {
   auto refuse = [&](const char* key) { return fail(std::string(tr(language, key))); };
   if (item.restoredAt) return refuse("recovery.error.alreadyRestored");
+  if (item.purgedAt) return refuse("recovery.error.purged");
   const fs::path source(item.quarantinePath);
   const fs::path original(item.originalPath);
   if (has_nul(item.quarantinePath) || has_nul(item.originalPath)) return refuse("recovery.error.sourceMissing");

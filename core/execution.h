@@ -38,6 +38,15 @@ namespace orvane {
 // The folder "quarantine" inside the data folder (paths.h). Creates nothing.
 std::filesystem::path quarantine_root();
 
+// The name of the quarantine folder at the top of another file system:
+// ".orvane-quarantine-<uid>".
+std::string disk_quarantine_name();
+
+// The quarantine roots a recorded entry may lie in: the data folder's, and
+// the other-disk folder its path names when that folder is what Orvane makes
+// (a real folder, not a link, owned by the user, mode 0700).
+std::vector<std::filesystem::path> quarantine_roots_for(const std::string& quarantine_path);
+
 struct ExecuteRequest {
   Plan plan;
   ScanMode mode = ScanMode::focused;

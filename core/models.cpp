@@ -320,6 +320,9 @@ Json to_json(const RecoveryItem& v) {
   o["expiresAt"] = time_or_null(v.expiresAt);
   o["restoredAt"] = time_or_null(v.restoredAt);
   o["restorable"] = v.restorable;
+  o["purgedAt"] = time_or_null(v.purgedAt);
+  o["allocatedBytes"] = v.allocatedBytes ? Json(*v.allocatedBytes) : Json(nullptr);
+  o["missing"] = v.missing;
   return o;
 }
 
@@ -345,6 +348,7 @@ Json to_json(const DailyUsageStat& v) {
   o["planExecuted"] = v.planExecuted;
   o["recoveryRestored"] = v.recoveryRestored;
   o["reclaimedBytes"] = v.reclaimedBytes;
+  o["freedBytes"] = v.freedBytes;
   return o;
 }
 
@@ -355,6 +359,8 @@ Json to_json(const UsageStats& v) {
   o["totalExecutions"] = v.totalExecutions;
   o["totalRestores"] = v.totalRestores;
   o["totalReclaimedBytes"] = v.totalReclaimedBytes;
+  o["totalPurges"] = v.totalPurges;
+  o["totalFreedBytes"] = v.totalFreedBytes;
   return o;
 }
 
@@ -396,6 +402,18 @@ Json to_json(const BootstrapPayload& v) {
   o["permissions"] = to_json(v.permissions);
   o["settings"] = to_json(v.settings);
   o["llm"] = to_json(v.llm);
+  o["storage"] = to_json(v.storage);
+  return o;
+}
+
+Json to_json(const StorageSummary& v) {
+  Json o = Json::object();
+  o["homeFreeBytes"] = v.homeFreeBytes;
+  o["homeTotalBytes"] = v.homeTotalBytes;
+  o["quarantineItems"] = v.quarantineItems;
+  o["quarantineBytes"] = v.quarantineBytes;
+  o["expiredItems"] = v.expiredItems;
+  o["expiredBytes"] = v.expiredBytes;
   return o;
 }
 
@@ -743,6 +761,17 @@ bool read_unsigned(const Json& v, U& out, std::string_view name, Ctx& c) {
 bool read(const Json& v, std::uint64_t& out, Ctx& c) { return read_unsigned(v, out, "u64", c); }
 bool read(const Json& v, std::uint32_t& out, Ctx& c) { return read_unsigned(v, out, "u32", c); }
 
+bool read(const Json& v, std::optional<std::uint64_t>& out, Ctx& c) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  std::uint64_t x = 0;
+  if (!read(v, x, c)) return false;
+  out = x;
+  return true;
+}
+
 bool read(const Json& v, Timestamp& out, Ctx& c) {
   if (!v.is_string()) return invalid_type(v, "an RFC 3339 date-time string", c);
   auto t = parse_timestamp(v.get_ref<const std::string&>());
@@ -938,7 +967,7 @@ bool read(const Json& j, ExecutionRun& v, Ctx& c) {
 }
 
 bool read(const Json& j, RecoveryItem& v, Ctx& c) {
-  static constexpr std::array<Key, 10> keys{{{"id"},
+  static constexpr std::array<Key, 13> keys{{{"id"},
                                              {"sourceRunId"},
                                              {"displayName"},
                                              {"originalPath"},
@@ -947,7 +976,10 @@ bool read(const Json& j, RecoveryItem& v, Ctx& c) {
                                              {"deletedAt"},
                                              {"expiresAt", false},
                                              {"restoredAt", false},
-                                             {"restorable"}}};
+                                             {"restorable"},
+                                             {"purgedAt", false},
+                                             {"allocatedBytes", false},
+                                             {"missing", false}}};
   return read_object(j, "RecoveryItem", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -968,8 +1000,14 @@ bool read(const Json& j, RecoveryItem& v, Ctx& c) {
         return read(x, v.expiresAt, c);
       case 8:
         return read(x, v.restoredAt, c);
-      default:
+      case 9:
         return read(x, v.restorable, c);
+      case 10:
+        return read(x, v.purgedAt, c);
+      case 11:
+        return read(x, v.allocatedBytes, c);
+      default:
+        return read(x, v.missing, c);
     }
   });
 }

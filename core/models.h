@@ -145,6 +145,14 @@ struct RecoveryItem {
   std::optional<Timestamp> expiresAt;
   std::optional<Timestamp> restoredAt;
   bool restorable = true;
+  // Written after the keys above; a payload without them reads as absent/false.
+  // When the quarantined entry was deleted for good (it cannot be restored).
+  std::optional<Timestamp> purgedAt;
+  // What the quarantined entry occupies on disk (allocated blocks), measured
+  // when it was moved; absent for items moved by earlier versions.
+  std::optional<std::uint64_t> allocatedBytes;
+  // Filled when listing: the quarantined entry is gone (removed by hand).
+  bool missing = false;
   bool operator==(const RecoveryItem&) const = default;
 };
 
@@ -172,6 +180,8 @@ struct DailyUsageStat {
   std::uint32_t planExecuted = 0;
   std::uint32_t recoveryRestored = 0;
   std::uint64_t reclaimedBytes = 0;
+  // Space given back to the file system by purges that day. Written last.
+  std::uint64_t freedBytes = 0;
   bool operator==(const DailyUsageStat&) const = default;
 };
 
@@ -181,6 +191,9 @@ struct UsageStats {
   std::uint32_t totalExecutions = 0;
   std::uint32_t totalRestores = 0;
   std::uint64_t totalReclaimedBytes = 0;
+  // Purges and the space they freed; written after the keys above.
+  std::uint32_t totalPurges = 0;
+  std::uint64_t totalFreedBytes = 0;
   bool operator==(const UsageStats&) const = default;
 };
 
@@ -211,6 +224,18 @@ struct UpdateStatus {
   bool operator==(const UpdateStatus&) const = default;
 };
 
+// Where the space stands: the home folder's file system (statvfs) and what
+// the quarantine holds, over every stored item.
+struct StorageSummary {
+  std::uint64_t homeFreeBytes = 0;
+  std::uint64_t homeTotalBytes = 0;
+  std::uint64_t quarantineItems = 0;   // neither restored nor purged
+  std::uint64_t quarantineBytes = 0;   // their size on disk
+  std::uint64_t expiredItems = 0;      // of those, past expiresAt
+  std::uint64_t expiredBytes = 0;
+  bool operator==(const StorageSummary&) const = default;
+};
+
 struct BootstrapPayload {
   std::vector<ScanTarget> targets;
   std::vector<ExecutionRun> history;
@@ -218,6 +243,7 @@ struct BootstrapPayload {
   PermissionsState permissions;
   AppSettings settings;
   LlmProviderInfo llm;
+  StorageSummary storage;  // written last
 };
 
 struct ScanResponse {
@@ -281,6 +307,7 @@ Json to_json(const UsageStats& v);
 Json to_json(const LlmProviderInfo& v);
 Json to_json(const PermissionsState& v);
 Json to_json(const UpdateStatus& v);
+Json to_json(const StorageSummary& v);
 Json to_json(const BootstrapPayload& v);
 Json to_json(const ScanResponse& v);
 Json to_json(const ExecuteResponse& v);

@@ -99,6 +99,7 @@ std::string_view skip_reason_key(std::string_view reason) {
   if (reason == "protected") return "execution.skip.protected";
   if (reason == "missing") return "execution.skip.missing";
   if (reason == "guided") return "execution.skip.guided";
+  if (reason == "no_quarantine") return "execution.skip.noQuarantine";
   return "execution.skip.invalid";
 }
 

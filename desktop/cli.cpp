@@ -60,16 +60,22 @@ struct Args {
   std::vector<std::string> positional;
   std::vector<std::string> selected;
   bool json = false;
+  bool expired = false;  // purge
+  bool yes = false;      // purge
   std::optional<std::string> error;
 };
 
 // Parses the flags shared by the record subcommands.
-Args parse_args(int argc, char** argv, bool allow_select) {
+Args parse_args(int argc, char** argv, bool allow_select, bool allow_purge = false) {
   Args out;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--json") {
       out.json = true;
+    } else if (allow_purge && arg == "--expired") {
+      out.expired = true;
+    } else if (allow_purge && (arg == "--yes" || arg == "-y")) {
+      out.yes = true;
     } else if (allow_select && arg == "--select") {
       if (i + 1 >= argc) {
         out.error = "--select needs an item id";
@@ -93,8 +99,12 @@ void print_run(const Json& run) {
 }
 
 void print_recovery_item(const Json& item) {
-  bool restored = item.contains("restoredAt") && !item["restoredAt"].is_null();
-  std::cout << text_or(item, "id") << "  " << (restored ? "restored   " : "quarantined") << "  "
+  auto set = [&](const char* key) { return item.contains(key) && !item[key].is_null() && item[key] != false; };
+  const char* state = set("restoredAt") ? "restored   "
+                      : set("purgedAt") ? "purged     "
+                      : set("missing")  ? "missing    "
+                                        : "quarantined";
+  std::cout << text_or(item, "id") << "  " << state << "  "
             << human_size(number_or_zero(item, "sizeBytes")) << "  " << text_or(item, "displayName") << '\n'
             << "    from " << text_or(item, "originalPath") << "\n    in   " << text_or(item, "quarantinePath")
             << '\n';
@@ -286,6 +296,74 @@ int cmd_restore(AppState& state, const Args& args) {
   return 0;
 }
 
+// `orvane purge --expired | ID...`: deletes quarantined items for good after
+// showing what goes and asking (on a terminal) or seeing --yes.
+int cmd_purge(AppState& state, const Args& args) {
+  if (args.expired == !args.positional.empty())
+    return usage_error("purge takes --expired or one or more recovery item IDs");
+  Json call_args = Json::object();
+  if (args.expired)
+    call_args["expired"] = true;
+  else
+    call_args["ids"] = args.positional;
+  int status = 0;
+  call_args["preview"] = true;
+  auto preview = call(state, "purge_recovery_items", call_args, status);
+  if (!preview) return status;
+  const std::uint64_t count = number_or_zero(*preview, "itemCount");
+  for (const auto& line : (*preview)["items"])
+    if (text_or(line, "status") != "pending")
+      std::cerr << "  not deleted " << text_or(line, "id") << ": " << text_or(line, "message") << '\n';
+  if (count == 0) {
+    if (args.json) std::cout << preview->dump() << '\n';
+    else std::cout << (args.expired ? "No expired items in quarantine.\n" : "Nothing to delete.\n");
+    return args.expired ? 0 : 1;
+  }
+  const std::string size = human_size(number_or_zero(*preview, "totalBytes"));
+  if (!args.yes) {
+    if (::isatty(STDIN_FILENO) != 1) {
+      std::cerr << "orvane: purge deletes " << count << " item(s) (" << size
+                << ") for good; add --yes to confirm when not run on a terminal\n";
+      return 2;
+    }
+    std::cerr << "Delete " << count << " item(s), " << size
+              << ", permanently? This cannot be undone. [y/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes") {
+      std::cerr << "Nothing was deleted.\n";
+      return 1;
+    }
+  }
+  call_args["preview"] = false;
+  auto result = call(state, "purge_recovery_items", call_args, status);
+  if (!result) return status;
+  bool all_done = true;
+  for (const auto& line : (*result)["items"]) {
+    const std::string st = text_or(line, "status");
+    if (st != "purged" && st != "missing") all_done = false;
+  }
+  if (args.json) {
+    std::cout << result->dump() << '\n';
+    return all_done ? 0 : 1;
+  }
+  for (const auto& line : (*result)["items"]) {
+    const std::string st = text_or(line, "status");
+    std::cout << "  " << (st == "purged" ? "deleted " : st == "missing" ? "missing " : "kept    ")
+              << text_or(line, "displayName") << "  " << human_size(number_or_zero(line, "freedBytes")) << "  "
+              << text_or(line, "id") << '\n';
+    if (!text_or(line, "message", "").empty()) std::cout << "          " << text_or(line, "message") << '\n';
+    for (const auto& f : line["failures"])
+      std::cout << "          could not delete " << text_or(f, "path") << ": " << text_or(f, "message") << '\n';
+  }
+  std::cout << "Freed " << human_size(number_or_zero(*result, "freedBytes"));
+  if ((*result)["freeBytesBefore"].is_number() && (*result)["freeBytesAfter"].is_number())
+    std::cout << "; free space " << human_size(number_or_zero(*result, "freeBytesBefore")) << " -> "
+              << human_size(number_or_zero(*result, "freeBytesAfter"));
+  std::cout << '\n';
+  return all_done ? 0 : 1;
+}
+
 int cmd_stats(AppState& state, const Args& args) {
   if (!args.positional.empty()) return usage_error("unexpected argument " + args.positional[0]);
   int status = 0;
@@ -297,15 +375,17 @@ int cmd_stats(AppState& state, const Args& args) {
   }
   const Json& s = *stats;
   std::cout << "Scans " << number_or_zero(s, "totalScans") << ", executions " << number_or_zero(s, "totalExecutions")
-            << ", restores " << number_or_zero(s, "totalRestores") << ", reclaimed "
-            << human_size(number_or_zero(s, "totalReclaimedBytes")) << "\n\n";
-  std::cout << "day         launches  scans  executions  restores  reclaimed\n";
+            << ", restores " << number_or_zero(s, "totalRestores") << ", purges " << number_or_zero(s, "totalPurges")
+            << "\nMoved to quarantine " << human_size(number_or_zero(s, "totalReclaimedBytes")) << ", freed by purges "
+            << human_size(number_or_zero(s, "totalFreedBytes")) << "\n\n";
+  std::cout << "day         launches  scans  executions  restores  moved      freed\n";
   for (const auto& d : s["last14Days"]) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%-10s  %8" PRIu64 "  %5" PRIu64 "  %10" PRIu64 "  %8" PRIu64 "  %s\n",
+    char line[200];
+    std::snprintf(line, sizeof line, "%-10s  %8" PRIu64 "  %5" PRIu64 "  %10" PRIu64 "  %8" PRIu64 "  %-9s  %s\n",
                   text_or(d, "day").c_str(), number_or_zero(d, "appOpen"), number_or_zero(d, "scanCompleted"),
                   number_or_zero(d, "planExecuted"), number_or_zero(d, "recoveryRestored"),
-                  human_size(number_or_zero(d, "reclaimedBytes")).c_str());
+                  human_size(number_or_zero(d, "reclaimedBytes")).c_str(),
+                  human_size(number_or_zero(d, "freedBytes")).c_str());
     std::cout << line;
   }
   return 0;
@@ -617,6 +697,9 @@ local web server instead and prints the address to open.
   history [--json]           executed runs, newest first
   recovery [--json]          quarantined and restored items, newest first
   restore ID [--json]        move a quarantined item back to where it was
+  purge --expired | ID... [--yes] [--json]
+                             delete quarantined items permanently (only expired ones with
+                             --expired); asks first on a terminal, else needs --yes
   stats [--json]             usage statistics
   settings [KEY=VALUE]... [--json]
                              show or change the settings
@@ -650,13 +733,13 @@ int run_cli(int argc, char** argv) {
 
   static const std::vector<std::string> known = {"invoke",  "execute",   "history",  "recovery",
                                                  "restore", "stats",     "settings", "check-updates",
-                                                 "folders", "exclusions"};
+                                                 "folders", "exclusions", "purge"};
   if (std::find(known.begin(), known.end(), command) == known.end())
     return usage_error("unknown command " + command);
 
   Args args;
   if (command != "invoke") {
-    args = parse_args(argc, argv, command == "execute");
+    args = parse_args(argc, argv, command == "execute", command == "purge");
     if (args.error) return usage_error(*args.error);
   }
   // Arguments become JSON text, which must be UTF-8 (a plan file's name is
@@ -677,6 +760,7 @@ int run_cli(int argc, char** argv) {
   if (command == "history") return cmd_list(s, args, true);
   if (command == "recovery") return cmd_list(s, args, false);
   if (command == "restore") return cmd_restore(s, args);
+  if (command == "purge") return cmd_purge(s, args);
   if (command == "stats") return cmd_stats(s, args);
   if (command == "settings") return cmd_settings(s, args);
   if (command == "folders") return cmd_folder_list(s, args, "extraRoots");

@@ -13,7 +13,9 @@
 #include "core/execution.h"
 #include "core/localize.h"
 #include "core/permissions.h"
+#include "core/paths.h"
 #include "core/planner.h"
+#include "core/purge.h"
 #include "core/scanner.h"
 #include "desktop/llm_commands.h"
 #include "llm/credentials.h"
@@ -67,6 +69,32 @@ std::vector<ScanTarget> scan_targets_for(const AppSettings& settings) {
 
 // --- the commands ------------------------------------------------------------
 
+// An item in quarantine whose entry is gone (removed by hand) is missing.
+void mark_missing(std::vector<RecoveryItem>& items) {
+  for (auto& item : items) {
+    struct stat st {};
+    item.missing = !item.restoredAt && !item.purgedAt &&
+                   (item.quarantinePath.find('\0') != std::string::npos || ::lstat(item.quarantinePath.c_str(), &st) != 0);
+  }
+}
+
+// The home folder's file system and what the quarantine holds.
+StorageSummary storage_summary(const Database& db) {
+  StorageSummary out;
+  if (auto home = home_dir())
+    if (auto space = disk_space(*home)) {
+      out.homeFreeBytes = space->free_bytes;
+      out.homeTotalBytes = space->total_bytes;
+    }
+  if (auto held = quarantine_summary(db, now_utc())) {
+    out.quarantineItems = held->items;
+    out.quarantineBytes = held->bytes;
+    out.expiredItems = held->expired_items;
+    out.expiredBytes = held->expired_bytes;
+  }
+  return out;
+}
+
 InvokeReply bootstrap_payload(AppState& state) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
@@ -82,6 +110,8 @@ InvokeReply bootstrap_payload(AppState& state) {
   payload.permissions = current_permissions(settings->language);
   payload.history = std::move(*runs);
   payload.recovery = std::move(*items);
+  mark_missing(payload.recovery);
+  payload.storage = storage_summary(state.db);
   payload.settings = *settings;
   return ok_reply(to_json(payload));
 }
@@ -183,6 +213,11 @@ InvokeReply restore_command(AppState& state, const std::string& id) {
 
   auto lock = hold_moves_lock(state.db, false);
   if (!lock) return error_reply(lock.error());
+  // No purge deletes the entry while it moves back; a purge that came first wins.
+  auto items_lock = hold_items_lock(state.db);
+  if (!items_lock) return error_reply(items_lock.error());
+  if (auto again = find_recovery_item(state.db, id); again && *again && (**again).item.purgedAt)
+    return error_reply(std::string(tr(settings->language, "recovery.error.purged")));
   // The restore is on record before the item moves back.
   JournalIntent intent;
   intent.record = stored.item;
@@ -191,7 +226,7 @@ InvokeReply restore_command(AppState& state, const std::string& id) {
   intent.destination = stored.item.originalPath;
   if (auto journaled = journal_restore(state.db, intent); !journaled) return error_reply(journaled.error());
 
-  RestoreGuard guard{{quarantine_root()}, stored.original_parent};
+  RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
   auto restored = restore_recovery_item(stored.item, settings->language, guard);
   if (!restored) {
     (void)drop_restore_intent(state.db, id);
@@ -205,12 +240,159 @@ InvokeReply restore_command(AppState& state, const std::string& id) {
 InvokeReply recovery_page_command(AppState& state, std::uint64_t offset, std::uint64_t limit) {
   auto page = list_recovery_page(state.db, offset, limit);
   if (!page) return error_reply(page.error());
+  mark_missing(page->items);
   Json items = Json::array();
   for (const auto& item : page->items) items.push_back(to_json(item));
   Json out = Json::object();
   out["items"] = std::move(items);
   out["total"] = page->total;
   out["unreadable"] = page->unreadable;
+  return ok_reply(out);
+}
+
+// --- permanent deletion ----------------------------------------------------------
+
+// One item of a purge answer.
+struct PurgeLine {
+  RecoveryItem item;
+  std::string status;  // "purged", "missing", "failed", "outside", "restored", "not_found", "pending" (preview)
+  std::string message;
+  std::uint64_t freed = 0;
+  std::vector<RemovalFailure> failures;
+};
+
+Json purge_line_json(const PurgeLine& line, const std::string& id) {
+  Json o = Json::object();
+  o["id"] = line.item.id.empty() ? id : line.item.id;
+  o["displayName"] = line.item.displayName;
+  o["quarantinePath"] = line.item.quarantinePath;
+  o["status"] = line.status;
+  o["message"] = line.message;
+  o["sizeBytes"] = line.item.allocatedBytes.value_or(line.item.sizeBytes);
+  o["freedBytes"] = line.freed;
+  Json failures = Json::array();
+  for (const auto& f : line.failures) failures.push_back(Json{{"path", f.path}, {"message", f.message}});
+  o["failures"] = std::move(failures);
+  return o;
+}
+
+// Deletes the quarantined entries of the given items (or of every expired
+// one) for good. Each record is marked purged before its entry is touched,
+// so a purge cut short leaves records that say so (purging again finishes
+// the job); a record whose entry could not be touched at all is unmarked
+// again. With `preview` nothing changes: the answer lists what would go.
+InvokeReply purge_command(AppState& state, const std::optional<std::vector<std::string>>& ids, bool preview) {
+  auto settings = copy_settings(state);
+  if (!settings) return error_reply(settings.error());
+  const std::string& language = settings->language;
+  auto lock = hold_items_lock(state.db);
+  if (!lock) return error_reply(lock.error());
+
+  std::vector<PurgeLine> lines;
+  std::vector<std::string> asked;
+  const Timestamp now = now_utc();
+  if (ids) {
+    for (const auto& id : *ids) {
+      auto found = find_recovery_item(state.db, id);
+      if (!found) return error_reply(found.error());
+      PurgeLine line;
+      if (!*found) {
+        line.status = "not_found";
+        line.message = std::string(tr(language, "recovery.error.notFound"));
+      } else {
+        line.item = (**found).item;
+      }
+      lines.push_back(std::move(line));
+      asked.push_back(id);
+    }
+  } else {
+    auto expired = list_expired_items(state.db, now);
+    if (!expired) return error_reply(expired.error());
+    for (auto& item : *expired) {
+      asked.push_back(item.id);
+      lines.push_back({std::move(item), "", "", 0, {}});
+    }
+  }
+
+  // Marked first: the records say "purged" before anything is deleted.
+  std::vector<std::size_t> chosen;
+  std::vector<RecoveryItem> marked;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    PurgeLine& line = lines[i];
+    if (!line.status.empty()) continue;
+    if (line.item.restoredAt) {
+      line.status = "restored";
+      line.message = std::string(tr(language, "purge.error.restored"));
+      continue;
+    }
+    line.status = "pending";
+    chosen.push_back(i);
+    RecoveryItem item = line.item;
+    if (!item.purgedAt) item.purgedAt = now;
+    item.missing = false;
+    marked.push_back(std::move(item));
+  }
+
+  const fs::path measured_at = fs::exists(quarantine_root()) ? quarantine_root() : data_dir();
+  const auto before = disk_space(measured_at);
+  std::uint64_t freed = 0;
+  std::uint64_t purged = 0;
+  if (!preview && !chosen.empty()) {
+    if (auto stored = store_recovery_items(state.db, marked); !stored)
+      return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", stored.error()}}));
+    std::vector<RecoveryItem> unmark;
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+      PurgeLine& line = lines[chosen[k]];
+      const RecoveryItem& item = line.item;
+      RemovalOutcome outcome = remove_quarantined_entry(item.quarantinePath, quarantine_roots_for(item.quarantinePath));
+      line.freed = outcome.freed_bytes;
+      line.failures = outcome.failures;
+      freed += outcome.freed_bytes;
+      if (outcome.outside) {
+        line.status = "outside";
+        line.message = std::string(tr(language, "purge.error.outsideQuarantine"));
+      } else if (outcome.absent) {
+        line.status = item.purgedAt ? "purged" : "missing";
+      } else if (outcome.removed) {
+        line.status = "purged";
+      } else {
+        line.status = "failed";
+        if (!outcome.failures.empty())
+          line.message = outcome.failures.front().path + ": " + outcome.failures.front().message;
+      }
+      // An entry nothing was deleted from stays restorable; one partly
+      // deleted stays marked (purging it again finishes the job).
+      const bool untouched = outcome.outside || (line.status == "failed" && outcome.removed_entries == 0);
+      if (untouched) {
+        if (!item.purgedAt) unmark.push_back(item);
+      } else {
+        ++purged;
+        line.item.purgedAt = marked[k].purgedAt;
+      }
+    }
+    if (!unmark.empty()) (void)store_recovery_items(state.db, unmark);
+    if (purged > 0)
+      if (auto logged = log_usage_event(state.db, "recovery_purged", static_cast<std::int64_t>(freed)); !logged)
+        return error_reply(logged.error());
+  }
+  const auto after = preview ? before : disk_space(measured_at);
+
+  Json items = Json::array();
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].status == "pending" || lines[i].status == "purged" || lines[i].status == "missing" ||
+        lines[i].status == "failed")
+      total = saturating_add(total, lines[i].item.allocatedBytes.value_or(lines[i].item.sizeBytes));
+    items.push_back(purge_line_json(lines[i], asked[i]));
+  }
+  Json out = Json::object();
+  out["items"] = std::move(items);
+  out["preview"] = preview;
+  out["itemCount"] = preview ? chosen.size() : purged;
+  out["totalBytes"] = total;
+  out["freedBytes"] = freed;
+  out["freeBytesBefore"] = before ? Json(before->free_bytes) : Json(nullptr);
+  out["freeBytesAfter"] = after ? Json(after->free_bytes) : Json(nullptr);
   return ok_reply(out);
 }
 
@@ -325,6 +507,28 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
       return error_reply(type_error(command, "id", *id, "a string"));
     return restore_command(state, id->get<std::string>());
   }
+  if (command == "purge_recovery_items") {
+    const Json* ids = find_arg(args, "ids");
+    const Json* expired = find_arg(args, "expired");
+    const Json* preview = find_arg(args, "preview");
+    if (preview && !preview->is_null() && !preview->is_boolean())
+      return error_reply(type_error(command, "preview", *preview, "a boolean"));
+    const bool only_preview = preview && preview->is_boolean() && preview->get<bool>();
+    if (expired && !expired->is_null()) {
+      if (!expired->is_boolean()) return error_reply(type_error(command, "expired", *expired, "a boolean"));
+      if (expired->get<bool>() && ids && !ids->is_null())
+        return error_reply(arg_error(command, "ids", "give either `ids` or `expired`, not both"));
+      if (expired->get<bool>()) return purge_command(state, std::nullopt, only_preview);
+    }
+    if (!ids || ids->is_null()) return error_reply(missing_arg(command, "ids"));
+    if (!ids->is_array()) return error_reply(type_error(command, "ids", *ids, "a sequence"));
+    std::vector<std::string> list;
+    for (const auto& id : *ids) {
+      if (!id.is_string()) return error_reply(type_error(command, "ids", id, "a string"));
+      if (std::find(list.begin(), list.end(), id.get<std::string>()) == list.end()) list.push_back(id.get<std::string>());
+    }
+    return purge_command(state, list, only_preview);
+  }
   if (command == "update_settings") {
     const Json* settings = find_arg(args, "settings");
     if (!settings) return error_reply(missing_arg(command, "settings"));
@@ -338,7 +542,8 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
 
 bool known_command(std::string_view command) {
   for (std::string_view name : {"bootstrap_payload", "run_scan", "execute_plan", "restore_recovery_item",
-                                "usage_stats", "update_settings", "check_for_updates", "recovery_page"})
+                                "usage_stats", "update_settings", "check_for_updates", "recovery_page",
+                                "purge_recovery_items"})
     if (command == name) return true;
   return is_llm_command(command);
 }

@@ -106,7 +106,8 @@ constexpr const char* kDailyUsage =
     "SUM(CASE WHEN event_type = 'plan_executed' THEN 1 ELSE 0 END) AS plan_executed, "
     "SUM(CASE WHEN event_type = 'recovery_restored' THEN 1 ELSE 0 END) AS recovery_restored, "
     "COALESCE(SUM(CASE WHEN event_type = 'plan_executed' THEN bytes ELSE 0 END), 0) "
-    "AS reclaimed_bytes "
+    "AS reclaimed_bytes, "
+    "COALESCE(SUM(CASE WHEN event_type = 'recovery_purged' THEN bytes ELSE 0 END), 0) AS freed_bytes "
     "FROM usage_events "
     "WHERE date(created_at) >= date('now', '-13 day') "
     "GROUP BY date(created_at) "
@@ -116,8 +117,23 @@ constexpr const char* kTotalUsage =
     "SUM(CASE WHEN event_type = 'plan_executed' THEN 1 ELSE 0 END) AS total_executions, "
     "SUM(CASE WHEN event_type = 'recovery_restored' THEN 1 ELSE 0 END) AS total_restores, "
     "COALESCE(SUM(CASE WHEN event_type = 'plan_executed' THEN bytes ELSE 0 END), 0) "
-    "AS total_reclaimed_bytes "
+    "AS total_reclaimed_bytes, "
+    "SUM(CASE WHEN event_type = 'recovery_purged' THEN 1 ELSE 0 END) AS total_purges, "
+    "COALESCE(SUM(CASE WHEN event_type = 'recovery_purged' THEN bytes ELSE 0 END), 0) AS total_freed_bytes "
     "FROM usage_events";
+// Items still in quarantine (neither restored nor purged), their size on
+// disk (the planned size for items measured by no one) and those past their
+// expiry; ?1 is the current instant.
+constexpr const char* kQuarantineSummary =
+    "SELECT COUNT(*), "
+    "COALESCE(SUM(COALESCE(json_extract(payload, '$.allocatedBytes'), json_extract(payload, '$.sizeBytes'))), 0), "
+    "COALESCE(SUM(CASE WHEN julianday(json_extract(payload, '$.expiresAt')) <= julianday(?1) THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN julianday(json_extract(payload, '$.expiresAt')) <= julianday(?1) "
+    "THEN COALESCE(json_extract(payload, '$.allocatedBytes'), json_extract(payload, '$.sizeBytes')) ELSE 0 END), 0) "
+    "FROM recovery_items WHERE restored_at IS NULL AND json_valid(payload) "
+    "AND json_extract(payload, '$.purgedAt') IS NULL";
+constexpr const char* kUnrestoredItems =
+    "SELECT payload FROM recovery_items WHERE restored_at IS NULL ORDER BY deleted_at, id";
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -418,6 +434,7 @@ Result<UsageStats> usage_stats(const Database& db) {
     day.planExecuted = static_cast<std::uint32_t>(sqlite3_column_int64(row, 3));
     day.recoveryRestored = static_cast<std::uint32_t>(sqlite3_column_int64(row, 4));
     day.reclaimedBytes = static_cast<std::uint64_t>(sqlite3_column_int64(row, 5));
+    day.freedBytes = static_cast<std::uint64_t>(sqlite3_column_int64(row, 6));
     stats.last14Days.push_back(std::move(day));
   }
 
@@ -429,7 +446,49 @@ Result<UsageStats> usage_stats(const Database& db) {
   stats.totalExecutions = static_cast<std::uint32_t>(column_int_or_zero(row, 1));
   stats.totalRestores = static_cast<std::uint32_t>(column_int_or_zero(row, 2));
   stats.totalReclaimedBytes = static_cast<std::uint64_t>(column_int_or_zero(row, 3));
+  stats.totalPurges = static_cast<std::uint32_t>(column_int_or_zero(row, 4));
+  stats.totalFreedBytes = static_cast<std::uint64_t>(column_int_or_zero(row, 5));
   return stats;
+}
+
+Result<QuarantineSummary> quarantine_summary(const Database& db, Timestamp now) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  auto stmt = prepare(c, kQuarantineSummary);
+  if (!stmt) return fail(stmt.error());
+  if (Status b = bind_text(c, stmt->get(), 1, format_timestamp(now)); !b) return fail(b.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return sqlite_error(c);
+  sqlite3_stmt* row = stmt->get();
+  QuarantineSummary out;
+  out.items = static_cast<std::uint64_t>(column_int_or_zero(row, 0));
+  out.bytes = static_cast<std::uint64_t>(column_int_or_zero(row, 1));
+  out.expired_items = static_cast<std::uint64_t>(column_int_or_zero(row, 2));
+  out.expired_bytes = static_cast<std::uint64_t>(column_int_or_zero(row, 3));
+  return out;
+}
+
+Result<std::vector<RecoveryItem>> list_expired_items(const Database& db, Timestamp now) {
+  auto all = list_payloads<RecoveryItem>(
+      db, kUnrestoredItems, [](std::string_view text) { return read_recovery_item(text); }, nullptr);
+  if (!all) return fail(all.error());
+  std::vector<RecoveryItem> expired;
+  for (auto& item : *all)
+    if (!item.restoredAt && !item.purgedAt && item.expiresAt && *item.expiresAt <= now) expired.push_back(std::move(item));
+  return expired;
+}
+
+Status store_recovery_items(const Database& db, const std::vector<RecoveryItem>& items) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  return in_transaction(c, [&]() -> Status {
+    auto stmt = prepare(c, kStoreRecoveryItem);
+    if (!stmt) return fail(stmt.error());
+    for (const auto& item : items)
+      if (Status r = store_item(c, stmt->get(), item, std::nullopt); !r) return r;
+    return Ok{};
+  });
 }
 
 Result<std::vector<RecoveryItem>> list_recovery_items(const Database& db, std::size_t* unreadable) {
@@ -764,12 +823,17 @@ void MovesLock::release() {
 }
 
 Result<MovesLock> hold_moves_lock(const Database& db, bool exclusive) {
-  const std::string path = db.path.native() + ".moves-lock";
+  return hold_lock_file(db.path.native() + ".moves-lock", exclusive);
+}
+
+Result<MovesLock> hold_items_lock(const Database& db) { return hold_lock_file(db.path.native() + ".items-lock", true, true); }
+
+Result<MovesLock> hold_lock_file(const std::string& path, bool exclusive, bool wait) {
   MovesLock lock;
   lock.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock.fd < 0) lock.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (lock.fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
-  const int op = exclusive ? (LOCK_EX | LOCK_NB) : LOCK_SH;
+  const int op = exclusive ? (wait ? LOCK_EX : (LOCK_EX | LOCK_NB)) : LOCK_SH;
   while (::flock(lock.fd, op) != 0) {
     if (errno == EINTR) continue;
     return fail(std::error_code(errno, std::generic_category()).message());

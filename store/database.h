@@ -139,5 +139,27 @@ struct MovesLock {
 // Shared: waits while a reconciliation runs. Exclusive: fails at once when
 // any process holds the lock.
 Result<MovesLock> hold_moves_lock(const Database& db, bool exclusive);
+// Taken (waiting) around every restore and purge, so one process never
+// deletes an entry another is moving back.
+Result<MovesLock> hold_items_lock(const Database& db);
+Result<MovesLock> hold_lock_file(const std::string& path, bool exclusive, bool wait = false);
+
+// --- permanent deletion --------------------------------------------------------
+
+// Over every stored item: those neither restored nor purged, with their size
+// on disk (allocatedBytes, else sizeBytes), and of those the ones whose
+// expiresAt is at or before `now`.
+struct QuarantineSummary {
+  std::uint64_t items = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t expired_items = 0;
+  std::uint64_t expired_bytes = 0;
+};
+Result<QuarantineSummary> quarantine_summary(const Database& db, Timestamp now);
+// Every stored item neither restored nor purged whose expiresAt is at or
+// before `now`, oldest first. Unreadable rows are left out.
+Result<std::vector<RecoveryItem>> list_expired_items(const Database& db, Timestamp now);
+// Stores the items (replacing the rows of the same ids) in one transaction.
+Status store_recovery_items(const Database& db, const std::vector<RecoveryItem>& items);
 
 }  // namespace orvane

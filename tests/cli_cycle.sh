@@ -47,6 +47,27 @@ PY
 set +e; "$orvane" restore "$id" 2>"$tmp/err"; status=$?; set -e
 [ $status -eq 1 ] && grep -q "already been restored" "$tmp/err" || fail "second restore"
 "$orvane" stats --json | python3 -c 'import json,sys; s=json.load(sys.stdin); assert s["totalRestores"]=='"$moved_before"', s' || fail "restores counted"
+# Permanent deletion: with retention 0 everything moved is expired at once.
+# Without a terminal it needs --yes; restored items are never touched.
+"$orvane" settings quarantineRetentionDays=0 > /dev/null
+"$orvane" scan --demo --json > "$tmp/scan2.json"
+"$orvane" execute "$tmp/scan2.json" > /dev/null
+set +e; "$orvane" purge --expired < /dev/null 2>"$tmp/err"; status=$?; set -e
+[ $status -eq 2 ] && grep -q -- "--yes" "$tmp/err" || fail "purge without --yes (status $status)"
+[ ! -e "$first_path" ] || fail "item not moved again"
+"$orvane" purge --expired --yes > "$tmp/purge.txt" || { cat "$tmp/purge.txt"; fail "purge --expired --yes"; }
+grep -q "^Freed " "$tmp/purge.txt" || { cat "$tmp/purge.txt"; fail "purge figures"; }
+"$orvane" recovery --json | python3 -c '
+import json,os,sys
+items=json.load(sys.stdin)
+purged=[i for i in items if i.get("purgedAt")]
+restored=[i for i in items if i.get("restoredAt")]
+assert len(purged)=='"$moved_before"' and len(restored)=='"$moved_before"', items
+assert not any(i.get("purgedAt") and i.get("restoredAt") for i in items), items
+assert not any(os.path.lexists(i["quarantinePath"]) for i in purged), purged
+' || fail "purge marked the wrong items"
+set +e; "$orvane" restore "$(python3 -c 'import json,sys; print([i["id"] for i in json.load(open(sys.argv[1]))["recovery"]][0])' <("$orvane" invoke bootstrap_payload))" 2>"$tmp/err"; status=$?; set -e
+[ $status -eq 1 ] && grep -q "deleted permanently" "$tmp/err" || fail "restore of a purged item (status $status)"
 "$orvane" settings quarantineRetentionDays=30 | grep -qx "quarantineRetentionDays=30" || fail "settings"
 "$orvane" invoke usage_stats | grep -q '"totalScans":0' || fail "invoke"
 # A Linux developer's folder given on the command line: what `scan ROOT --all`

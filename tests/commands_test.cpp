@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -334,6 +337,189 @@ TEST_F(CommandsTest, RestoreByIdAndNotAmongTheNewestHundred) {
 
   ok("update_settings", {{"settings", {{"language", "ko"}}}});
   EXPECT_EQ(error("restore_recovery_item", {{"id", "no-such-id"}}), std::string(tr("ko", "recovery.error.notFound")));
+}
+
+// Real data (not sparse): every block is written.
+void write_real(const fs::path& p, std::size_t bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (std::size_t done = 0; done < bytes; done += block.size())
+    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
+  out.flush();
+  ::sync();
+}
+
+std::uint64_t free_bytes(const fs::path& p) {
+  struct statvfs vfs {};
+  EXPECT_EQ(::statvfs(p.c_str(), &vfs), 0);
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// A private tmpfs for the whole test home where the machine allows it, so
+// no other process's writes blur the free-space figures.
+struct PurgeTest : ::testing::Test {
+  testing::TempDir base;
+  bool mounted = ::geteuid() == 0 && ::mount("tmpfs", base.path.c_str(), "tmpfs", 0, "size=256m,mode=0700") == 0;
+  std::optional<IsolatedHome> home;
+  std::unique_ptr<AppState> state;
+  std::optional<ScopedEnv> tmp_env;
+
+  void SetUp() override {
+    tmp_env.emplace("TMPDIR", base.path.string());
+    home.emplace();
+    auto started = start_app(true);
+    ASSERT_TRUE(started) << started.error();
+    state = std::move(*started);
+  }
+  void TearDown() override {
+    state.reset();
+    home.reset();
+    tmp_env.reset();
+    if (mounted) ::umount2(base.path.c_str(), MNT_DETACH);
+  }
+  Json ok(std::string_view command, const Json& args = Json::object()) {
+    InvokeReply reply = handle_command(*state, command, args.dump());
+    EXPECT_EQ(reply.kind, InvokeReply::Kind::ok) << command << ": " << reply.text;
+    auto parsed = parse_json(reply.text);
+    return parsed ? *parsed : Json();
+  }
+  std::string error(std::string_view command, const Json& args = Json::object()) {
+    InvokeReply reply = handle_command(*state, command, args.dump());
+    EXPECT_EQ(reply.kind, InvokeReply::Kind::error) << reply.text;
+    return reply.text;
+  }
+  fs::path downloads() const { return home->home / "Downloads"; }
+  std::string move_one(const fs::path& path, std::uint32_t retention_days) {
+    ok("update_settings", {{"settings", {{"quarantineRetentionDays", retention_days}}}});
+    Json executed = ok("execute_plan", {{"plan", plan_for({path})}});
+    EXPECT_EQ(executed["run"]["itemCount"], 1) << executed.dump();
+    return executed["recovery"].empty() ? "" : executed["recovery"][0]["id"].get<std::string>();
+  }
+};
+
+TEST_F(PurgeTest, PurgingARealFolderGivesItsSpaceBackAndLeavesLinkTargetsAlone) {
+  if (!mounted) std::cerr << "no private tmpfs here: measuring the shared file system\n";
+  const fs::path folder = downloads() / "big-folder";
+  constexpr std::size_t kSize = 48u << 20;
+  write_real(folder / "part1.bin", kSize / 2);
+  write_real(folder / "nested" / "part2.bin", kSize / 2);
+  const fs::path target = home->root.path / "keep" / "precious.txt";
+  write_file(target, 100);
+  const std::string id = move_one(folder, 14);
+
+  const fs::path quarantined = ok("bootstrap_payload")["recovery"][0]["quarantinePath"].get<std::string>();
+  fs::create_symlink(target, quarantined / "nested" / "planted-link");
+  Json listed = ok("bootstrap_payload");
+  EXPECT_GE(listed["recovery"][0]["allocatedBytes"].get<std::uint64_t>(), kSize);
+  EXPECT_EQ(listed["storage"]["quarantineItems"], 1);
+  EXPECT_GE(listed["storage"]["quarantineBytes"].get<std::uint64_t>(), kSize);
+
+  // Moving into quarantine frees nothing; the purge frees the folder.
+  const std::uint64_t before = free_bytes(home->data);
+  Json purged = ok("purge_recovery_items", {{"ids", {id}}});
+  ::sync();
+  const std::uint64_t after = free_bytes(home->data);
+  std::cerr << "free space before " << before << ", after " << after << ", grew by " << (after - before)
+            << " for a folder of " << kSize << " bytes\n";
+  EXPECT_GE(after, before + kSize * 9 / 10);
+  if (mounted) {
+    EXPECT_LE(after, before + kSize * 11 / 10);
+  }
+  EXPECT_EQ(purged["items"][0]["status"], "purged");
+  EXPECT_GE(purged["freedBytes"].get<std::uint64_t>(), kSize);
+  EXPECT_GE(purged["freeBytesAfter"].get<std::uint64_t>(), purged["freeBytesBefore"].get<std::uint64_t>() + kSize * 9 / 10);
+  EXPECT_FALSE(fs::exists(quarantined));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 100u);
+
+  // The record stays, purged, and cannot be restored.
+  Json after_list = ok("bootstrap_payload");
+  EXPECT_FALSE(after_list["recovery"][0]["purgedAt"].is_null());
+  EXPECT_FALSE(after_list["recovery"][0]["missing"].get<bool>());
+  EXPECT_EQ(after_list["storage"]["quarantineItems"], 0);
+  EXPECT_EQ(error("restore_recovery_item", {{"id", id}}), "This item was deleted permanently and cannot be restored.");
+  Json stats = ok("usage_stats");
+  EXPECT_EQ(stats["totalPurges"], 1);
+  EXPECT_EQ(stats["totalFreedBytes"], purged["freedBytes"]);
+  EXPECT_EQ(stats["last14Days"][0]["freedBytes"], purged["freedBytes"]);
+}
+
+TEST_F(PurgeTest, ExpiredPurgeTouchesOnlyExpiredUnrestoredItems) {
+  write_file(downloads() / "expired.zip", 4096);
+  write_file(downloads() / "expired-restored.zip", 4096);
+  write_file(downloads() / "fresh.zip", 4096);
+  const std::string expired = move_one(downloads() / "expired.zip", 0);
+  const std::string restored = move_one(downloads() / "expired-restored.zip", 0);
+  ok("restore_recovery_item", {{"id", restored}});
+  const std::string fresh = move_one(downloads() / "fresh.zip", 14);
+
+  Json storage = ok("bootstrap_payload")["storage"];
+  EXPECT_EQ(storage["quarantineItems"], 2);
+  EXPECT_EQ(storage["expiredItems"], 1);
+
+  Json preview = ok("purge_recovery_items", {{"expired", true}, {"preview", true}});
+  EXPECT_EQ(preview["itemCount"], 1);
+  EXPECT_EQ(ok("bootstrap_payload")["storage"]["expiredItems"], 1);  // a preview changes nothing
+
+  Json purged = ok("purge_recovery_items", {{"expired", true}});
+  ASSERT_EQ(purged["items"].size(), 1u);
+  EXPECT_EQ(purged["items"][0]["id"], expired);
+  EXPECT_TRUE(fs::exists(downloads() / "expired-restored.zip"));
+  EXPECT_EQ(ok("restore_recovery_item", {{"id", fresh}})["displayName"], "fresh.zip");
+  EXPECT_TRUE(fs::exists(downloads() / "fresh.zip"));
+
+  // By id: a restored item is refused, an unknown one reported, nothing else changes.
+  Json by_id = ok("purge_recovery_items", {{"ids", {restored, "no-such-id"}}});
+  EXPECT_EQ(by_id["items"][0]["status"], "restored");
+  EXPECT_EQ(by_id["items"][1]["status"], "not_found");
+  EXPECT_EQ(by_id["itemCount"], 0);
+  EXPECT_TRUE(fs::exists(downloads() / "expired-restored.zip"));
+}
+
+TEST_F(PurgeTest, AnEntryRemovedByHandShowsAsMissingAndPurgingOnlyMarksIt) {
+  write_file(downloads() / "gone.zip", 4096);
+  const std::string id = move_one(downloads() / "gone.zip", 14);
+  Json item = ok("bootstrap_payload")["recovery"][0];
+  EXPECT_FALSE(item["missing"].get<bool>());
+  fs::remove(item["quarantinePath"].get<std::string>());
+  EXPECT_TRUE(ok("bootstrap_payload")["recovery"][0]["missing"].get<bool>());
+  EXPECT_TRUE(ok("recovery_page", {{"offset", 0}})["items"][0]["missing"].get<bool>());
+
+  Json purged = ok("purge_recovery_items", {{"ids", {id}}});
+  EXPECT_EQ(purged["items"][0]["status"], "missing");
+  EXPECT_EQ(purged["freedBytes"], 0);
+  Json after = ok("bootstrap_payload")["recovery"][0];
+  EXPECT_FALSE(after["purgedAt"].is_null());
+  EXPECT_FALSE(after["missing"].get<bool>());
+}
+
+TEST_F(PurgeTest, ARecordPointingOutsideTheQuarantineDeletesNothing) {
+  const fs::path victim = home->root.path / "victim.txt";
+  write_file(victim, 100);
+  RecoveryItem forged;
+  forged.id = new_uuid();
+  forged.sourceRunId = new_uuid();
+  forged.displayName = "victim.txt";
+  forged.originalPath = (downloads() / "victim.txt").string();
+  forged.quarantinePath = victim.string();
+  forged.deletedAt = now_utc();
+  ASSERT_TRUE(upsert_recovery_item(state->db, forged));
+  Json purged = ok("purge_recovery_items", {{"ids", {forged.id}}});
+  EXPECT_EQ(purged["items"][0]["status"], "outside");
+  EXPECT_TRUE(fs::exists(victim));
+  // Still unpurged: the record is left as it was.
+  EXPECT_TRUE(ok("bootstrap_payload")["recovery"][0]["purgedAt"].is_null());
+}
+
+TEST_F(PurgeTest, ArgumentsAreCheckedBeforeAnythingHappens) {
+  EXPECT_EQ(error("purge_recovery_items"),
+            "invalid args `ids` for command `purge_recovery_items`: command purge_recovery_items missing required key ids");
+  EXPECT_EQ(error("purge_recovery_items", {{"ids", {"a"}}, {"expired", true}}),
+            "invalid args `ids` for command `purge_recovery_items`: give either `ids` or `expired`, not both");
+  EXPECT_EQ(error("purge_recovery_items", {{"ids", "a"}}),
+            "invalid args `ids` for command `purge_recovery_items`: invalid type: string, expected a sequence");
 }
 
 TEST_F(CommandsTest, RestoresAnItemFarBeyondTheNewestHundredAndPagesReachIt) {

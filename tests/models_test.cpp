@@ -187,7 +187,7 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
       to_json_text(r),
       R"({"id":"rec-1","sourceRunId":"run-1","displayName":"old.dmg","originalPath":"/home/u/Downloads/old.dmg",)"
       R"("quarantinePath":"/data/quarantine/run-1/old.dmg","sizeBytes":42,"deletedAt":"2026-12-15T04:33:00Z",)"
-      R"("expiresAt":null,"restoredAt":null,"restorable":true})");
+      R"("expiresAt":null,"restoredAt":null,"restorable":true,"purgedAt":null,"allocatedBytes":null,"missing":false})");
 
   EXPECT_EQ(to_json_text(AppSettings{}),
             R"({"safeModeOnly":true,"includeHiddenRoots":true,"quarantineRetentionDays":14,)"
@@ -212,7 +212,7 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   e.recovery = {r};
   e.skipped = {"/x"};
   EXPECT_THAT(to_json_text(e), HasSubstr(R"(,"recovery":[{"id":"rec-1",)"));
-  EXPECT_THAT(to_json_text(e), HasSubstr(R"("restorable":true}],"skipped":["/x"],"skippedItems":[]})"));
+  EXPECT_THAT(to_json_text(e), HasSubstr(R"("missing":false}],"skipped":["/x"],"skippedItems":[]})"));
   e.skippedItems = {{"/x", "excluded", "Inside an excluded folder."}};
   EXPECT_THAT(
       to_json_text(e),

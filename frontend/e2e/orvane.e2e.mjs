@@ -381,13 +381,13 @@ test("Stats and History show the scan, the run and the restore", async ({ app: p
   await goTo(page, "stats");
   const cards = await readMetricCards(page, '[data-testid="screen-stats"]');
   // Two scans: the focused one of the empty home and the demo scan.
-  expect(cards.map((c) => c.value), "scans, executions, restores, reclaimed").toEqual(["2", "1", "1", runs[0].size]);
+  expect(cards.map((c) => c.value), "scans, executions, restores, moved, freed").toEqual(["2", "1", "1", runs[0].size, "0 B"]);
   const table = await page.$$eval('[data-testid="usage-table"] .usage-body .usage-row', (rows) =>
     rows.map((r) => [...r.querySelectorAll('[role="cell"]')].map((c) => c.textContent)),
   );
   expect(table, "one day with events").toHaveLength(1);
   expect(Number(table[0][1]), `app opened at least once: ${table[0]}`).toBeGreaterThanOrEqual(1);
-  expect(table[0].slice(2)).toEqual(["2", "1", "1", runs[0].size]);
+  expect(table[0].slice(2)).toEqual(["2", "1", "1", runs[0].size, "0 B"]);
   await shot(page, "stats");
 
   const frame = await readMetricCards(page, '[data-testid="metrics"]');
@@ -433,6 +433,66 @@ test("failed restore shows the translated error and changes nothing", async ({ a
   } finally {
     await ja.context().close();
   }
+});
+
+test("delete permanently: asks first, then frees the space and keeps the record", async ({ app: page, orvane, shot }) => {
+  await page.reload();
+  await expect(status(page)).toHaveText(TEXT.en.ready);
+  await goTo(page, "recovery");
+  // Nothing has expired (14 days' retention): the button says so and waits.
+  await expect(page.getByTestId("purge-expired")).toHaveText("Empty expired items (0, 0 B)");
+  await expect(page.getByTestId("purge-expired")).toBeDisabled();
+
+  const rows = await readRecovery(page);
+  const target = rows.find((r) => !r.disabled && r.meta !== "Missing from quarantine");
+  expect(target, "a quarantined item to delete").toBeTruthy();
+  const id = target.button.replace(/^restore-/, "");
+  const quarantine = join(orvane.dataDir, "quarantine");
+  const copies = [];
+  for (const run of await readdir(quarantine))
+    for (const entry of await readdir(join(quarantine, run))) if (entry.startsWith(`${id}-`)) copies.push(join(quarantine, run, entry));
+  expect(copies, `one quarantined copy of ${target.name}`).toHaveLength(1);
+
+  // Cancel changes nothing.
+  await page.getByTestId(`purge-${id}`).click();
+  const dialog = page.getByTestId("purge-dialog");
+  await expect(dialog).toBeVisible();
+  await expect(dialog.locator("h2")).toHaveText("Delete permanently?");
+  await expect(dialog.locator("p")).toHaveText(
+    `1 item(s), ${target.meta} on disk, will be deleted permanently. This cannot be undone: they can no longer be restored.`,
+  );
+  await expect(page.getByTestId("confirm-cancel")).toBeFocused();
+  await shot(page, "recovery-purge-confirm");
+  await page.getByTestId("confirm-cancel").click();
+  await expect(dialog).toHaveCount(0);
+  expect(existsSync(copies[0]), "cancel keeps the quarantined copy").toBe(true);
+
+  // Confirmed: the copy is gone, the record stays as deleted, nothing can restore it.
+  await page.getByTestId(`purge-${id}`).click();
+  const answer = await clickAndCapture(page, "confirm-ok", "purge_recovery_items");
+  expect(answer.request).toEqual({ ids: [id] });
+  expect(answer.result.items[0].status).toBe("purged");
+  await expect(status(page)).toHaveText(/^Deleted 1 item\(s\) permanently and freed .+\. Free space: .+ → .+\.$/);
+  await idle(page);
+  expect(existsSync(copies[0]), "the quarantined copy is deleted").toBe(false);
+  const row = page.locator(sel.recoveryItem).filter({ has: page.getByTestId(`restore-${id}`) });
+  await expect(row.getByTestId("row-purged")).toHaveText("Deleted permanently");
+  await expect(page.getByTestId(`restore-${id}`)).toBeDisabled();
+  await expect(page.getByTestId(`purge-${id}`)).toHaveCount(0);
+  await expect(page.locator(sel.recoveryItem)).toHaveCount(rows.length);
+  await shot(page, "recovery-after-purge");
+
+  // The item removed by hand earlier shows as missing, not as quarantined.
+  await expect(page.getByTestId("row-missing")).toHaveCount(1);
+
+  await goTo(page, "stats");
+  const cards = await readMetricCards(page, '[data-testid="screen-stats"]');
+  expect(cards[4].label).toBe("Space Freed");
+  expect(cards[4].value, "space freed by the purge").not.toBe("0 B");
+
+  await goTo(page, "overview");
+  await expect(page.getByTestId("disk-free")).toHaveText(/^\d.* free of \d/);
+  await shot(page, "overview-disk");
 });
 
 test("no accessibility violations on any screen in any language", async ({ openPage }) => {

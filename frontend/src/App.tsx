@@ -29,7 +29,9 @@ import type {
 import { History } from "./screens/history/History";
 import { Overview } from "./screens/overview/Overview";
 import { Permissions } from "./screens/permissions/Permissions";
+import { type PurgeRequest, purgeArgs, purgeOutcome } from "./screens/recovery/purge-logic";
 import { Recovery } from "./screens/recovery/Recovery";
+import { formatBytes } from "./lib/format";
 import { Settings } from "./screens/settings/Settings";
 import { SmartClean } from "./screens/smart-clean/SmartClean";
 import {
@@ -216,6 +218,30 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       }
     });
 
+  const purge = (request: PurgeRequest) =>
+    exclusive(async (finish) => {
+      setStatus(tx.t("status.purge"));
+      try {
+        const result = await invoke("purge_recovery_items", purgeArgs(request));
+        const loaded = await loadWorkspace();
+        const outcome = purgeOutcome(result);
+        finish(() => {
+          applyWorkspace(loaded);
+          let text = tr(loaded.lang, "status.purgeDone", {
+            count: outcome.done,
+            size: formatBytes(result.freedBytes),
+            before: formatBytes(result.freeBytesBefore),
+            after: formatBytes(result.freeBytesAfter),
+          });
+          if (outcome.kept > 0)
+            text += " " + tr(loaded.lang, "status.purgeKept", { count: outcome.kept, reason: translateBackend(loaded.lang, outcome.reason) });
+          setStatus(text);
+        });
+      } catch (err) {
+        finish(() => setStatus(failed("status.purgeFailed", err)), true);
+      }
+    });
+
   const saveSettings = () => {
     if (!pending) return;
     const settings = pending;
@@ -278,7 +304,9 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       current = <History tx={tx} workspace={workspace} />;
       break;
     case "recovery":
-      current = <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} loadPage={loadRecoveryPage} />;
+      current = (
+        <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} onPurge={purge} loadPage={loadRecoveryPage} />
+      );
       break;
     case "permissions":
       current = <Permissions tx={tx} permissions={workspace?.permissions ?? null} />;

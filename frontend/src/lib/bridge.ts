@@ -15,6 +15,7 @@ import type {
   LlmStatus,
   LlmTestResult,
   Plan,
+  PurgeResult,
   RecoveryPage,
   ScanMode,
   ScanResponse,
@@ -39,6 +40,7 @@ export interface Commands {
   llm_test_connection: { args: NoArgs; result: LlmTestResult };
   llm_request_preview: { args: NoArgs; result: LlmRequestPreview };
   recovery_page: { args: { offset: number }; result: RecoveryPage };
+  purge_recovery_items: { args: { ids: string[] } | { expired: true }; result: PurgeResult };
 }
 
 export type CommandName = keyof Commands;

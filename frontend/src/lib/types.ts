@@ -105,6 +105,12 @@ export interface RecoveryItem {
   expiresAt: string | null;
   restoredAt: string | null;
   restorable: boolean;
+  /** Deleted for good: it cannot be restored. Absent from older cores. */
+  purgedAt?: string | null;
+  /** What the quarantined entry occupies on disk, measured when it was moved. */
+  allocatedBytes?: number | null;
+  /** The quarantined entry is gone (removed by hand). */
+  missing?: boolean;
 }
 
 export interface AppSettings {
@@ -162,6 +168,7 @@ export interface DailyUsageStat {
   planExecuted: number;
   recoveryRestored: number;
   reclaimedBytes: number;
+  freedBytes?: number;
 }
 
 export interface UsageStats {
@@ -170,6 +177,8 @@ export interface UsageStats {
   totalExecutions: number;
   totalRestores: number;
   totalReclaimedBytes: number;
+  totalPurges?: number;
+  totalFreedBytes?: number;
 }
 
 export interface LlmProviderInfo {
@@ -203,6 +212,40 @@ export interface BootstrapPayload {
   permissions: PermissionsState;
   settings: AppSettings;
   llm: LlmProviderInfo;
+  storage?: StorageSummary;
+}
+
+/** The home folder's file system and what the quarantine holds. */
+export interface StorageSummary {
+  homeFreeBytes: number;
+  homeTotalBytes: number;
+  quarantineItems: number;
+  quarantineBytes: number;
+  expiredItems: number;
+  expiredBytes: number;
+}
+
+export type PurgeStatus = "purged" | "missing" | "failed" | "outside" | "restored" | "not_found" | "pending";
+
+export interface PurgeLine {
+  id: string;
+  displayName: string;
+  quarantinePath: string;
+  status: PurgeStatus;
+  message: string;
+  sizeBytes: number;
+  freedBytes: number;
+  failures: { path: string; message: string }[];
+}
+
+export interface PurgeResult {
+  items: PurgeLine[];
+  preview: boolean;
+  itemCount: number;
+  totalBytes: number;
+  freedBytes: number;
+  freeBytesBefore: number | null;
+  freeBytesAfter: number | null;
 }
 
 /** One page of stored recovery items, newest first. */

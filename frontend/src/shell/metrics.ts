@@ -18,14 +18,17 @@ export function frameMetrics(
   plan: Plan | null,
   workspace: BootstrapPayload | null,
 ): FrameMetrics {
-  const waiting = (workspace?.recovery ?? []).filter((item) => !item.restoredAt);
+  // Still held: neither restored nor deleted for good.
+  const waiting = (workspace?.recovery ?? []).filter((item) => !item.restoredAt && !item.purgedAt);
+  const storage = workspace?.storage;
   return {
     reclaimableBytes: report?.reclaimableBytes ?? 0,
     findingCount: report ? report.findings.length : null,
     quarantineBytes: plan?.totalRecoverableBytes ?? 0,
     safeItemCount: plan ? plan.safeItemCount : null,
-    recoveryBytes: waiting.reduce((sum, item) => sum + item.sizeBytes, 0),
-    recoveryCount: waiting.length,
+    // Over every stored item when the core sums them, else over the listed ones.
+    recoveryBytes: storage ? storage.quarantineBytes : waiting.reduce((sum, item) => sum + item.sizeBytes, 0),
+    recoveryCount: storage ? storage.quarantineItems : waiting.length,
     runCount: workspace?.history.length ?? 0,
   };
 }

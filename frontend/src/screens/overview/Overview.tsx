@@ -1,3 +1,4 @@
+import { formatBytes } from "../../lib/format";
 import type { Texts } from "../../lib/i18n";
 import type { BootstrapPayload, ScanReport } from "../../lib/types";
 import { Bytes, EmptyState, Panel, PathText } from "../../shell/parts";
@@ -10,6 +11,7 @@ export function Overview(props: {
   const { tx, report } = props;
   const hotspots = report?.hotspots ?? [];
   const targets = props.workspace?.targets ?? [];
+  const storage = props.workspace?.storage;
   return (
     <div className="screen two-columns" data-testid="screen-overview">
       <Panel title={tx.t("overview.hotspots")} aside={hotspots.length} testId="hotspots">
@@ -30,6 +32,26 @@ export function Overview(props: {
           {!report && <EmptyState body={tx.t("overview.runScanHint")} />}
         </div>
       </Panel>
+      <div className="overview-side">
+      <Panel title={tx.t("overview.disk")} testId="disk">
+        <div className="disk-figures">
+          <div className="row">
+            <span className="row-main">{tx.t("overview.homeDisk")}</span>
+            <span className="row-meta" data-testid="disk-free">
+              <bdi dir="ltr">
+                {storage ? tx.t("overview.freeOf", { free: formatBytes(storage.homeFreeBytes), total: formatBytes(storage.homeTotalBytes) }) : "—"}
+              </bdi>
+            </span>
+          </div>
+          <div className="row">
+            <span className="row-main">{tx.t("overview.inQuarantine")}</span>
+            <span className="row-meta" data-testid="disk-quarantine">
+              <Bytes value={storage?.quarantineBytes ?? 0} />
+            </span>
+          </div>
+          <p className="muted">{tx.t("overview.quarantineNote")}</p>
+        </div>
+      </Panel>
       <Panel title={tx.t("overview.targets")} aside={targets.length} testId="targets">
         <ul className="rows" tabIndex={0} aria-label={tx.t("overview.targets")}>
           {targets.map((target) => (
@@ -45,6 +67,7 @@ export function Overview(props: {
           ))}
         </ul>
       </Panel>
+      </div>
     </div>
   );
 }

@@ -184,6 +184,7 @@ export function SmartClean(props: {
           </ul>
           <NoteBox>
             <p>{tx.t("smart.note")}</p>
+            <p data-testid="move-note">{tx.t("smart.moveNote")}</p>
           </NoteBox>
         </div>
         <button

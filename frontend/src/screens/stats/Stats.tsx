@@ -3,7 +3,15 @@ import type { Texts } from "../../lib/i18n";
 import type { UsageStats } from "../../lib/types";
 import { Bytes, MetricCard, Panel } from "../../shell/parts";
 
-const COLUMNS = ["stats.day", "stats.appOpen", "stats.scan", "stats.execute", "stats.restore", "stats.reclaimed"];
+const COLUMNS = [
+  "stats.day",
+  "stats.appOpen",
+  "stats.scan",
+  "stats.execute",
+  "stats.restore",
+  "stats.reclaimed",
+  "stats.freed",
+];
 
 export function Stats(props: { tx: Texts; usage: UsageStats | null }) {
   const { tx, usage } = props;
@@ -30,6 +38,12 @@ export function Stats(props: { tx: Texts; usage: UsageStats | null }) {
             value={<Bytes value={usage?.totalReclaimedBytes ?? 0} />}
             hint={tx.t("stats.reclaimed")}
           />
+          <MetricCard
+            tone="mint"
+            label={tx.t("stats.totalFreed")}
+            value={<Bytes value={usage?.totalFreedBytes ?? 0} />}
+            hint={tx.t("stats.freed")}
+          />
         </div>
         <div className="usage-table" role="table" data-testid="usage-table">
           <div className="usage-row usage-head" role="row">
@@ -49,6 +63,9 @@ export function Stats(props: { tx: Texts; usage: UsageStats | null }) {
                 <span role="cell">{d.recoveryRestored}</span>
                 <span role="cell">
                   <Bytes value={d.reclaimedBytes} />
+                </span>
+                <span role="cell">
+                  <Bytes value={d.freedBytes ?? 0} />
                 </span>
               </div>
             ))}

@@ -1,0 +1,253 @@
+#include "core/purge.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <climits>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_message(int code) { return std::generic_category().message(code); }
+
+// A descriptor closed with its scope.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool ok() const { return fd >= 0; }
+};
+
+std::optional<std::string> real_path_of(int fd) {
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
+  if (n <= 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// `path` lies strictly below `root`, component by component.
+bool strictly_below(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (const auto& r : root) {
+    if (r.empty()) continue;
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != r) return false;
+    ++p;
+  }
+  while (p != path.end() && p->empty()) ++p;
+  return p != path.end();
+}
+
+std::uint64_t allocated(const struct stat& st) { return static_cast<std::uint64_t>(st.st_blocks) * 512U; }
+
+// Removes trees below one open folder, staying on one file system.
+struct Remover {
+  dev_t device = 0;
+  RemovalOutcome& out;
+
+  void failed(const std::string& path, int code) { out.failures.push_back({path, os_message(code)}); }
+
+  // Opens the folder `name` (checked to be the entry `st` describes) for
+  // reading and removing its entries; a folder of the user's own without
+  // write or search permission (read-only module caches) is opened up first.
+  Fd open_for_removal(int parent, const char* name, const struct stat& st) {
+    Fd handle(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now {};
+    if (!handle.ok() || ::fstat(handle.fd, &now) != 0) return Fd();
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      errno = ESTALE;
+      return Fd();
+    }
+    if ((now.st_mode & 0700) != 0700 && now.st_uid == ::geteuid()) {
+      // Through the open handle: the folder checked, never what a name now points to.
+      const std::string self = "/proc/self/fd/" + std::to_string(handle.fd);
+      ::chmod(self.c_str(), (now.st_mode & 07777) | 0700);
+    }
+    return Fd(::openat(handle.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  void remove(int parent, const std::string& name, const std::string& shown) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) failed(shown, errno);
+      return;
+    }
+    if (st.st_dev != device) {
+      failed(shown, EXDEV);  // a mount point: never entered
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      // Files, links, sockets and the like: the name goes, a link's target stays.
+      if (::unlinkat(parent, name.c_str(), 0) != 0) {
+        failed(shown, errno);
+        return;
+      }
+      if (st.st_nlink <= 1) out.freed_bytes += allocated(st);
+      ++out.removed_entries;
+      return;
+    }
+    Fd folder = open_for_removal(parent, name.c_str(), st);
+    if (!folder.ok()) {
+      failed(shown, errno);
+      return;
+    }
+    const std::size_t failures_before = out.failures.size();
+    std::vector<std::string> names;
+    {
+      const int listing = ::dup(folder.fd);
+      DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+      if (dir == nullptr) {
+        if (listing >= 0) ::close(listing);
+        failed(shown, errno);
+        return;
+      }
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view n(entry->d_name);
+        if (n != "." && n != "..") names.emplace_back(n);
+      }
+      ::closedir(dir);
+    }
+    for (const auto& child : names) remove(folder.fd, child, shown + "/" + child);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+      // A folder left non-empty by a failure inside is already reported.
+      if (out.failures.size() == failures_before) failed(shown, errno);
+      return;
+    }
+    out.freed_bytes += allocated(st);
+    ++out.removed_entries;
+  }
+};
+
+// The name and the folder of an entry path; the name empty when it has none.
+std::pair<fs::path, std::string> split_entry(const std::string& entry) {
+  fs::path p(entry);
+  while (!p.empty() && p.filename().empty() && p.has_relative_path()) p = p.parent_path();
+  const std::string name = p.filename().native();
+  if (name.empty() || name == "." || name == "..") return {fs::path(), std::string()};
+  return {p.parent_path(), name};
+}
+
+}  // namespace
+
+RemovalOutcome remove_quarantined_entry(const std::string& entry, const std::vector<fs::path>& roots) {
+  RemovalOutcome out;
+  const auto [folder_path, name] = split_entry(entry);
+  if (name.empty() || entry.find('\0') != std::string::npos || !fs::path(entry).is_absolute()) {
+    out.outside = true;
+    return out;
+  }
+  Fd folder(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.ok()) {
+    if (errno == ENOENT) {
+      out.absent = true;
+      return out;
+    }
+    out.failures.push_back({entry, os_message(errno)});
+    return out;
+  }
+  // Judged on where the open folder really is: a link anywhere on the way
+  // cannot lead the removal out of the quarantine.
+  const auto real = real_path_of(folder.fd);
+  bool inside = false;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    // Entries live in run folders: the root itself and a run folder as a
+    // whole are never removed.
+    if (!ec && real && strictly_below(fs::path(*real), real_root)) inside = true;
+  }
+  if (!inside) {
+    out.outside = true;
+    return out;
+  }
+  struct stat here {};
+  if (::fstat(folder.fd, &here) != 0) {
+    out.failures.push_back({entry, os_message(errno)});
+    return out;
+  }
+  struct stat st {};
+  if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT)
+      out.absent = true;
+    else
+      out.failures.push_back({entry, os_message(errno)});
+    return out;
+  }
+  Remover remover{here.st_dev, out};
+  remover.remove(folder.fd, name, entry);
+  out.removed = ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  return out;
+}
+
+namespace {
+
+struct Sizer {
+  dev_t device = 0;
+  std::set<std::pair<dev_t, ino_t>> linked;  // files with several links, counted once
+  std::uint64_t total = 0;
+
+  void add(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && !linked.insert({st.st_dev, st.st_ino}).second) return;
+    total += allocated(st);
+  }
+
+  void walk(int folder) {
+    const int listing = ::dup(folder);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+      if (listing >= 0) ::close(listing);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view n(entry->d_name);
+      if (n == "." || n == "..") continue;
+      struct stat st {};
+      if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device) continue;
+      add(st);
+      if (S_ISDIR(st.st_mode)) {
+        Fd child(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.ok()) walk(child.fd);
+      }
+    }
+    ::closedir(dir);
+  }
+};
+
+}  // namespace
+
+std::uint64_t allocated_size(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) return 0;
+  Sizer sizer{st.st_dev, {}, 0};
+  sizer.add(st);
+  if (S_ISDIR(st.st_mode)) {
+    Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.ok()) sizer.walk(folder.fd);
+  }
+  return sizer.total;
+}
+
+std::optional<DiskSpace> disk_space(const fs::path& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
+  const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  return DiskSpace{static_cast<std::uint64_t>(vfs.f_bavail) * unit, static_cast<std::uint64_t>(vfs.f_blocks) * unit};
+}
+
+}  // namespace orvane
