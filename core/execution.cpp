@@ -247,6 +247,38 @@ bool within_resolved(const fs::path& item, const PathTail& tail, const fs::path&
   return false;
 }
 
+// The run folder on the file system `device` other than the data folder's:
+// <top of that file system>/.orvane-quarantine-<uid>/<run id>, made the way
+// the desktop trash makes its per-disk folders. Empty when it cannot be made
+// safely: the top not writable or a link, or an existing folder that is a
+// link, not the user's own or open to others.
+fs::path disk_run_folder(const fs::path& real_folder, dev_t device, const std::string& run_id) {
+  // The top: the highest folder above the item still on its file system.
+  fs::path top = real_folder;
+  for (;;) {
+    const fs::path up = top.parent_path();
+    struct stat st {};
+    if (up == top || ::lstat(up.c_str(), &st) != 0 || st.st_dev != device) break;
+    top = up;
+  }
+  struct stat top_st {};
+  if (::lstat(top.c_str(), &top_st) != 0 || !S_ISDIR(top_st.st_mode) || top_st.st_dev != device) return {};
+  const fs::path root = top / disk_quarantine_name();
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) {
+    if (errno != ENOENT || ::access(top.c_str(), W_OK | X_OK) != 0) return {};
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (::lstat(root.c_str(), &st) != 0) return {};
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700 || st.st_dev != device)
+    return {};
+  const fs::path run = root / run_id;
+  if (::mkdir(run.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat run_st {};
+  if (::lstat(run.c_str(), &run_st) != 0 || !S_ISDIR(run_st.st_mode) || run_st.st_uid != ::geteuid()) return {};
+  return run;
+}
+
 std::string moved_count_error(std::string_view language, const std::string& path, const std::string& why,
                               std::uint64_t moved) {
   return trf(language, "execution.error.moveFailed",
@@ -336,6 +368,11 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   if (Status made = make_folders(prepared.run_folder); !made) return fail(made.error());
 
   prepared.guard = make_move_guard(request.allowed_roots, request.excluded);
+  struct stat run_st {};
+  const dev_t home_device = ::stat(prepared.run_folder.c_str(), &run_st) == 0 ? run_st.st_dev : 0;
+  // Items on another file system go to a quarantine folder on their own one:
+  // a rename never crosses file systems, and nothing is ever copied.
+  std::unordered_map<dev_t, fs::path> disk_folders;
 
   std::unordered_map<std::string, fs::path> real_folders;
   const Timestamp planned_at = now_utc();
@@ -371,6 +408,20 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
       else if (lossy_path_ambiguous(source))
         refusal = "invalid";
     }
+    fs::path folder = prepared.run_folder;
+    if (!refusal && own.st_dev != home_device) {
+      struct stat parent_st {};
+      // A mount point itself cannot be renamed anywhere.
+      if (::stat(real_folder.c_str(), &parent_st) != 0 || parent_st.st_dev != own.st_dev) {
+        refusal = "no_quarantine";
+      } else {
+        auto known = disk_folders.find(own.st_dev);
+        if (known == disk_folders.end())
+          known = disk_folders.emplace(own.st_dev, disk_run_folder(real_folder, own.st_dev, run.id)).first;
+        folder = known->second;
+        if (folder.empty()) refusal = "no_quarantine";
+      }
+    }
     if (refusal) {
       prepared.skipped.push_back({index, item.path, std::string(*refusal)});
       continue;
@@ -379,7 +430,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     PlannedMove move;
     move.plan_index = index;
     move.source = item.path;
-    move.destination = (prepared.run_folder / entry_name(item.id, source)).native();
+    move.destination = (folder / entry_name(item.id, source)).native();
     move.real_parent = real_folder.native();
     move.device = static_cast<std::uint64_t>(own.st_dev);
     move.inode = static_cast<std::uint64_t>(own.st_ino);
@@ -406,11 +457,9 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
   run = prepared.run;
   auto skipped = prepared.skipped;
 
-  Fd run_dir = open_folder(prepared.run_folder);
-  if (!run_dir.ok() && !prepared.moves.empty()) {
-    const PlannedMove& first = prepared.moves.front();
-    outcome.error = moved_count_error(prepared.language, first.source, os_message(errno), 0);
-  }
+  // The run folders (the data folder's, and one per other file system), each
+  // opened once.
+  std::unordered_map<std::string, Fd> run_dirs;
   // Items of one folder usually follow one another: keep that folder open.
   std::string open_parent;
   Fd parent_dir;
@@ -446,8 +495,16 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
       skipped.push_back({move.plan_index, move.source, "missing"});
       continue;
     }
-    const std::string entry = fs::path(move.destination).filename().native();
-    if (Status moved = move_noreplace(parent_dir.fd, name, run_dir.fd, entry); !moved) {
+    const fs::path destination(move.destination);
+    const std::string entry = destination.filename().native();
+    auto run_dir = run_dirs.find(destination.parent_path().native());
+    if (run_dir == run_dirs.end())
+      run_dir = run_dirs.emplace(destination.parent_path().native(), open_folder(destination.parent_path())).first;
+    if (!run_dir->second.ok()) {
+      outcome.error = moved_count_error(prepared.language, move.source, os_message(ENOENT), run.itemCount);
+      break;
+    }
+    if (Status moved = move_noreplace(parent_dir.fd, name, run_dir->second.fd, entry); !moved) {
       outcome.error = moved_count_error(prepared.language, move.source, moved.error(), run.itemCount);
       break;
     }
@@ -462,9 +519,12 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
     run.itemCount += 1;
   }
   // The moved entries' new names are durable before anyone records them.
-  if (run_dir.ok() && run.itemCount > 0) {
-    Fd sync_dir(::open(prepared.run_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (sync_dir.ok()) ::fsync(sync_dir.fd);
+  if (run.itemCount > 0) {
+    for (const auto& [folder, dir] : run_dirs) {
+      if (!dir.ok()) continue;
+      Fd sync_dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (sync_dir.ok()) ::fsync(sync_dir.fd);
+    }
   }
 
   std::sort(skipped.begin(), skipped.end(),

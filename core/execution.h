@@ -1,4 +1,5 @@
-// The quarantine executor and restore. Nothing here ever deletes anything:
+// The quarantine executor and restore. Nothing here ever deletes anything
+// (permanent deletion is purge.h's, on request):
 // items are moved with a single rename that never replaces anything into
 // <quarantine>/<run id>/ and moved back by restore.
 //
@@ -12,6 +13,11 @@
 //      ambiguous (a U+FFFD that stands for undecodable bytes on disk)
 //      -> `skipped` with its reason. Every other item becomes a PlannedMove with its final
 //      destination "<run folder>/<item id>-<name>" (name cut to 255 bytes).
+//      An item on another file system than the data folder gets a run folder
+//      on its own one, "<top of it>/.orvane-quarantine-<uid>/<run id>/" (0700,
+//      the user's own; made only where the top can be written and the folder
+//      is not a link); where none can be made it is skipped ("no_quarantine").
+//      Nothing is ever copied across file systems.
 //   2. the caller records the planned moves durably (the journal);
 //   3. perform_moves: move each planned item in order. Just before its rename
 //      an item is checked again: if the guard now refuses it, or it is gone
@@ -81,7 +87,7 @@ struct PlannedMove {
 struct SkippedPlanItem {
   std::size_t plan_index = 0;
   std::string path;
-  std::string reason;  // move_guard.h's reasons, "guided", "missing", "invalid"
+  std::string reason;  // move_guard.h's reasons, "guided", "missing", "invalid", "no_quarantine"
 };
 
 struct PreparedExecution {

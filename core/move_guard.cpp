@@ -81,6 +81,9 @@ std::optional<std::string_view> move_refusal(const MoveGuard& guard, const fs::p
 
   for (const auto& place : guard.protected_places)
     if (at_or_below(place, real)) return "protected";
+  // Nothing inside another disk's quarantine folder either.
+  for (const auto& part : fs::path(real))
+    if (part.native() == disk_quarantine_name()) return "protected";
   if (at_or_below(real, guard.quarantine)) return "protected";
   for (const auto& e : guard.excluded)
     if (at_or_below(real, e) || at_or_below(e, real)) return "excluded";

@@ -298,14 +298,18 @@ TEST_F(CommandsTest, UserFoldersAreCheckedWhenAddedAndWidenOrNarrowWhatMoves) {
 }
 
 TEST_F(CommandsTest, ExecutionStoppedMidwayStillRecordsWhatMoved) {
-  // A target folder on another file system makes its item's rename fail.
-  fs::path other_fs = fs::path("/dev/shm") / ("orvane-test-" + new_uuid());
-  fs::create_directories(other_fs);
+  // A target folder seen through a bind mount makes its item's rename fail.
+  const fs::path source = home.root.path / "source";
+  const fs::path bound = home.root.path / "bound";
+  fs::create_directories(source);
+  fs::create_directories(bound);
+  if (::geteuid() != 0 || ::mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "a bind mount needs root";
   struct Cleanup {
     fs::path p;
-    ~Cleanup() { std::error_code ec; fs::remove_all(p, ec); }
-  } cleanup{other_fs};
-  fs::create_symlink(other_fs, home.home / "Projects");
+    ~Cleanup() { ::umount2(p.c_str(), MNT_DETACH); }
+  } cleanup{bound};
+  fs::create_symlink(bound, home.home / "Projects");
   fs::path first = home.home / "Downloads" / "first.zip";
   fs::path second = home.home / "Projects" / "second.zip";
   write_file(first, 10);
@@ -511,6 +515,64 @@ TEST_F(PurgeTest, ARecordPointingOutsideTheQuarantineDeletesNothing) {
   EXPECT_TRUE(fs::exists(victim));
   // Still unpurged: the record is left as it was.
   EXPECT_TRUE(ok("bootstrap_payload")["recovery"][0]["purgedAt"].is_null());
+}
+
+TEST_F(PurgeTest, AnItemOnAnotherDiskIsQuarantinedOnItsOwnDiskAndComesBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a second file system needs root";
+  const fs::path disk = downloads() / "other-disk";
+  const fs::path readonly_disk = downloads() / "readonly-disk";
+  fs::create_directories(disk);
+  fs::create_directories(readonly_disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "no tmpfs mount here";
+  struct Unmount {
+    fs::path a, b;
+    ~Unmount() {
+      ::umount2(a.c_str(), MNT_DETACH);
+      ::umount2(b.c_str(), MNT_DETACH);
+    }
+  } unmount{disk, readonly_disk};
+  ASSERT_EQ(::mount("tmpfs", readonly_disk.c_str(), "tmpfs", MS_RDONLY, "size=1m"), 0);
+
+  const fs::path item = disk / "project" / "target";
+  write_file(item / "build.bin", 65536);
+  write_file(downloads() / "local.zip", 100);
+  Json executed = ok("execute_plan",
+                     {{"plan", plan_for({item, readonly_disk / "nothing-here", downloads() / "local.zip"})}});
+  // The read-only disk's item is skipped (it is not even there); the rest moves.
+  ASSERT_EQ(executed["run"]["itemCount"], 2) << executed.dump();
+  const std::string run_id = executed["run"]["id"];
+  const fs::path qroot = disk / (".orvane-quarantine-" + std::to_string(::geteuid()));
+  const fs::path quarantined = executed["recovery"][0]["quarantinePath"].get<std::string>();
+  EXPECT_EQ(quarantined.parent_path(), qroot / run_id);
+  EXPECT_FALSE(fs::exists(item));
+  EXPECT_TRUE(fs::exists(quarantined / "build.bin"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(qroot.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_TRUE(fs::path(executed["recovery"][1]["quarantinePath"].get<std::string>()).string().starts_with(
+      (home->data / "quarantine").string()));
+
+  // Restore brings it back; a second move and a purge empty that disk's folder.
+  ok("restore_recovery_item", {{"id", executed["recovery"][0]["id"]}});
+  EXPECT_TRUE(fs::exists(item / "build.bin"));
+  Json again = ok("execute_plan", {{"plan", plan_for({item})}});
+  ASSERT_EQ(again["run"]["itemCount"], 1);
+  Json purged = ok("purge_recovery_items", {{"ids", {again["recovery"][0]["id"]}}});
+  EXPECT_EQ(purged["items"][0]["status"], "purged");
+  EXPECT_FALSE(fs::exists(again["recovery"][0]["quarantinePath"].get<std::string>()));
+
+  // A disk whose top cannot be written gets no quarantine folder: skipped with the reason.
+  ASSERT_EQ(::umount2(readonly_disk.c_str(), MNT_DETACH), 0);
+  ASSERT_EQ(::mount("tmpfs", readonly_disk.c_str(), "tmpfs", 0, "size=1m"), 0);
+  write_file(readonly_disk / "stuck.bin", 100);
+  ASSERT_EQ(::mount(nullptr, readonly_disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  Json skipped = ok("execute_plan", {{"plan", plan_for({readonly_disk / "stuck.bin"})}});
+  EXPECT_EQ(skipped["run"]["itemCount"], 0);
+  ASSERT_EQ(skipped["skippedItems"].size(), 1u);
+  EXPECT_EQ(skipped["skippedItems"][0]["reason"], "no_quarantine");
+  EXPECT_EQ(skipped["skippedItems"][0]["message"], "On another disk where no quarantine folder can be made.");
+  EXPECT_TRUE(fs::exists(readonly_disk / "stuck.bin"));
 }
 
 TEST_F(PurgeTest, ArgumentsAreCheckedBeforeAnythingHappens) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,20 +320,19 @@ void expect_stops_at_failing_item(const fs::path& work, const std::string& faili
   EXPECT_TRUE(entry_exists(work / "third.txt"));
 }
 
-TEST_F(ExecutionTest, FailureOnAnotherFileSystemReportsWhatMoved) {
-  const fs::path shm = "/dev/shm";
-  struct stat shm_stat {}, work_stat {};
-  fs::create_directories(work);
-  if (::stat(shm.c_str(), &shm_stat) != 0 || ::stat(work.c_str(), &work_stat) != 0 ||
-      shm_stat.st_dev == work_stat.st_dev) {
-    GTEST_SKIP() << "/dev/shm is not a separate file system here";
-  }
-  const fs::path elsewhere = shm / ("orvane-test-" + new_uuid());
-  write_text(elsewhere / "other-volume.txt", "x");
-  expect_stops_at_failing_item(work, (elsewhere / "other-volume.txt").string(),
+// A bind mount is the same file system seen through another mount: a rename
+// out of it fails with EXDEV, and the run stops at that item, naming it.
+TEST_F(ExecutionTest, FailureOnAnotherMountReportsWhatMoved) {
+  const fs::path source = work / "source";
+  const fs::path bound = work / "bound";
+  fs::create_directories(source);
+  fs::create_directories(bound);
+  write_text(source / "other-mount.txt", "x");
+  if (::geteuid() != 0 || ::mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "a bind mount needs root";
+  expect_stops_at_failing_item(work, (bound / "other-mount.txt").string(),
                                std::make_error_code(std::errc::cross_device_link).message());
-  std::error_code ec;
-  fs::remove_all(elsewhere, ec);
+  ::umount2(bound.c_str(), MNT_DETACH);
 }
 
 TEST_F(ExecutionTest, PathsThatDoNotNameOneEntryAreSkipped) {

@@ -270,7 +270,7 @@ export interface ExecuteResponse {
 
 export interface SkippedItem {
   path: string;
-  /** "outside_roots", "excluded", "protected", "missing", "guided" or "invalid". */
+  /** "outside_roots", "excluded", "protected", "missing", "guided", "invalid" or "no_quarantine". */
   reason: string;
   message: string;
 }
