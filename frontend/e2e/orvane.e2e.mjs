@@ -450,7 +450,8 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   const quarantine = join(orvane.dataDir, "quarantine");
   const copies = [];
   for (const run of await readdir(quarantine))
-    for (const entry of await readdir(join(quarantine, run))) if (entry.startsWith(`${id}-`)) copies.push(join(quarantine, run, entry));
+    for (const entry of await readdir(join(quarantine, run)))
+      if (entry.endsWith(`-${basename(target.path)}`)) copies.push(join(quarantine, run, entry));
   expect(copies, `one quarantined copy of ${target.name}`).toHaveLength(1);
 
   // Cancel changes nothing.
