@@ -426,3 +426,49 @@ TEST(Journal, KilledRestoreIsCompletedInTheRecords) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Moves into another disk's quarantine folder are journaled and settled
+// like any other, and the settled items restore and purge from there.
+TEST(Journal, ItemsOnAnotherDiskAreSettledAndRestoredFromItsQuarantine) {
+  IsolatedHome home;
+  const fs::path disk = home.home / "Downloads" / "disk";
+  fs::create_directories(disk);
+  if (::geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "mounting a second file system needs root";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto files = make_files(disk, "far", 3);
+  Steps steps{*state, {}};
+  ASSERT_TRUE(steps.journal(plan_for(files)));
+  {
+    WriteLock lock(state->db.path);
+    ASSERT_FALSE(steps.move_and_commit());
+  }
+  for (const auto& f : files) EXPECT_FALSE(entry_exists(f)) << f;
+
+  auto restarted = start();
+  const auto items = all_items(restarted->db);
+  ASSERT_EQ(items.size(), 3u);
+  const std::string far_root = (disk / (".orvane-quarantine-" + std::to_string(::geteuid()))).string();
+  for (const auto& item : items) {
+    EXPECT_TRUE(item.quarantinePath.starts_with(far_root + "/")) << item.quarantinePath;
+    EXPECT_TRUE(entry_exists(item.quarantinePath)) << item.quarantinePath;
+  }
+  InvokeReply restored = handle_command(*restarted, "restore_recovery_item", Json{{"id", items[0].id}}.dump());
+  ASSERT_EQ(restored.kind, InvokeReply::Kind::ok) << restored.text;
+  EXPECT_TRUE(entry_exists(items[0].originalPath));
+  InvokeReply purged = handle_command(*restarted, "purge_recovery_items", Json{{"ids", {items[1].id}}}.dump());
+  ASSERT_EQ(purged.kind, InvokeReply::Kind::ok) << purged.text;
+  EXPECT_FALSE(entry_exists(items[1].quarantinePath));
+  EXPECT_TRUE(entry_exists(items[2].quarantinePath));
+}
+
+}  // namespace
+}  // namespace orvane
