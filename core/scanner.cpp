@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <unordered_set>
 
@@ -717,6 +718,8 @@ void run(Walk& w) {
     }
 
     if (type == DT_DIR) {
+      // Another disk's quarantine folder holds what was already moved: never scanned.
+      if (std::strncmp(name, ".orvane-quarantine-", 19) == 0) continue;
       int fd = dir_fd >= 0 ? ::openat(dir_fd, name, kDirFlags) : ::open(w.path.c_str(), kDirFlags);
       if (fd < 0) {
         if (errno == EACCES || errno == EPERM) ++w.state.unreadable;

@@ -268,7 +268,7 @@ Json purge_line_json(const PurgeLine& line, const std::string& id) {
   o["quarantinePath"] = line.item.quarantinePath;
   o["status"] = line.status;
   o["message"] = line.message;
-  o["sizeBytes"] = line.item.allocatedBytes.value_or(line.item.sizeBytes);
+  o["sizeBytes"] = line.item.missing ? 0 : line.item.allocatedBytes.value_or(line.item.sizeBytes);
   o["freedBytes"] = line.freed;
   Json failures = Json::array();
   for (const auto& f : line.failures) failures.push_back(Json{{"path", f.path}, {"message", f.message}});
@@ -326,6 +326,9 @@ InvokeReply purge_command(AppState& state, const std::optional<std::vector<std::
       continue;
     }
     line.status = "pending";
+    // An entry removed by hand frees nothing: its record is only marked.
+    struct stat st {};
+    line.item.missing = ::lstat(line.item.quarantinePath.c_str(), &st) != 0;
     chosen.push_back(i);
     RecoveryItem item = line.item;
     if (!item.purgedAt) item.purgedAt = now;
@@ -333,7 +336,8 @@ InvokeReply purge_command(AppState& state, const std::optional<std::vector<std::
     marked.push_back(std::move(item));
   }
 
-  const fs::path measured_at = fs::exists(quarantine_root()) ? quarantine_root() : data_dir();
+  std::error_code ec;
+  const fs::path measured_at = fs::is_directory(quarantine_root(), ec) ? quarantine_root() : data_dir();
   const auto before = disk_space(measured_at);
   std::uint64_t freed = 0;
   std::uint64_t purged = 0;
@@ -382,7 +386,8 @@ InvokeReply purge_command(AppState& state, const std::optional<std::vector<std::
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].status == "pending" || lines[i].status == "purged" || lines[i].status == "missing" ||
         lines[i].status == "failed")
-      total = saturating_add(total, lines[i].item.allocatedBytes.value_or(lines[i].item.sizeBytes));
+      if (!lines[i].item.missing)
+        total = saturating_add(total, lines[i].item.allocatedBytes.value_or(lines[i].item.sizeBytes));
     items.push_back(purge_line_json(lines[i], asked[i]));
   }
   Json out = Json::object();
