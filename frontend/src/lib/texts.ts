@@ -952,7 +952,7 @@ const LABELS_ZH = {
   "legacy.llm.fallback": "如果请求失败，Orvane 会保留基于规则的确定性解释。",
   "legacy.recovery.notFound": "未找到恢复项目。",
   "legacy.recovery.alreadyRestored": "此恢复项目已经恢复过了。",
-  "legacy.recovery.sourceMissing": "隔离区中的源已不存在。",
+  "legacy.recovery.sourceMissing": "隔离区中的源文件已不存在。",
   "legacy.recovery.destinationExists": "原位置已被其他文件或文件夹占用。",
   "errors.serverGone": "Orvane 已不再运行。请用 “orvane serve” 重新启动，然后打开它输出的地址。",
 } as const satisfies Record<LabelKey, string>;
@@ -1068,8 +1068,8 @@ const LABELS_HI = {
   "legacy.llm.fallback": "अनुरोध विफल होने पर Orvane नियम-आधारित व्याख्याएँ बनाए रखता है।",
   "legacy.recovery.notFound": "रिकवरी आइटम नहीं मिला।",
   "legacy.recovery.alreadyRestored": "यह रिकवरी आइटम पहले ही पुनर्स्थापित हो चुका है।",
-  "legacy.recovery.sourceMissing": "क्वारंटीन स्रोत अब मौजूद नहीं है।",
-  "legacy.recovery.destinationExists": "मूल गंतव्य पहले से मौजूद है।",
+  "legacy.recovery.sourceMissing": "क्वारंटीन में रखा आइटम अब मौजूद नहीं है।",
+  "legacy.recovery.destinationExists": "मूल स्थान पर पहले से कोई दूसरा आइटम मौजूद है।",
   "errors.serverGone": "Orvane अब नहीं चल रहा है। इसे “orvane serve” से फिर शुरू करें और जो पता दिखे उसे खोलें।",
 } as const satisfies Record<LabelKey, string>;
 
