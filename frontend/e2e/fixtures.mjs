@@ -20,7 +20,7 @@ export const ARTIFACTS = join(here, "artifacts");
 export const DEFAULT_FEED = { version: "1.2.0", release_url: "https://example.invalid/r", notes: ["Faster scans"] };
 
 /** A fake release service: the website feed and the GitHub API, answers changeable per scenario. */
-async function startReleaseServer() {
+export async function startReleaseServer() {
   const state = {
     feed: { status: 200, body: DEFAULT_FEED },
     github: { status: 404, body: { message: "Not Found" } },

@@ -3,7 +3,7 @@
 // forms, Arabic runs right to left, and screenshots of Smart Clean,
 // Recovery and Stats are saved for a look at layout and direction.
 
-import { expect, launchOrvane, test } from "./fixtures.mjs";
+import { expect, launchOrvane, startReleaseServer, test } from "./fixtures.mjs";
 
 // Texts the page must show, copied from src/lib/texts.ts and core/localize.cpp.
 const TEXT = {
@@ -51,7 +51,9 @@ async function goTo(page, screen) {
 }
 
 for (const lang of ["ar", "hi"]) {
-  test(`${lang}: Smart Clean, Recovery and Stats after a demo scan and an execution`, async ({ browser, release, shot }) => {
+  test(`${lang}: Smart Clean, Recovery and Stats after a demo scan and an execution`, async ({ browser, shot }) => {
+    // A release service of its own: the shared one counts the other scenarios' requests.
+    const release = await startReleaseServer();
     const program = await launchOrvane(release);
     const context = await browser.newContext({ viewport: { width: 1180, height: 756 }, locale: "en-US" });
     try {
@@ -88,6 +90,8 @@ for (const lang of ["ar", "hi"]) {
     } finally {
       await context.close();
       await program.stop();
+      release.server.closeAllConnections?.();
+      await new Promise((ok) => release.server.close(ok));
     }
   });
 }
