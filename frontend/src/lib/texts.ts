@@ -1125,7 +1125,7 @@ export const PLURALS: Partial<Record<Language, Partial<Record<UiKey | LabelKey, 
       other: "تعذّرت قراءة {count} سجل محفوظ فتم تخطيها.",
     },
     "smart.ageOlder": {
-      zero: "دون تغيير منذ أي مدة",
+      zero: "دون تغيير منذ {days} يوم أو أكثر",
       one: "دون تغيير منذ يوم واحد أو أكثر",
       two: "دون تغيير منذ يومين أو أكثر",
       few: "دون تغيير منذ {days} أيام أو أكثر",
