@@ -862,7 +862,7 @@ constexpr Entry kArabic[] = {
     {"execution.noneMoved", "لم يتم نقل أي ملفات. إما أن العناصر تتطلب تنظيفًا موجَّهًا أو أن الأهداف لم تعد موجودة."},
     {"recovery.error.notFound", "لم يتم العثور على عنصر الاستعادة."},
     {"recovery.error.sourceMissing", "لم يعد العنصر موجودًا في العزل."},
-    {"recovery.error.alreadyRestored", "تمت استعادة عنصر الاستعادة هذا بالفعل."},
+    {"recovery.error.alreadyRestored", "تمت استعادة هذا العنصر من قبل."},
     {"recovery.error.destinationExists", "يوجد بالفعل عنصر آخر في الموقع الأصلي."},
     {"execution.error.moveFailed", "تعذّر نقل {path}: {error}. تم نقل {count} عنصرًا قبل ذلك، وهي كلها مسجّلة."},
     {"execution.error.moveFailed#zero", "تعذّر نقل {path}: {error}. لم يُنقل أي عنصر قبل ذلك."},

@@ -180,3 +180,48 @@ describe("review fixes", () => {
     expect(UI_TEXTS.ar["hero.title"]).toMatch(/استعادة\.$/);
   });
 });
+
+// The core's sentences that the page shows translated read the same in both
+// tables, counted forms included, so a user meets one wording for each.
+describe("the core's sentences", () => {
+  const source = Object.values(
+    import.meta.glob<string>("../../../core/localize.cpp", { eager: true, query: "?raw", import: "default" }),
+  )[0]!;
+  const table = (name: string): Record<string, string> => {
+    const start = source.indexOf(`constexpr Entry ${name}[]`);
+    const body = source.slice(start, source.indexOf("\n};", start));
+    return Object.fromEntries([...body.matchAll(/\{"([^"]+)", "((?:[^"\\]|\\.)*)"\}/g)].map((m) => [m[1], m[2]!.replace(/\\"/g, '"')]));
+  };
+  const CORE_KEYS: Record<string, string> = {
+    "legacy.execution.noneMoved": "execution.noneMoved",
+    "legacy.execution.moved": "execution.moved",
+    "legacy.update.noPublicRelease": "update.noPublicRelease",
+    "legacy.update.checkReturned": "update.checkReturned",
+    "legacy.scan.llmUnavailable": "scan.warning.llmUnavailable",
+    "legacy.scan.noCandidates": "scan.warning.noCandidates",
+    "legacy.permissions.standard": "permissions.note.standard",
+    "legacy.permissions.guided": "permissions.note.guided",
+    "legacy.permissions.admin": "permissions.note.admin",
+    "legacy.llm.endpoint": "llm.note.endpoint",
+    "legacy.llm.primary": "llm.note.primary",
+    "legacy.llm.fallback": "llm.note.fallback",
+    "legacy.recovery.notFound": "recovery.error.notFound",
+    "legacy.recovery.alreadyRestored": "recovery.error.alreadyRestored",
+    "legacy.recovery.sourceMissing": "recovery.error.sourceMissing",
+    "legacy.recovery.destinationExists": "recovery.error.destinationExists",
+  };
+  const TABLES = { en: "kEnglish", "zh-CN": "kChinese", ja: "kJapanese", ko: "kKorean", ar: "kArabic", hi: "kHindi" } as const;
+
+  it.each(Object.entries(TABLES))("%s", (lang, name) => {
+    const core = table(name);
+    expect(Object.keys(core).length).toBeGreaterThan(100);
+    for (const [label, key] of Object.entries(CORE_KEYS)) {
+      expect(LABELS[lang as Language][label as "legacy.execution.moved"], label).toBe(core[key]);
+      const forms = (PLURALS[lang as Language] as Record<string, Record<string, string>> | undefined)?.[label] ?? {};
+      const coreForms = Object.fromEntries(
+        Object.entries(core).filter(([k]) => k.startsWith(`${key}#`)).map(([k, v]) => [k.slice(key.length + 1), v]),
+      );
+      expect(forms, `${label} forms`).toEqual(coreForms);
+    }
+  });
+});
