@@ -1,5 +1,8 @@
 // The core's translation table: one constant array of {key, text} per
-// language, searched linearly. Every language carries all keys.
+// language, searched linearly. Every language carries all keys. A counted
+// sentence may add forms for the plural categories its language needs, as
+// entries "key#one", "key#few", ... (and "key#=0" for a zero said in words);
+// the plain "key" is the form for any other number.
 #include "core/localize.h"
 
 #include <unicode/locid.h>
