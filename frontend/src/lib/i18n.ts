@@ -95,11 +95,9 @@ function countedForm(lang: string, key: string, vars?: Vars): string | undefined
  * language replaces the plain entry (see PLURALS).
  */
 export function lookupIn(table: Table, lang: string, key: string, vars?: Vars): string {
-  const own = table[lang];
-  const source = own && Object.hasOwn(own, key) ? lang : table.en && Object.hasOwn(table.en, key) ? "en" : undefined;
-  const plain = source ? table[source]![key] : undefined;
-  const text = (plain !== undefined && source ? countedForm(source, key, vars) : undefined) ?? plain ?? key;
-  return fillPlaceholders(text, vars);
+  const source = [lang, "en"].find((l) => table[l]?.[key] !== undefined && Object.hasOwn(table[l]!, key));
+  if (source === undefined) return fillPlaceholders(key, vars);
+  return fillPlaceholders(countedForm(source, key, vars) ?? table[source]![key]!, vars);
 }
 
 /** Interface text (first table). */
