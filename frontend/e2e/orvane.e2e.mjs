@@ -40,7 +40,7 @@ const TEXT = {
   ja: {
     ready: "準備完了。重点スキャンを実行するか、用意されたデモワークスペースを使ってください。",
     restoreFailed: (error) => `復元失敗: ${error}`,
-    sourceMissing: "隔離元がもう存在しません。",
+    sourceMissing: "隔離されたデータがもう存在しません。",
   },
   ar: {
     ready: "جاهز. شغّل فحصًا مركّزًا أو استخدم مساحة العمل التجريبية المُعدّة مسبقًا.",
@@ -460,7 +460,7 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   await expect(dialog).toBeVisible();
   await expect(dialog.locator("h2")).toHaveText("Delete permanently?");
   await expect(dialog.locator("p")).toHaveText(
-    `1 item(s), ${target.meta} on disk, will be deleted permanently. This cannot be undone: they can no longer be restored.`,
+    `1 item, ${target.meta} on disk, will be deleted permanently. This cannot be undone: it can no longer be restored.`,
   );
   await expect(page.getByTestId("confirm-cancel")).toBeFocused();
   await shot(page, "recovery-purge-confirm");
@@ -473,7 +473,7 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   const answer = await clickAndCapture(page, "confirm-ok", "purge_recovery_items");
   expect(answer.request).toEqual({ ids: [id] });
   expect(answer.result.items[0].status).toBe("purged");
-  await expect(status(page)).toHaveText(/^Deleted 1 item\(s\) permanently and freed .+\. Free space: .+ → .+\.$/);
+  await expect(status(page)).toHaveText(/^Deleted 1 item permanently and freed .+\. Free space: .+ → .+\.$/);
   await idle(page);
   expect(existsSync(copies[0]), "the quarantined copy is deleted").toBe(false);
   const row = page.locator(sel.recoveryItem).filter({ has: page.getByTestId(`restore-${id}`) });
