@@ -73,7 +73,8 @@ std::vector<ScanTarget> scan_targets_for(const AppSettings& settings) {
 void mark_missing(std::vector<RecoveryItem>& items) {
   for (auto& item : items) {
     struct stat st {};
-    item.missing = !item.restoredAt && !item.purgedAt &&
+    // For a purged item: false when a purge cut short left part of it behind.
+    item.missing = !item.restoredAt &&
                    (item.quarantinePath.find('\0') != std::string::npos || ::lstat(item.quarantinePath.c_str(), &st) != 0);
   }
 }
@@ -309,6 +310,9 @@ InvokeReply purge_command(AppState& state, const std::optional<std::vector<std::
     auto expired = list_expired_items(state.db, now);
     if (!expired) return error_reply(expired.error());
     for (auto& item : *expired) {
+      struct stat st {};
+      // A purged item comes back only when part of its entry is still there.
+      if (item.purgedAt && ::lstat(item.quarantinePath.c_str(), &st) != 0) continue;
       asked.push_back(item.id);
       lines.push_back({std::move(item), "", "", 0, {}});
     }

@@ -474,7 +474,7 @@ Result<std::vector<RecoveryItem>> list_expired_items(const Database& db, Timesta
   if (!all) return fail(all.error());
   std::vector<RecoveryItem> expired;
   for (auto& item : *all)
-    if (!item.restoredAt && !item.purgedAt && item.expiresAt && *item.expiresAt <= now) expired.push_back(std::move(item));
+    if (!item.restoredAt && (item.purgedAt || (item.expiresAt && *item.expiresAt <= now))) expired.push_back(std::move(item));
   return expired;
 }
 

@@ -157,7 +157,8 @@ struct QuarantineSummary {
 };
 Result<QuarantineSummary> quarantine_summary(const Database& db, Timestamp now);
 // Every stored item neither restored nor purged whose expiresAt is at or
-// before `now`, oldest first. Unreadable rows are left out.
+// before `now`, and every purged one (a purge cut short may have left part of
+// its entry behind), oldest first. Unreadable rows are left out.
 Result<std::vector<RecoveryItem>> list_expired_items(const Database& db, Timestamp now);
 // Stores the items (replacing the rows of the same ids) in one transaction.
 Status store_recovery_items(const Database& db, const std::vector<RecoveryItem>& items);

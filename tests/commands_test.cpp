@@ -441,7 +441,7 @@ TEST_F(PurgeTest, PurgingARealFolderGivesItsSpaceBackAndLeavesLinkTargetsAlone) 
   // The record stays, purged, and cannot be restored.
   Json after_list = ok("bootstrap_payload");
   EXPECT_FALSE(after_list["recovery"][0]["purgedAt"].is_null());
-  EXPECT_FALSE(after_list["recovery"][0]["missing"].get<bool>());
+  EXPECT_TRUE(after_list["recovery"][0]["missing"].get<bool>());
   EXPECT_EQ(after_list["storage"]["quarantineItems"], 0);
   EXPECT_EQ(error("restore_recovery_item", {{"id", id}}), "This item was deleted permanently and cannot be restored.");
   Json stats = ok("usage_stats");
@@ -496,7 +496,29 @@ TEST_F(PurgeTest, AnEntryRemovedByHandShowsAsMissingAndPurgingOnlyMarksIt) {
   EXPECT_EQ(purged["freedBytes"], 0);
   Json after = ok("bootstrap_payload")["recovery"][0];
   EXPECT_FALSE(after["purgedAt"].is_null());
-  EXPECT_FALSE(after["missing"].get<bool>());
+  EXPECT_TRUE(after["missing"].get<bool>());
+}
+
+// Killed between marking the records and deleting: the record says purged,
+// the entry is still there; the next purge of expired items finishes it.
+TEST_F(PurgeTest, APurgeCutShortIsFinishedByTheNextOne) {
+  write_file(downloads() / "half.zip", 4096);
+  const std::string id = move_one(downloads() / "half.zip", 14);
+  auto stored = find_recovery_item(state->db, id);
+  ASSERT_TRUE(stored && *stored);
+  RecoveryItem marked = (**stored).item;
+  marked.purgedAt = now_utc();
+  ASSERT_TRUE(store_recovery_items(state->db, {marked}));
+
+  Json listed = ok("bootstrap_payload")["recovery"][0];
+  EXPECT_FALSE(listed["purgedAt"].is_null());
+  EXPECT_FALSE(listed["missing"].get<bool>());  // left behind: offered again
+  EXPECT_EQ(error("restore_recovery_item", {{"id", id}}), "This item was deleted permanently and cannot be restored.");
+  Json purged = ok("purge_recovery_items", {{"expired", true}});
+  ASSERT_EQ(purged["items"].size(), 1u);
+  EXPECT_EQ(purged["items"][0]["status"], "purged");
+  EXPECT_FALSE(fs::exists(marked.quarantinePath));
+  EXPECT_EQ(ok("purge_recovery_items", {{"expired", true}})["items"].size(), 0u);
 }
 
 TEST_F(PurgeTest, ARecordPointingOutsideTheQuarantineDeletesNothing) {

@@ -22,7 +22,8 @@ describe("recovery item states", () => {
     ["entry removed by hand", { missing: true }, "missing", true],
     ["restored", { restoredAt: "2026-12-02T00:00:00Z" }, "restored", false],
     ["purged", { purgedAt: "2026-12-02T00:00:00Z" }, "purged", false],
-    ["purged wins over a stale missing flag", { purgedAt: "2026-12-02T00:00:00Z", missing: true }, "purged", false],
+    ["purged and gone", { purgedAt: "2026-12-02T00:00:00Z", missing: true }, "purged", false],
+    ["purged but left partly behind", { purgedAt: "2026-12-02T00:00:00Z", missing: false }, "purged", true],
     ["from an older core without the new keys", { purgedAt: undefined, missing: undefined }, "quarantined", true],
   ] as const)("%s", (_name, over, state, purgeable) => {
     expect(itemState(item(over))).toBe(state);

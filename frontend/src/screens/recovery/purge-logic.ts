@@ -12,15 +12,20 @@ export function itemState(item: RecoveryItem): ItemState {
   return "quarantined";
 }
 
-/** Only items still held (or whose entry vanished, to settle the record) can be deleted. */
+/**
+ * Items still held (or whose entry vanished, to settle the record) can be
+ * deleted, and so can a purged one that a purge cut short left partly behind
+ * (its entry is reported as not missing).
+ */
 export function canPurge(item: RecoveryItem): boolean {
   const state = itemState(item);
+  if (state === "purged") return item.missing === false;
   return state === "quarantined" || state === "missing";
 }
 
 /** Size an item occupies in quarantine: measured on disk when known. */
 export function diskBytes(item: RecoveryItem): number {
-  if (item.missing) return 0;
+  if (item.missing || item.purgedAt) return 0;
   return item.allocatedBytes ?? item.sizeBytes;
 }
 
