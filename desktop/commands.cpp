@@ -29,6 +29,28 @@ constexpr std::uint64_t kRecoveryPageSize = 100;
 InvokeReply ok_reply(const Json& value) {
   return {InvokeReply::Kind::ok, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
+// The reply of an execution with the moved records' texts already made
+// (`texts` parallel to response.recovery): the same text to_json gives.
+std::string execute_response_text(const ExecuteResponse& response, const std::vector<std::string>& texts) {
+  ExecuteResponse rest = response;
+  rest.recovery.clear();
+  std::string text = ok_reply(to_json(rest)).text;
+  static constexpr std::string_view kEmpty = "\"recovery\":[]";
+  const std::size_t at = text.find(kEmpty);
+  if (at == std::string::npos || texts.size() != response.recovery.size()) return ok_reply(to_json(response)).text;
+  std::size_t size = text.size();
+  for (const auto& t : texts) size += t.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out.append(text, 0, at + kEmpty.size() - 1);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += texts[i];
+  }
+  out.append(text, at + kEmpty.size() - 1);
+  return out;
+}
+
 InvokeReply error_reply(std::string message) { return {InvokeReply::Kind::error, std::move(message)}; }
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view detail) {
@@ -147,16 +169,21 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   // record first.
   std::vector<JournalIntent> intents;
   intents.reserve(prepared->moves.size());
+  // Each record's text is made once, for the journal, the records and the reply.
   for (const auto& move : prepared->moves)
-    intents.push_back({move.record, move.source, move.destination, move.real_parent});
+    intents.push_back({move.record, move.source, move.destination, move.real_parent, to_json_text(move.record)});
   if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled)
     return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
 
   auto outcome = perform_moves(*prepared);
-  std::vector<std::string> parents;
+  std::vector<std::string> parents, texts;
   parents.reserve(outcome.moved.size());
-  for (std::size_t index : outcome.moved) parents.push_back(prepared->moves[index].real_parent);
-  if (auto committed = commit_execution(state.db, outcome.response.run, outcome.response.recovery, parents);
+  texts.reserve(outcome.moved.size());
+  for (std::size_t index : outcome.moved) {
+    parents.push_back(prepared->moves[index].real_parent);
+    texts.push_back(std::move(intents[index].record_text));
+  }
+  if (auto committed = commit_execution(state.db, outcome.response.run, outcome.response.recovery, parents, texts);
       !committed) {
     std::string message = trf(language, "execution.error.notConfirmed",
                               {{"count", std::to_string(outcome.response.run.itemCount)}, {"error", committed.error()}});
@@ -164,7 +191,7 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
     return error_reply(std::move(message));
   }
   if (outcome.error) return error_reply(*outcome.error);
-  return ok_reply(to_json(outcome.response));
+  return {InvokeReply::Kind::ok, execute_response_text(outcome.response, texts)};
 }
 
 InvokeReply restore_command(AppState& state, const std::string& id) {

@@ -364,7 +364,8 @@ TEST_F(CommandsTest, RestoresAnItemFarBeyondTheNewestHundredAndPagesReachIt) {
   // Paging reaches every readable item exactly once, newest first.
   std::set<std::string> seen;
   std::uint64_t unreadable = 0;
-  std::string last_deleted = "9999";
+  // Compared as instants: the text drops trailing zeros of the fraction.
+  Timestamp last_deleted = Timestamp::max();
   for (std::uint64_t offset = 0;; offset += 100) {
     Json page = ok("recovery_page", {{"offset", offset}});
     EXPECT_EQ(page["total"], 2002);
@@ -372,8 +373,10 @@ TEST_F(CommandsTest, RestoresAnItemFarBeyondTheNewestHundredAndPagesReachIt) {
     if (page["items"].empty()) break;
     for (const auto& item : page["items"]) {
       EXPECT_TRUE(seen.insert(item["id"].get<std::string>()).second);
-      EXPECT_LE(item["deletedAt"].get<std::string>(), last_deleted);
-      last_deleted = item["deletedAt"].get<std::string>();
+      auto deleted = parse_timestamp(item["deletedAt"].get<std::string>());
+      ASSERT_TRUE(deleted);
+      EXPECT_LE(*deleted, last_deleted);
+      last_deleted = *deleted;
     }
   }
   EXPECT_EQ(seen.size(), 2001u);
