@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "core/localize.h"
 #include "core/scanner.h"
@@ -162,6 +164,52 @@ TEST_F(CommandsTest, ScanWithUnreachableProviderWarnsAndRecordsOneEvent) {
   EXPECT_EQ(count_events("scan_completed"), 1);
   ok("run_scan", {{"mode", "demo"}});
   EXPECT_EQ(count_events("scan_completed"), 2);
+}
+
+TEST_F(CommandsTest, CancelledScanAnswersScanCancelledAndRecordsNothing) {
+  llm_key.emplace("ORVANE_LLM_API_KEY", std::nullopt);
+  // Before any scan: nothing runs, nothing to cancel.
+  Json idle = ok("scan_progress");
+  EXPECT_EQ(idle["running"], false);
+  EXPECT_EQ(idle["entries"], 0);
+  EXPECT_EQ(ok("cancel_scan")["cancelled"], 0);
+
+  // Enough folders that the walk is still going when the cancel arrives.
+  const fs::path downloads = home.home / "Downloads";
+  for (int d = 0; d < 150; ++d) {
+    const fs::path dir = downloads / ("d" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < 100; ++f) std::ofstream(dir / ("f" + std::to_string(f)));
+  }
+  InvokeReply scan_reply;
+  std::atomic<bool> returned{false};
+  std::jthread scanning([&] {
+    scan_reply = call("run_scan", {{"mode", "focused"}});
+    returned = true;
+  });
+  Json seen;
+  do {
+    seen = ok("scan_progress");
+  } while (!returned && !(seen["running"] == true && seen["entries"].get<std::uint64_t>() > 500));
+  EXPECT_GE(seen["targetsTotal"].get<std::uint64_t>(), 1u);
+  EXPECT_FALSE(seen["targetLabel"].get<std::string>().empty());
+  EXPECT_EQ(ok("cancel_scan")["cancelled"], 1);
+  scanning.join();
+  EXPECT_EQ(scan_reply.kind, InvokeReply::Kind::error);
+  EXPECT_EQ(scan_reply.text, "Scan cancelled.");
+  Json after = ok("scan_progress");
+  EXPECT_EQ(after["running"], false);
+  EXPECT_LT(after["entries"].get<std::uint64_t>(), 150u * 101u);
+  EXPECT_EQ(count_events("scan_completed"), 0);
+  EXPECT_EQ(ok("cancel_scan")["cancelled"], 0);
+
+  // The next scan runs to the end, and only it is recorded.
+  Json done = ok("run_scan", {{"mode", "focused"}});
+  EXPECT_EQ(count_events("scan_completed"), 1);
+  Json finished = ok("scan_progress");
+  EXPECT_EQ(finished["running"], false);
+  EXPECT_EQ(finished["targetsDone"], finished["targetsTotal"]);
+  EXPECT_GE(finished["entries"].get<std::uint64_t>(), 150u * 101u);
 }
 
 TEST_F(CommandsTest, ScanDepthIsEightFocusedAndTenDemo) {
