@@ -22,16 +22,16 @@ export function ScanProgressPanel(props: { tx: Texts; lang: string; view: PanelV
     where = tx.t("progress.target", { index: view.targetNumber, total: view.targetsTotal, label: view.targetLabel });
   const percent = Math.round(view.fraction * 100);
   return (
-    <section className="scan-progress" data-testid="scan-progress" data-phase={view.phase} aria-live="polite">
+    <section className="scan-progress" data-testid="progress-panel" data-phase={view.phase} aria-live="polite">
       <div className="scan-progress-head">
         <h2>{tx.t("progress.title")}</h2>
-        <span className="scan-progress-where bidi" dir="auto" data-testid="scan-progress-target">
+        <span className="scan-progress-where bidi" dir="auto" data-testid="progress-target">
           {where}
         </span>
         <button
           type="button"
           className="button button--secondary"
-          data-testid="scan-cancel"
+          data-testid="progress-cancel"
           disabled={!view.canCancel}
           onClick={props.onCancel}
         >
@@ -51,7 +51,7 @@ export function ScanProgressPanel(props: { tx: Texts; lang: string; view: PanelV
       <dl className="scan-progress-counts">
         <div>
           <dt>{tx.t("progress.entries")}</dt>
-          <dd data-testid="scan-progress-entries">{number.format(view.entries)}</dd>
+          <dd data-testid="progress-entries">{number.format(view.entries)}</dd>
         </div>
         <div>
           <dt>{tx.t("progress.bytes")}</dt>
