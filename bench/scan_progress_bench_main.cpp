@@ -8,6 +8,7 @@
 //   scan_progress_bench --tree DIR [--rounds N]
 //   scan_progress_bench --make DIR --folders N --files M   (then benchmarks it)
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,15 @@ using Clock = std::chrono::steady_clock;
 enum class Mode { none, publish, poll, spin };
 const char* const kNames[] = {"none", "publish", "poll", "spin"};
 
-double run_once(const fs::path& tree, Mode mode, std::uint64_t& entries, std::uint64_t& reads) {
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Wall time of one scan; `cpu` gets the scanning thread's own CPU time, which
+// other load on the machine does not inflate.
+double run_once(const fs::path& tree, Mode mode, std::uint64_t& entries, std::uint64_t& reads, double& cpu) {
   ScanConfig config;
   config.language = "en";
   config.roots = std::vector<fs::path>{tree};
@@ -53,7 +62,9 @@ double run_once(const fs::path& tree, Mode mode, std::uint64_t& entries, std::ui
     });
   }
   const auto start = Clock::now();
+  const double cpu_start = thread_cpu_seconds();
   auto report = scan(config);
+  cpu = thread_cpu_seconds() - cpu_start;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
   if (reader.joinable()) reader.join();
@@ -101,20 +112,25 @@ int main(int argc, char** argv) {
   }
   if (make) make_tree(tree, folders, files);
   std::uint64_t entries = 0, reads = 0;
-  run_once(tree, Mode::none, entries, reads);  // warm the cache
-  std::vector<double> times[4];
+  double cpu = 0;
+  run_once(tree, Mode::none, entries, reads, cpu);  // warm the cache
+  std::vector<double> times[4], cpus[4];
   std::uint64_t reads_total[4] = {};
   for (int r = 0; r < rounds; ++r)
     for (int m = 0; m < 4; ++m) {
-      times[m].push_back(run_once(tree, static_cast<Mode>(m), entries, reads));
+      times[m].push_back(run_once(tree, static_cast<Mode>(m), entries, reads, cpu));
+      cpus[m].push_back(cpu);
       reads_total[m] += reads;
     }
   const double base = median(times[0]);
+  const double cpu_base = median(cpus[0]);
   std::printf("tree %s: %llu entries, %d interleaved rounds\n", tree.c_str(),
               static_cast<unsigned long long>(entries), rounds);
   for (int m = 0; m < 4; ++m) {
     const double med = median(times[m]);
-    std::printf("  %-8s median %.3f s  (%.3fx none)  reads per scan %llu\n", kNames[m], med, med / base,
+    const double cpu_med = median(cpus[m]);
+    std::printf("  %-8s wall %.3f s (%.3fx none)  scanning thread CPU %.3f s (%.3fx none)  reads per scan %llu\n",
+                kNames[m], med, med / base, cpu_med, cpu_med / cpu_base,
                 static_cast<unsigned long long>(reads_total[m] / rounds));
   }
   return 0;
