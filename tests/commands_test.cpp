@@ -181,31 +181,42 @@ TEST_F(CommandsTest, CancelledScanAnswersScanCancelledAndRecordsNothing) {
     fs::create_directories(dir);
     for (int f = 0; f < 100; ++f) std::ofstream(dir / ("f" + std::to_string(f)));
   }
-  InvokeReply scan_reply;
-  std::atomic<bool> returned{false};
-  std::jthread scanning([&] {
-    scan_reply = call("run_scan", {{"mode", "focused"}});
-    returned = true;
-  });
-  Json seen;
-  do {
-    seen = ok("scan_progress");
-  } while (!returned && !(seen["running"] == true && seen["entries"].get<std::uint64_t>() > 500));
-  EXPECT_GE(seen["targetsTotal"].get<std::uint64_t>(), 1u);
-  EXPECT_FALSE(seen["targetLabel"].get<std::string>().empty());
-  EXPECT_EQ(ok("cancel_scan")["cancelled"], 1);
-  scanning.join();
-  EXPECT_EQ(scan_reply.kind, InvokeReply::Kind::error);
-  EXPECT_EQ(scan_reply.text, "Scan cancelled.");
-  Json after = ok("scan_progress");
-  EXPECT_EQ(after["running"], false);
-  EXPECT_LT(after["entries"].get<std::uint64_t>(), 150u * 101u);
-  EXPECT_EQ(count_events("scan_completed"), 0);
-  EXPECT_EQ(ok("cancel_scan")["cancelled"], 0);
+  // On a busy machine the walk may end before the cancel arrives; then the
+  // race is lost, not the test: try again.
+  bool cancelled = false;
+  for (int attempt = 0; attempt < 5 && !cancelled; ++attempt) {
+    const int events_before = count_events("scan_completed");
+    InvokeReply scan_reply;
+    std::atomic<bool> returned{false};
+    std::jthread scanning([&] {
+      scan_reply = call("run_scan", {{"mode", "focused"}});
+      returned = true;
+    });
+    Json seen;
+    do {
+      seen = ok("scan_progress");
+    } while (!returned && !(seen["running"] == true && seen["entries"].get<std::uint64_t>() > 500));
+    if (returned) continue;
+    EXPECT_GE(seen["targetsTotal"].get<std::uint64_t>(), 1u);
+    EXPECT_FALSE(seen["targetLabel"].get<std::string>().empty());
+    const std::uint64_t asked = ok("cancel_scan")["cancelled"].get<std::uint64_t>();
+    scanning.join();
+    if (scan_reply.kind == InvokeReply::Kind::ok) continue;  // finished just before
+    cancelled = true;
+    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(scan_reply.text, "Scan cancelled.");
+    Json after = ok("scan_progress");
+    EXPECT_EQ(after["running"], false);
+    EXPECT_LT(after["entries"].get<std::uint64_t>(), 150u * 101u);
+    EXPECT_EQ(count_events("scan_completed"), events_before);
+    EXPECT_EQ(ok("cancel_scan")["cancelled"], 0);
+  }
+  ASSERT_TRUE(cancelled) << "every scan finished before the cancel arrived";
 
-  // The next scan runs to the end, and only it is recorded.
-  Json done = ok("run_scan", {{"mode", "focused"}});
-  EXPECT_EQ(count_events("scan_completed"), 1);
+  // The next scan runs to the end and is recorded.
+  const int events_before = count_events("scan_completed");
+  ok("run_scan", {{"mode", "focused"}});
+  EXPECT_EQ(count_events("scan_completed"), events_before + 1);
   Json finished = ok("scan_progress");
   EXPECT_EQ(finished["running"], false);
   EXPECT_EQ(finished["targetsDone"], finished["targetsTotal"]);
