@@ -636,9 +636,9 @@ test("no script errors and no whole-page overflow on any screen", async ({ probl
 // panel counts, names the target and fills its bar; Cancel stops the walk
 // quickly, the page says "Scan cancelled." and nothing is recorded. The tree
 // is removed again afterwards.
-// 2,000 folders of 100 empty files in ~/Downloads: created with plain
+// 4,000 folders of 100 empty files in ~/Downloads: created with plain
 // open/close calls, which takes a few seconds at most.
-function generateTree(root, folders = 2000, files = 100) {
+function generateTree(root, folders = 4000, files = 100) {
   for (let d = 0; d < folders; d++) {
     const dir = join(root, `batch-${d}`);
     mkdirSync(dir, { recursive: true });
