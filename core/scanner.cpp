@@ -28,6 +28,7 @@
 
 #include "core/execution.h"
 #include "core/localize.h"
+#include "core/scan_progress.h"
 #include "core/targets.h"
 #include "core/text.h"
 
@@ -513,6 +514,7 @@ struct ScanState {
   std::unordered_set<std::string> recorded;  // path texts of findings and live candidates
   std::vector<std::string> excluded;         // real paths never entered
   std::uint64_t unreadable = 0;              // folders that could not be opened
+  ScanProgress* progress = nullptr;          // published to when set
 };
 
 // Byte totals stop at the largest value instead of wrapping around.
@@ -562,7 +564,29 @@ struct Walk {
   std::unordered_set<std::string> excluded_trail;
   std::optional<std::string> root_name;
   std::optional<struct stat> root_stat;  // the root's own metadata when it is examined
+  // Progress not yet published: entries met and regular-file bytes.
+  std::uint64_t unpublished_entries = 0;
+  std::uint64_t unpublished_bytes = 0;
+  bool cancelled = false;
 };
+
+// Entries between two publications inside one long listing.
+constexpr std::uint64_t kPublishEvery = 4096;
+
+// Hands the walk's counts to the progress record (if any) and tells whether
+// the scan was cancelled. Called once per opened directory and every few
+// thousand entries: relaxed adds, no lock.
+bool publish(Walk& w) {
+  ScanProgress* p = w.state.progress;
+  if (!p) return false;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  if (w.unpublished_entries) p->entries.fetch_add(w.unpublished_entries, relaxed);
+  if (w.unpublished_bytes) p->bytes.fetch_add(w.unpublished_bytes, relaxed);
+  w.unpublished_entries = w.unpublished_bytes = 0;
+  p->findings.store(w.state.found.size() + w.candidates.size(), relaxed);
+  if (cancel_requested(*p)) w.cancelled = true;
+  return w.cancelled;
+}
 
 bool next_entry(Frame& f, const char*& name, unsigned char& type) {
   if (f.stream) {
@@ -679,6 +703,7 @@ void run(Walk& w) {
       close_top(w);
       continue;
     }
+    if (++w.unpublished_entries >= kPublishEvery && publish(w)) break;
     Frame& f = w.stack[top];
     w.path.resize(f.path_len);
     if (f.separator) w.path.push_back('/');
@@ -738,9 +763,11 @@ void run(Walk& w) {
       if (::fstat(fd, &own) == 0) child.own_mtime = child.newest = nanos(modified_of(own));
       if (!open_listing(child, fd, w.stack.size() >= kOpenListings)) continue;
       w.stack.push_back(std::move(child));
+      if (publish(w)) break;
       continue;
     }
     if (type == DT_REG) {
+      w.unpublished_bytes += static_cast<std::uint64_t>(st.st_size);
       f.total = add_bytes(f.total, static_cast<std::uint64_t>(st.st_size));
       f.newest = std::max(f.newest, nanos(modified_of(st)));
     }
@@ -748,6 +775,10 @@ void run(Walk& w) {
     if (static_cast<std::uint64_t>(st.st_size) >= s.limits.file_min)
       examine_file(w, std::string_view(w.path).substr(name_pos), st);
   }
+  // Cancelled: close what is still open.
+  for (Frame& f : w.stack)
+    if (f.stream) ::closedir(f.stream);
+  w.stack.clear();
 }
 
 // Real paths of a list of folders, in normal form; those that cannot be
@@ -783,18 +814,19 @@ bool plan_exclusions(Walk& w, const std::string& root) {
   return true;
 }
 
-void walk_target(ScanState& s, const std::string& root, TargetRole role) {
+// False when the scan was cancelled during the walk.
+bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   struct stat followed;
-  if (::stat(root.c_str(), &followed) != 0) return;
+  if (::stat(root.c_str(), &followed) != 0) return true;
 
   Walk w{s, root, {}, {}, root.size(), {}, {}, role, {}, {}, {}, {}};
   w.root_name = final_component(root);
-  if (!plan_exclusions(w, root)) return;
+  if (!plan_exclusions(w, root)) return true;
 
   // Entries at or below an earlier directory finding are not examined.
   const std::string root_form = normal_form(root);
   for (const std::string& p : s.pruned) {
-    if (at_or_below(root_form, p)) return;
+    if (at_or_below(root_form, p)) return true;
     if (!at_or_below(p, root_form)) continue;
     std::string rel = p.substr(root_form.size() + (root_form.back() == '/' ? 0 : 1));
     for (std::size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1))
@@ -803,7 +835,7 @@ void walk_target(ScanState& s, const std::string& root, TargetRole role) {
   }
 
   struct stat own;
-  if (::lstat(root.c_str(), &own) != 0) return;
+  if (::lstat(root.c_str(), &own) != 0) return true;
   const bool root_is_dir = S_ISDIR(own.st_mode);
   if (!root_is_dir && !S_ISLNK(own.st_mode) && w.root_name &&
       static_cast<std::uint64_t>(own.st_size) >= s.limits.file_min) {
@@ -837,11 +869,14 @@ void walk_target(ScanState& s, const std::string& root, TargetRole role) {
       run(w);
     }
   }
+  publish(w);
+  if (w.cancelled) return false;
 
   for (Pending& p : w.candidates) {
     if (p.directory) s.pruned.push_back(normal_form(p.bytes));
     s.found.push_back(std::move(p));
   }
+  return true;
 }
 
 ScanTarget custom_target(std::size_t index, const fs::path& root) {
@@ -890,12 +925,40 @@ Result<ScanReport> scan(ScanConfig config) {
       report.scanTargets.push_back(custom_target(i, config.extra_roots[i]));
   }
 
-  ScanState state{limits_for(config.demo), config.max_depth, {}, {}, {}, {}};
+  ScanState state{limits_for(config.demo), config.max_depth, {}, {}, {}, {}, 0, config.progress};
   // Quarantined items are never found again.
   config.excluded.push_back(quarantine_root());
   state.excluded = real_forms(config.excluded);
-  for (const ScanTarget& target : report.scanTargets)
-    walk_target(state, target.path, target.kind == "custom" ? TargetRole::plain : target_role(target.id));
+  ScanProgress* progress = config.progress;
+  if (progress) {
+    {
+      std::lock_guard lock(progress->targets_mutex);
+      progress->target_labels.clear();
+      progress->target_paths.clear();
+      for (const ScanTarget& target : report.scanTargets) {
+        progress->target_labels.push_back(target.label);
+        progress->target_paths.push_back(target.path);
+      }
+    }
+    progress->targets_total.store(static_cast<std::uint32_t>(report.scanTargets.size()), std::memory_order_relaxed);
+    if (progress->started_ns.load(std::memory_order_relaxed) == 0)
+      progress->started_ns.store(progress_clock_ns(), std::memory_order_release);
+  }
+  // Ends the scan as cancelled: the partial walk is dropped.
+  auto cancelled = [&]() -> Result<ScanReport> {
+    if (progress) progress->finished_ns.store(progress_clock_ns(), std::memory_order_release);
+    return fail(std::string(tr(config.language, "scan.error.cancelled")));
+  };
+  for (std::size_t i = 0; i < report.scanTargets.size(); ++i) {
+    const ScanTarget& target = report.scanTargets[i];
+    if (progress) {
+      if (cancel_requested(*progress)) return cancelled();
+      progress->target_index.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+    }
+    if (!walk_target(state, target.path, target.kind == "custom" ? TargetRole::plain : target_role(target.id)))
+      return cancelled();
+    if (progress) progress->targets_done.store(static_cast<std::uint32_t>(i + 1), std::memory_order_relaxed);
+  }
 
   report.findings.reserve(state.found.size());
   for (Pending& p : state.found) report.findings.push_back(to_finding(p, state, config.language));
@@ -913,6 +976,7 @@ Result<ScanReport> scan(ScanConfig config) {
     report.warnings.push_back(
         trf(config.language, "scan.warning.unreadable", {{"count", std::to_string(state.unreadable)}}));
   report.completedAt = now_utc();
+  if (progress) progress->finished_ns.store(progress_clock_ns(), std::memory_order_release);
   return report;
 }
 

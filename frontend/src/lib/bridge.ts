@@ -18,6 +18,7 @@ import type {
   PurgeResult,
   RecoveryPage,
   ScanMode,
+  ScanProgress,
   ScanResponse,
   UpdateStatus,
   UsageStats,
@@ -41,6 +42,8 @@ export interface Commands {
   llm_request_preview: { args: NoArgs; result: LlmRequestPreview };
   recovery_page: { args: { offset: number }; result: RecoveryPage };
   purge_recovery_items: { args: { ids: string[] } | { expired: true }; result: PurgeResult };
+  scan_progress: { args: NoArgs; result: ScanProgress };
+  cancel_scan: { args: NoArgs; result: { cancelled: number } };
 }
 
 export type CommandName = keyof Commands;
