@@ -305,7 +305,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 fs::path quarantine_root() { return data_dir() / "quarantine"; }
 
-std::string disk_quarantine_name() { return ".orvane-quarantine-" + std::to_string(::geteuid()); }
+std::string disk_quarantine_name() { return std::string(".orvane-quarantine-").append(std::to_string(::geteuid())); }
 
 std::vector<fs::path> quarantine_roots_for(const std::string& quarantine_path) {
   std::vector<fs::path> roots{quarantine_root()};

@@ -97,7 +97,7 @@ std::optional<std::string_view> judge(const MoveGuard& guard, const fs::path& it
   for (const auto& place : guard.protected_places)
     if (at_or_below(place, real)) return "protected";
   // Nothing inside another disk's quarantine folder either.
-  static const std::string component = "/" + disk_quarantine_name();
+  static const std::string component = std::string("/").append(disk_quarantine_name());
   for (std::size_t at = real.find(component); at != std::string::npos; at = real.find(component, at + 1)) {
     const std::size_t end = at + component.size();
     if (end == real.size() || real[end] == '/') return "protected";

@@ -35,7 +35,7 @@ struct Fd {
 
 std::optional<std::string> real_path_of(int fd) {
   char buf[PATH_MAX + 1];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const std::string link = std::string("/proc/self/fd/").append(std::to_string(fd));
   const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
   if (n <= 0) return std::nullopt;
   return std::string(buf, static_cast<std::size_t>(n));
@@ -76,7 +76,7 @@ struct Remover {
     }
     if ((now.st_mode & 0700) != 0700 && now.st_uid == ::geteuid()) {
       // Through the open handle: the folder checked, never what a name now points to.
-      const std::string self = "/proc/self/fd/" + std::to_string(handle.fd);
+      const std::string self = std::string("/proc/self/fd/").append(std::to_string(handle.fd));
       ::chmod(self.c_str(), (now.st_mode & 07777) | 0700);
     }
     return Fd(::openat(handle.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -123,7 +123,7 @@ struct Remover {
       }
       ::closedir(dir);
     }
-    for (const auto& child : names) remove(folder.fd, child, shown + "/" + child);
+    for (const auto& child : names) remove(folder.fd, child, std::string(shown).append("/").append(child));
     if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
       // A folder left non-empty by a failure inside is already reported.
       if (out.failures.size() == failures_before) failed(shown, errno);
