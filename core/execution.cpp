@@ -513,10 +513,10 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
       skipped.push_back({move.plan_index, move.source, "missing"});
       continue;
     }
-    const fs::path destination(move.destination);
-    auto run_dir = run_dirs.find(destination.parent_path().native());
-    if (run_dir == run_dirs.end())
-      run_dir = run_dirs.emplace(destination.parent_path().native(), open_folder(destination.parent_path())).first;
+    // The destination is "<run folder>/<entry>", and the entry holds no "/".
+    const std::string folder = move.destination.substr(0, move.destination.rfind('/'));
+    auto run_dir = run_dirs.find(folder);
+    if (run_dir == run_dirs.end()) run_dir = run_dirs.emplace(folder, open_folder(folder)).first;
     if (!run_dir->second.ok()) {
       outcome.error = moved_count_error(prepared.language, move.source, os_message(ENOENT), run.itemCount);
       break;
@@ -528,7 +528,10 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
     // The record as journaled, with what the entry occupies on disk now that
     // it sits in quarantine (the only key that differs from the journal's text).
     outcome.response.recovery.push_back(move.record);
-    outcome.response.recovery.back().allocatedBytes = allocated_size(move.destination);
+    // A file's blocks are those stat reported just before the rename; only a
+    // folder needs walking.
+    outcome.response.recovery.back().allocatedBytes =
+        S_ISDIR(own.st_mode) ? allocated_size(move.destination) : static_cast<std::uint64_t>(own.st_blocks) * 512U;
     outcome.moved.push_back(i);
     run.reclaimedBytes = saturating_add(run.reclaimedBytes, move.record.sizeBytes);
     run.itemCount += 1;
