@@ -19,10 +19,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "core/execution.h"
@@ -512,6 +524,7 @@ struct ScanState {
   std::unordered_set<std::string> recorded;  // path texts of findings and live candidates
   std::vector<std::string> excluded;         // real paths never entered
   std::uint64_t unreadable = 0;              // folders that could not be opened
+  unsigned threads = 1;                      // folders listed at once
 };
 
 // Byte totals stop at the largest value instead of wrapping around.
@@ -520,19 +533,258 @@ std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-// Listings beyond this depth are read ahead and their folder closed, so a deep
-// tree cannot run out of file descriptors.
-constexpr std::size_t kOpenListings = 96;
+// ---- listing folders -----------------------------------------------------------
+//
+// Folders are listed by a small pool of threads; the classification runs on
+// the calling thread, in the walk's own order, as each listing it needs is
+// ready. A listing keeps only what the classification looks at one by one:
+// the sub-folders and the entries big enough for the file rules, in listing
+// order, plus the sums over the folder's plain files. Its size therefore
+// follows the number of sub-folders and big files, never the number of files.
 
-struct Entry {
+std::int64_t nanos(const Timestamp& t) { return t.time_since_epoch().count(); }
+
+struct Folder;
+
+// One listed entry the classification looks at.
+struct Item {
   std::string name;
-  unsigned char type;
+  std::unique_ptr<Folder> folder;  // sub-folders: to be listed in turn
+  std::uint64_t size = 0;                 // the others: their metadata
+  std::int64_t mtime = kNoTime;
 };
 
+struct Folder {
+  std::string rel;                 // path below the target's root ("" for the root)
+  std::vector<std::uint32_t> key;  // place in the walk's order (compared as a sequence)
+  enum class State { queued, listing, listed } state = State::queued;
+  bool opened = false;  // false: could not be opened, left out
+  bool denied = false;  // ... for lack of permission
+  std::int64_t own_mtime = kNoTime;
+  std::uint64_t files_total = 0;  // lengths of the plain files directly inside
+  std::int64_t files_newest = kNoTime;
+  std::vector<Item> items;
+};
+
+// Earlier in the walk's order: a folder comes before its contents, and the
+// contents of an earlier entry before a later entry.
+bool walks_before(const Folder* a, const Folder* b) {
+  return std::lexicographical_compare(a->key.begin(), a->key.end(), b->key.begin(), b->key.end());
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder `rel` below the open root without following any link on
+// the way (as opening it step by step with O_NOFOLLOW would).
+int open_below(int root_fd, const std::string& rel) {
+#if defined(__linux__) && defined(SYS_openat2)
+  static std::atomic<bool> no_openat2{false};
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(kDirFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    no_openat2.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return ::openat(root_fd, rel.c_str(), kDirFlags);
+}
+
+// A lister's scratch space, reused for every folder it lists.
+struct ListBuffer {
+  std::vector<char> bytes = std::vector<char>(64 * 1024);
+  std::string rel;
+};
+
+// Calls f(name, type) for each entry of the open folder but "." and "..".
+template <class F>
+void each_entry(int fd, ListBuffer& buf, F&& f) {
+#if defined(__linux__)
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf.bytes.data(), buf.bytes.size());
+    if (n <= 0) return;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf.bytes.data() + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      f(name, e->d_type);
+    }
+  }
+#else
+  int own = ::dup(fd);
+  DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
+  if (!d) {
+    if (own >= 0) ::close(own);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    f(name, e->d_type);
+  }
+  ::closedir(d);
+#endif
+}
+
+// What every lister of one target shares (read-only while the walk runs).
+struct ListContext {
+  int root_fd = -1;
+  std::uint64_t file_min = 0;
+  const std::unordered_set<std::string>* excluded_rel = nullptr;
+};
+
+// Lists one folder: its own metadata, its plain files' sums and its items.
+void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
+  int fd = folder.rel.empty() ? ::dup(cx.root_fd) : open_below(cx.root_fd, folder.rel);
+  if (fd < 0) {
+    folder.denied = errno == EACCES || errno == EPERM;
+    return;
+  }
+  folder.opened = true;
+  struct stat own;
+  if (::fstat(fd, &own) == 0) folder.own_mtime = nanos(modified_of(own));
+  const bool check_excluded = !cx.excluded_rel->empty();
+  std::uint32_t index = 0;
+  each_entry(fd, buf, [&](const char* name, unsigned char type) {
+    if (check_excluded) {
+      // Excluded paths are never entered nor measured.
+      buf.rel.assign(folder.rel);
+      if (!buf.rel.empty()) buf.rel.push_back('/');
+      buf.rel.append(name);
+      if (cx.excluded_rel->contains(buf.rel)) return;
+    }
+    struct stat st;
+    // Links are never followed and are far shorter than any minimum.
+    if (type != DT_DIR && type != DT_LNK) {
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (type == DT_LNK) return;
+    if (type == DT_DIR) {
+      Item& item = folder.items.emplace_back();
+      item.name = name;
+      item.folder = std::make_unique<Folder>();
+      Folder& child = *item.folder;
+      child.rel.reserve(folder.rel.size() + 1 + item.name.size());
+      child.rel = folder.rel;
+      if (!child.rel.empty()) child.rel.push_back('/');
+      child.rel += item.name;
+      child.key.reserve(folder.key.size() + 1);
+      child.key = folder.key;
+      child.key.push_back(index++);
+      return;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (type == DT_REG) {
+      folder.files_total = add_bytes(folder.files_total, size);
+      folder.files_newest = std::max(folder.files_newest, nanos(modified_of(st)));
+    }
+    if (size >= cx.file_min) {
+      Item& item = folder.items.emplace_back();
+      item.name = name;
+      item.size = size;
+      item.mtime = nanos(modified_of(st));
+    }
+  });
+  ::close(fd);
+}
+
+// Listings made ahead of the classification, at most this many per lister.
+constexpr std::size_t kAheadPerLister = 256;
+
+// The folders waiting to be listed, earliest in the walk's order first, and
+// the threads that list them. The calling thread asks for each folder as the
+// walk reaches it (`obtain`); when no lister has taken it yet it lists it
+// itself, so one thread alone walks the whole tree.
+struct Listers {
+  ListContext cx;
+  std::mutex mutex;
+  std::condition_variable work;    // a folder was queued, or room ahead was made
+  std::condition_variable listed;  // a folder was listed
+  std::vector<Folder*> queue;      // a heap: the earliest folder on top
+  std::size_t ahead = 0;           // listed or being listed by the pool, not yet obtained
+  std::size_t limit = 0;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+  ListBuffer own_buffer;  // the calling thread's
+
+  static bool later(const Folder* a, const Folder* b) { return walks_before(b, a); }
+
+  void push_children(Folder& f) {
+    for (Item& item : f.items)
+      if (item.folder) {
+        queue.push_back(item.folder.get());
+        std::push_heap(queue.begin(), queue.end(), later);
+      }
+  }
+
+  void start(std::size_t count) {
+    limit = kAheadPerLister * std::max<std::size_t>(count, 1);
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { serve(); });
+  }
+
+  void serve() {
+    ListBuffer buf;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      work.wait(lock, [&] { return stopping || (!queue.empty() && ahead < limit); });
+      if (stopping) return;
+      std::pop_heap(queue.begin(), queue.end(), later);
+      Folder* f = queue.back();
+      queue.pop_back();
+      f->state = Folder::State::listing;
+      ++ahead;
+      lock.unlock();
+      list_folder(*f, cx, buf);
+      lock.lock();
+      f->state = Folder::State::listed;
+      push_children(*f);
+      if (!f->items.empty()) work.notify_all();
+      listed.notify_all();
+    }
+  }
+
+  // The folder's listing, once the walk has reached it. Every folder before
+  // it has been obtained, so when it is still queued it is on top.
+  void obtain(Folder& f) {
+    std::unique_lock lock(mutex);
+    if (f.state == Folder::State::queued) {
+      if (!queue.empty() && queue.front() == &f) {  // not so for the root
+        std::pop_heap(queue.begin(), queue.end(), later);
+        queue.pop_back();
+      }
+      f.state = Folder::State::listing;
+      lock.unlock();
+      list_folder(f, cx, own_buffer);
+      lock.lock();
+      f.state = Folder::State::listed;
+      push_children(f);
+      if (!f.items.empty()) work.notify_all();
+      return;
+    }
+    listed.wait(lock, [&] { return f.state == Folder::State::listed; });
+    if (ahead-- == limit) work.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      queue.clear();
+    }
+    work.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+};
+
+// ---- the walk ----------------------------------------------------------------
+
 struct Frame {
-  DIR* stream = nullptr;       // open listing; null when read ahead
-  std::vector<Entry> listing;  // read-ahead listing
-  std::size_t next = 0;
+  std::unique_ptr<Folder> folder;
+  std::size_t next = 0;      // the next item of its listing
   std::size_t path_len = 0;  // this folder's path is path[0, path_len)
   std::size_t name_pos = 0;  // its name starts here (not for the root)
   bool separator = true;     // children are joined with a '/'
@@ -545,7 +797,6 @@ struct Frame {
   bool excluded_below = false;    // an excluded path lies below: never a finding itself
   std::int64_t newest = kNoTime;  // newest modification time met so far, its own included
   std::int64_t own_mtime = kNoTime;
-  int fd() const { return stream ? ::dirfd(stream) : -1; }
 };
 
 struct Walk {
@@ -563,46 +814,6 @@ struct Walk {
   std::optional<struct stat> root_stat;  // the root's own metadata when it is examined
 };
 
-bool next_entry(Frame& f, const char*& name, unsigned char& type) {
-  if (f.stream) {
-    while (const dirent* e = ::readdir(f.stream)) {
-      if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-      name = e->d_name;
-      type = e->d_type;
-      return true;
-    }
-    return false;
-  }
-  if (f.next >= f.listing.size()) return false;
-  name = f.listing[f.next].name.c_str();
-  type = f.listing[f.next].type;
-  ++f.next;
-  return true;
-}
-
-// Opens a folder given by fd for listing; takes ownership of fd.
-bool open_listing(Frame& f, int fd, bool read_ahead) {
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return false;
-  }
-  if (!read_ahead) {
-    f.stream = d;
-    return true;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-    f.listing.push_back({e->d_name, e->d_type});
-  }
-  ::closedir(d);
-  return true;
-}
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::int64_t nanos(const Timestamp& t) { return t.time_since_epoch().count(); }
-
 void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, std::uint64_t size, bool dir,
                    std::int64_t newest) {
   w.state.recorded.insert(facts.text);
@@ -610,14 +821,12 @@ void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, st
 }
 
 // A non-directory entry of at least the file minimum.
-void examine_file(Walk& w, std::string_view name, const struct stat& st) {
+void examine_file(Walk& w, std::string_view name, std::uint64_t size, std::int64_t mtime) {
   Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(name));
-  facts.modified = modified_of(st);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  facts.modified = Timestamp(std::chrono::nanoseconds(mtime));
   const Rule* rule = first_match(kFileRules, facts, w.state.limits, nullptr, size, false);
   if (!rule || w.state.recorded.contains(facts.text)) return;
-  const std::int64_t newest = nanos(*facts.modified);
-  add_candidate(w, w.path, std::move(facts), rule, size, false, newest);
+  add_candidate(w, w.path, std::move(facts), rule, size, false, mtime);
 }
 
 // The top folder's listing is finished: apply the directory rules, then hand
@@ -632,14 +841,7 @@ void close_top(Walk& w) {
         is_root ? make_facts(w.path, w.root_name)
                 : make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
     Beside beside;
-    if (is_root) {
-      beside.parent_path = parent_text(w.path);
-    } else {
-      const Frame& parent = w.stack[w.stack.size() - 2];
-      beside.parent_fd = parent.fd();
-      beside.parent_path = w.path.substr(0, parent.path_len);
-    }
-    beside.own_fd = f.fd();
+    beside.parent_path = is_root ? parent_text(w.path) : w.path.substr(0, w.stack[w.stack.size() - 2].path_len);
     beside.own_path = w.path;
     beside.depth = f.depth;
     beside.role = w.role;
@@ -659,7 +861,6 @@ void close_top(Walk& w) {
   }
   const std::uint64_t total = f.total;
   const std::int64_t newest = f.newest;
-  if (f.stream) ::closedir(f.stream);
   w.stack.pop_back();
   if (!w.stack.empty()) {
     Frame& parent = w.stack.back();
@@ -668,31 +869,31 @@ void close_top(Walk& w) {
   }
 }
 
-void run(Walk& w) {
+// A listed folder's frame, its plain files already counted.
+void push_frame(Walk& w, Frame frame) {
+  frame.total = add_bytes(frame.total, frame.folder->files_total);
+  frame.newest = std::max(frame.newest, frame.folder->files_newest);
+  w.stack.push_back(std::move(frame));
+}
+
+void run(Walk& w, Listers& listers) {
   const ScanState& s = w.state;
   while (!w.stack.empty()) {
-    const std::size_t top = w.stack.size() - 1;
-    const char* name = nullptr;
-    unsigned char type = DT_UNKNOWN;
-    if (!next_entry(w.stack[top], name, type)) {
+    Frame& f = w.stack.back();
+    if (f.next >= f.folder->items.size()) {
       close_top(w);
       continue;
     }
-    Frame& f = w.stack[top];
+    Item& item = f.folder->items[f.next++];
     w.path.resize(f.path_len);
     if (f.separator) w.path.push_back('/');
     const std::size_t name_pos = w.path.size();
-    w.path.append(name);
+    w.path.append(item.name);
 
     bool visit = f.enter;
     bool on_trail = false;
     bool on_excluded_trail = false;
-    if (f.excluded_below) {
-      // Excluded paths are never entered nor measured.
-      std::string rel = w.path.substr(w.rel_start);
-      if (w.excluded_rel.contains(rel)) continue;
-      on_excluded_trail = w.excluded_trail.contains(rel);
-    }
+    if (f.excluded_below) on_excluded_trail = w.excluded_trail.contains(w.path.substr(w.rel_start));
     if (visit && f.pruned_below) {
       std::string rel = w.path.substr(w.rel_start);
       if (w.pruned_rel.contains(rel))
@@ -701,25 +902,11 @@ void run(Walk& w) {
         on_trail = w.pruned_trail.contains(rel);
     }
 
-    const int dir_fd = f.fd();
-    struct stat st;
-    // Links are never followed and are far shorter than any minimum; other
-    // entries need their metadata when they may count or be classified.
-    const bool need_stat =
-        type == DT_UNKNOWN || type == DT_REG || (visit && type != DT_DIR && type != DT_LNK);
-    if (need_stat) {
-      int rc = dir_fd >= 0 ? ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) : ::lstat(w.path.c_str(), &st);
-      if (rc != 0) continue;
-      type = S_ISDIR(st.st_mode)   ? DT_DIR
-             : S_ISREG(st.st_mode) ? DT_REG
-             : S_ISLNK(st.st_mode) ? DT_LNK
-                                   : DT_UNKNOWN;
-    }
-
-    if (type == DT_DIR) {
-      int fd = dir_fd >= 0 ? ::openat(dir_fd, name, kDirFlags) : ::open(w.path.c_str(), kDirFlags);
-      if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) ++w.state.unreadable;
+    if (item.folder) {
+      std::unique_ptr<Folder> folder = std::move(item.folder);
+      listers.obtain(*folder);
+      if (!folder->opened) {
+        if (folder->denied) ++w.state.unreadable;
         continue;
       }
       Frame child;
@@ -731,22 +918,14 @@ void run(Walk& w) {
       child.pruned_below = child.enter && on_trail;
       child.excluded_below = on_excluded_trail;
       child.first_candidate = w.candidates.size();
-      struct stat own;
-      if (::fstat(fd, &own) == 0) child.own_mtime = child.newest = nanos(modified_of(own));
-      if (!open_listing(child, fd, w.stack.size() >= kOpenListings)) continue;
-      w.stack.push_back(std::move(child));
+      child.own_mtime = child.newest = folder->own_mtime;
+      child.folder = std::move(folder);
+      push_frame(w, std::move(child));  // f is no longer valid
       continue;
     }
-    if (type == DT_REG) {
-      f.total = add_bytes(f.total, static_cast<std::uint64_t>(st.st_size));
-      f.newest = std::max(f.newest, nanos(modified_of(st)));
-    }
-    if (!visit || type == DT_LNK) continue;
-    if (static_cast<std::uint64_t>(st.st_size) >= s.limits.file_min)
-      examine_file(w, std::string_view(w.path).substr(name_pos), st);
+    if (visit) examine_file(w, item.name, item.size, item.mtime);
   }
 }
-
 // Real paths of a list of folders, in normal form; those that cannot be
 // resolved (missing) are left out: there is nothing there to keep out.
 std::vector<std::string> real_forms(const std::vector<fs::path>& paths) {
@@ -819,19 +998,31 @@ void walk_target(ScanState& s, const std::string& root, TargetRole role) {
   const bool enter = s.max_depth > 0;
   if (S_ISDIR(followed.st_mode) && (examine || enter)) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Frame frame;
-    if (fd >= 0 && open_listing(frame, fd, false)) {
-      frame.path_len = root.size();
-      frame.separator = root.empty() || root.back() != '/';
-      frame.examine = examine;
-      frame.enter = enter;
-      frame.pruned_below = frame.enter && !w.pruned_rel.empty();
-      frame.excluded_below = !w.excluded_rel.empty();
-      frame.newest = nanos(modified_of(followed));
-      w.root_stat = own;
-      w.rel_start = root.size() + (frame.separator ? 1 : 0);
-      w.stack.push_back(std::move(frame));
-      run(w);
+    if (fd >= 0) {
+      Listers listers;
+      listers.cx = {fd, s.limits.file_min, &w.excluded_rel};
+      auto folder = std::make_unique<Folder>();
+      listers.obtain(*folder);
+      if (folder->opened) {
+        Frame frame;
+        frame.folder = std::move(folder);
+        frame.path_len = root.size();
+        frame.separator = root.empty() || root.back() != '/';
+        frame.examine = examine;
+        frame.enter = enter;
+        frame.pruned_below = frame.enter && !w.pruned_rel.empty();
+        frame.excluded_below = !w.excluded_rel.empty();
+        frame.newest = nanos(modified_of(followed));
+        w.root_stat = own;
+        w.rel_start = root.size() + (frame.separator ? 1 : 0);
+        push_frame(w, std::move(frame));
+        // The root's listing shows whether there is anything to share out.
+        if (s.threads > 1 && !listers.queue.empty()) listers.start(s.threads - 1);
+        run(w, listers);
+      }
+      listers.stop();
+      w.stack.clear();
+      ::close(fd);
     }
   }
 
@@ -840,7 +1031,6 @@ void walk_target(ScanState& s, const std::string& root, TargetRole role) {
     s.found.push_back(std::move(p));
   }
 }
-
 ScanTarget custom_target(std::size_t index, const fs::path& root) {
   ScanTarget t;
   t.id = "custom-" + std::to_string(index);
@@ -872,6 +1062,19 @@ Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
 
 }  // namespace
 
+unsigned scan_threads(unsigned requested) {
+  if (requested > 0) return std::min(requested, kMaxScanThreads);
+  if (const char* env = std::getenv("ORVANE_SCAN_THREADS")) {
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(env, env + std::strlen(env), n);
+    if (ec == std::errc() && *end == 0 && n > 0) return std::min(n, kMaxScanThreads);
+  }
+  // Listing is mostly waiting on the kernel or the disk: a few more listers
+  // than processors keep several requests in flight.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(2 * cores, 4u, 16u);
+}
+
 Result<ScanReport> scan(ScanConfig config) {
   ScanReport report;
   report.startedAt = now_utc();
@@ -887,7 +1090,7 @@ Result<ScanReport> scan(ScanConfig config) {
       report.scanTargets.push_back(custom_target(i, config.extra_roots[i]));
   }
 
-  ScanState state{limits_for(config.demo), config.max_depth, {}, {}, {}, {}};
+  ScanState state{limits_for(config.demo), config.max_depth, {}, {}, {}, {}, 0, scan_threads(config.threads)};
   // Quarantined items are never found again.
   config.excluded.push_back(quarantine_root());
   state.excluded = real_forms(config.excluded);

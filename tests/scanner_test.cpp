@@ -564,10 +564,15 @@ TEST(Scanner, MatchesTheReferenceOnGeneratedTrees) {
     for (unsigned depth : {0u, 1u, 2u, 3u, 8u}) {
       SCOPED_TRACE("depth " + std::to_string(depth));
       ScanConfig c = config_for(g.roots(), g.demo, depth);
-      ScanReport mine = scan_ok(c);
-      ScanReport ref = testing::reference_scan(c);
-      total_findings += static_cast<int>(mine.findings.size());
-      ASSERT_EQ(comparable(mine), comparable(ref));
+      const auto ref = comparable(testing::reference_scan(c));
+      // However many threads list the folders, the report is the same.
+      for (unsigned threads : {1u, 2u, 3u, 4u, 8u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        c.threads = threads;
+        ScanReport mine = scan_ok(c);
+        if (threads == 1) total_findings += static_cast<int>(mine.findings.size());
+        ASSERT_EQ(comparable(mine), ref);
+      }
     }
   }
   EXPECT_GT(total_findings, 100);  // the trees do exercise the rules
