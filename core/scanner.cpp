@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -560,6 +561,7 @@ struct Folder {
   enum class State { queued, listing, listed } state = State::queued;
   bool opened = false;  // false: could not be opened, left out
   bool denied = false;  // ... for lack of permission
+  bool excluded_below = false;  // an excluded path may lie directly inside
   std::int64_t own_mtime = kNoTime;
   std::uint64_t files_total = 0;  // lengths of the plain files directly inside
   std::int64_t files_newest = kNoTime;
@@ -633,6 +635,7 @@ struct ListContext {
   int root_fd = -1;
   std::uint64_t file_min = 0;
   const std::unordered_set<std::string>* excluded_rel = nullptr;
+  const std::unordered_set<std::string>* excluded_trail = nullptr;  // the folders leading to them
 };
 
 // Lists one folder: its own metadata, its plain files' sums and its items.
@@ -645,10 +648,9 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
   folder.opened = true;
   struct stat own;
   if (::fstat(fd, &own) == 0) folder.own_mtime = nanos(modified_of(own));
-  const bool check_excluded = !cx.excluded_rel->empty();
   std::uint32_t index = 0;
   each_entry(fd, buf, [&](const char* name, unsigned char type) {
-    if (check_excluded) {
+    if (folder.excluded_below) {
       // Excluded paths are never entered nor measured.
       buf.rel.assign(folder.rel);
       if (!buf.rel.empty()) buf.rel.push_back('/');
@@ -674,6 +676,7 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
       child.key.reserve(folder.key.size() + 1);
       child.key = folder.key;
       child.key.push_back(index++);
+      child.excluded_below = folder.excluded_below && cx.excluded_trail->contains(child.rel);
       return;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -706,30 +709,32 @@ struct Listers {
   std::vector<Folder*> queue;      // a heap: the earliest folder on top
   std::size_t ahead = 0;           // listed or being listed by the pool, not yet obtained
   std::size_t limit = 0;
+  std::size_t idle = 0;              // pool threads waiting for work
+  const Folder* awaited = nullptr;   // what the calling thread waits for
   bool stopping = false;
   std::vector<std::thread> threads;
   ListBuffer own_buffer;  // the calling thread's
 
   static bool later(const Folder* a, const Folder* b) { return walks_before(b, a); }
 
-  void push_children(Folder& f) {
-    for (Item& item : f.items)
-      if (item.folder) {
-        queue.push_back(item.folder.get());
-        std::push_heap(queue.begin(), queue.end(), later);
-      }
-  }
-
   void start(std::size_t count) {
     limit = kAheadPerLister * std::max<std::size_t>(count, 1);
-    for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { serve(); });
+    try {
+      for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      // Fewer threads (none at all) still make the same report.
+    }
   }
+
+  ~Listers() { stop(); }
 
   void serve() {
     ListBuffer buf;
     std::unique_lock lock(mutex);
     for (;;) {
+      ++idle;
       work.wait(lock, [&] { return stopping || (!queue.empty() && ahead < limit); });
+      --idle;
       if (stopping) return;
       std::pop_heap(queue.begin(), queue.end(), later);
       Folder* f = queue.back();
@@ -739,11 +744,22 @@ struct Listers {
       lock.unlock();
       list_folder(*f, cx, buf);
       lock.lock();
-      f->state = Folder::State::listed;
-      push_children(*f);
-      if (!f->items.empty()) work.notify_all();
-      listed.notify_all();
+      finish(*f);
     }
+  }
+
+  // Under the lock: the folder is listed; its sub-folders wait their turn.
+  void finish(Folder& f) {
+    f.state = Folder::State::listed;
+    std::size_t added = 0;
+    for (Item& item : f.items)
+      if (item.folder) {
+        queue.push_back(item.folder.get());
+        std::push_heap(queue.begin(), queue.end(), later);
+        ++added;
+      }
+    for (std::size_t i = 0; i < std::min(added, idle); ++i) work.notify_one();
+    if (awaited == &f) listed.notify_one();
   }
 
   // The folder's listing, once the walk has reached it. Every folder before
@@ -759,13 +775,25 @@ struct Listers {
       lock.unlock();
       list_folder(f, cx, own_buffer);
       lock.lock();
-      f.state = Folder::State::listed;
-      push_children(f);
-      if (!f.items.empty()) work.notify_all();
+      finish(f);
       return;
     }
+    // Taken by a pool thread: meanwhile help with the next ones.
+    while (f.state != Folder::State::listed && !queue.empty() && ahead < limit) {
+      std::pop_heap(queue.begin(), queue.end(), later);
+      Folder* next = queue.back();
+      queue.pop_back();
+      next->state = Folder::State::listing;
+      ++ahead;
+      lock.unlock();
+      list_folder(*next, cx, own_buffer);
+      lock.lock();
+      finish(*next);
+    }
+    awaited = &f;
     listed.wait(lock, [&] { return f.state == Folder::State::listed; });
-    if (ahead-- == limit) work.notify_one();
+    awaited = nullptr;
+    if (ahead-- == limit && idle > 0) work.notify_one();
   }
 
   void stop() {
@@ -1000,8 +1028,9 @@ void walk_target(ScanState& s, const std::string& root, TargetRole role) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       Listers listers;
-      listers.cx = {fd, s.limits.file_min, &w.excluded_rel};
+      listers.cx = {fd, s.limits.file_min, &w.excluded_rel, &w.excluded_trail};
       auto folder = std::make_unique<Folder>();
+      folder->excluded_below = !w.excluded_rel.empty();
       listers.obtain(*folder);
       if (folder->opened) {
         Frame frame;
