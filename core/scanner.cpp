@@ -1098,10 +1098,11 @@ unsigned scan_threads(unsigned requested) {
     auto [end, ec] = std::from_chars(env, env + std::strlen(env), n);
     if (ec == std::errc() && *end == 0 && n > 0) return std::min(n, kMaxScanThreads);
   }
-  // Listing is mostly waiting on the kernel or the disk: a few more listers
-  // than processors keep several requests in flight.
+  // Listing is mostly waiting on the kernel or the disk: on a cold cache
+  // several requests in flight per processor pay off, and on a warm one the
+  // extra threads cost little.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(2 * cores, 4u, 16u);
+  return std::clamp(8 * cores, 8u, 32u);
 }
 
 Result<ScanReport> scan(ScanConfig config) {
