@@ -1,19 +1,23 @@
 // The scanner: one pass per target over the directory tree.
 //
-// Each target is walked depth-first, reading every entry's metadata once
-// (relative to its open parent directory). A directory's total is known when
-// its listing is finished, so the directory rules are applied then, on the
-// way back up. The results are those of an examination that looks at a
-// directory before its contents and skips the contents of a recorded
-// directory finding:
+// Each target is walked depth-first, reading every entry's metadata once. A
+// small pool of threads lists the folders (getdents64, then the metadata of
+// each entry relative to the open folder), earliest in the walk's order
+// first and at most a bounded number ahead; the calling thread takes the
+// listings in the walk's order and does all the classifying, so the report
+// does not depend on the number of threads or on their timing. A
+// directory's total is known when its listing is finished, so the directory
+// rules are applied then, on the way back up. The results are those of an
+// examination that looks at a directory before its contents and skips the
+// contents of a recorded directory finding:
 //   - findings below an open directory are kept as candidates, in the order
 //     the walk met them; when the directory itself becomes a finding it
 //     replaces all candidates of its subtree and takes their first place;
 //   - entries deeper than max_depth, and entries at or below a directory
 //     finding of an earlier target, are still counted in the totals above
 //     them but never classified.
-// Memory grows with the depth of the tree and the number of findings, not
-// with the number of files.
+// Memory grows with the depth of the tree, the folders listed ahead and the
+// number of findings, not with the number of files.
 #include "core/scanner.h"
 
 #include <dirent.h>
