@@ -21,6 +21,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -100,15 +101,19 @@ def build_tree(root, n_dirs, n_files, n_links, seed):
 
 
 def run_timed(cmd, env=None, cold=False):
-    """Wall seconds and stdout of one run (after emptying the page cache when cold)."""
+    """Wall seconds, processor seconds (user + system) and stdout of one run
+    (after emptying the page cache when cold)."""
     if cold:
         drop_caches()
     with tempfile.TemporaryFile() as out:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         subprocess.run(cmd, stdout=out, stderr=subprocess.DEVNULL, check=True, env=env)
         wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         out.seek(0)
-        return wall, out.read()
+        return wall, cpu, out.read()
 
 
 def drop_caches():
@@ -194,13 +199,16 @@ def main():
 
         outputs = {}
         for name, (cmd, env) in commands.items():  # warm the cache, keep the reports
-            outputs[name] = run_timed(cmd, env)[1]
+            outputs[name] = run_timed(cmd, env)[2]
         times = {name: [] for name in commands}
+        cpus = {name: [] for name in commands}
         names = list(commands)
         for r in range(args.rounds):
             order = names[r % len(names):] + names[:r % len(names)]
             for name in order:
-                times[name].append(run_timed(commands[name][0], commands[name][1], cold=args.cold)[0])
+                wall, cpu, _ = run_timed(commands[name][0], commands[name][1], cold=args.cold)
+                times[name].append(wall)
+                cpus[name].append(cpu)
         rss = {name: peak_rss_kib(cmd, env) for name, (cmd, env) in commands.items() if name != "reference"}
 
         same = True
@@ -216,7 +224,8 @@ def main():
         cache = "cold cache: page cache emptied before every run" if args.cold else "warm cache"
         print(f"\nmedian of {args.rounds} interleaved rounds ({cache}):")
         for name in names:
-            print(f"  {name:20s} {med[name]:8.3f} s   (runs: {', '.join(f'{t:.3f}' for t in times[name])})")
+            print(f"  {name:20s} {med[name]:8.3f} s   (runs: {', '.join(f'{t:.3f}' for t in times[name])}); "
+                  f"processor {statistics.median(cpus[name]):.3f} s")
         print()
         for name in names:
             if name != "du -sb":
