@@ -31,11 +31,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstring>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -555,7 +555,7 @@ struct Folder;
 struct Item {
   std::string name;
   std::unique_ptr<Folder> folder;  // sub-folders: to be listed in turn
-  std::uint64_t size = 0;                 // the others: their metadata
+  std::uint64_t size = 0;          // the others: their metadata
   std::int64_t mtime = kNoTime;
 };
 
@@ -563,8 +563,8 @@ struct Folder {
   std::string rel;                 // path below the target's root ("" for the root)
   std::vector<std::uint32_t> key;  // place in the walk's order (compared as a sequence)
   enum class State { queued, listing, listed } state = State::queued;
-  bool opened = false;  // false: could not be opened, left out
-  bool denied = false;  // ... for lack of permission
+  bool opened = false;          // false: could not be opened, left out
+  bool denied = false;          // ... for lack of permission
   bool excluded_below = false;  // an excluded path may lie directly inside
   std::int64_t own_mtime = kNoTime;
   std::uint64_t files_total = 0;  // lengths of the plain files directly inside
@@ -665,7 +665,10 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
     // Links are never followed and are far shorter than any minimum.
     if (type != DT_DIR && type != DT_LNK) {
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
     }
     if (type == DT_LNK) return;
     if (type == DT_DIR) {
@@ -713,8 +716,8 @@ struct Listers {
   std::vector<Folder*> queue;      // a heap: the earliest folder on top
   std::size_t ahead = 0;           // listed or being listed by the pool, not yet obtained
   std::size_t limit = 0;
-  std::size_t idle = 0;              // pool threads waiting for work
-  const Folder* awaited = nullptr;   // what the calling thread waits for
+  std::size_t idle = 0;             // pool threads waiting for work
+  const Folder* awaited = nullptr;  // what the calling thread waits for
   bool stopping = false;
   std::vector<std::thread> threads;
   ListBuffer own_buffer;  // the calling thread's
@@ -823,9 +826,9 @@ struct Frame {
   std::uint64_t total = 0;
   std::size_t first_candidate = 0;
   unsigned depth = 0;
-  bool examine = false;       // a visited directory: rules apply when it closes
-  bool enter = false;         // its entries are visited, not only measured
-  bool pruned_below = false;  // an earlier target's finding may lie below
+  bool examine = false;           // a visited directory: rules apply when it closes
+  bool enter = false;             // its entries are visited, not only measured
+  bool pruned_below = false;      // an earlier target's finding may lie below
   bool excluded_below = false;    // an excluded path lies below: never a finding itself
   std::int64_t newest = kNoTime;  // newest modification time met so far, its own included
   std::int64_t own_mtime = kNoTime;
@@ -873,7 +876,8 @@ void close_top(Walk& w) {
         is_root ? make_facts(w.path, w.root_name)
                 : make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
     Beside beside;
-    beside.parent_path = is_root ? parent_text(w.path) : w.path.substr(0, w.stack[w.stack.size() - 2].path_len);
+    beside.parent_path =
+        is_root ? parent_text(w.path) : w.path.substr(0, w.stack[w.stack.size() - 2].path_len);
     beside.own_path = w.path;
     beside.depth = f.depth;
     beside.role = w.role;
@@ -1137,7 +1141,8 @@ Result<ScanReport> scan(ScanConfig config) {
                    [](const Finding& a, const Finding& b) { return a.expectedBytes > b.expectedBytes; });
   for (const Finding& f : report.findings) {
     report.totalBytes = add_bytes(report.totalBytes, f.expectedBytes);
-    if (f.action != ActionKind::analyze_only) report.reclaimableBytes = add_bytes(report.reclaimableBytes, f.expectedBytes);
+    if (f.action != ActionKind::analyze_only)
+      report.reclaimableBytes = add_bytes(report.reclaimableBytes, f.expectedBytes);
   }
   for (std::size_t i = 0; i < report.findings.size() && i < 6; ++i)
     report.hotspots.push_back(

@@ -132,8 +132,8 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmReque
         unsigned n = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (ec != std::errc() || end != value.data() + value.size() || n == 0 || n > kMaxScanThreads)
-          return usage("--threads needs a whole number from 1 to " + std::to_string(kMaxScanThreads) + ", not '" +
-                       std::string(value) + "'");
+          return usage("--threads needs a whole number from 1 to " + std::to_string(kMaxScanThreads) +
+                       ", not '" + std::string(value) + "'");
         threads = n;
         continue;
       }
