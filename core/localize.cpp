@@ -1,9 +1,20 @@
 // The core's translation table: one constant array of {key, text} per
-// language, searched linearly. Every language carries all keys.
+// language, searched linearly. Every language carries all keys. A counted
+// sentence may add forms for the plural categories its language needs, as
+// entries "key#one", "key#few", ... (and "key#=0" for a zero said in words);
+// the plain "key" is the form for any other number.
 #include "core/localize.h"
 
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 
 namespace orvane {
@@ -162,13 +173,17 @@ constexpr Entry kEnglish[] = {
     {"recovery.error.sourceMissing", "Quarantine source no longer exists."},
     {"recovery.error.alreadyRestored", "This recovery item has already been restored."},
     {"recovery.error.destinationExists", "Original destination already exists."},
-    {"execution.error.moveFailed", "Could not move {path}: {error}. {count} item(s) had already been moved and are recorded."},
+    {"execution.error.moveFailed", "Could not move {path}: {error}. {count} items had already been moved and are recorded."},
+    {"execution.error.moveFailed#one", "Could not move {path}: {error}. {count} item had already been moved and is recorded."},
     {"execution.error.databaseUnwritable", "Nothing was moved: the database cannot be written ({error})."},
-    {"execution.error.notConfirmed", "{count} item(s) were moved to quarantine, but confirming them failed ({error}). They are recorded as pending and will be confirmed at the next start."},
+    {"execution.error.notConfirmed", "{count} items were moved to quarantine, but confirming them failed ({error}). They are recorded as pending and will be confirmed at the next start."},
+    {"execution.error.notConfirmed#one", "{count} item was moved to quarantine, but confirming it failed ({error}). It is recorded as pending and will be confirmed at the next start."},
     {"recovery.error.outsideQuarantine", "This item's recorded location lies outside the quarantine folder; nothing was moved."},
     {"recovery.error.parentChanged", "The original folder now leads somewhere else (a link was put in its place); the item stays in quarantine."},
-    {"recovery.warning.unreadable", "{count} stored record(s) could not be read and were skipped."},
-    {"scan.warning.unreadable", "{count} folder(s) could not be read and were skipped."},
+    {"recovery.warning.unreadable", "{count} stored records could not be read and were skipped."},
+    {"recovery.warning.unreadable#one", "{count} stored record could not be read and was skipped."},
+    {"scan.warning.unreadable", "{count} folders could not be read and were skipped."},
+    {"scan.warning.unreadable#one", "{count} folder could not be read and was skipped."},
     {"llm.note.primary", "The primary model is locked to the built-in provider configuration."},
     {"llm.note.endpoint", "The LLM endpoint is built into the application."},
     {"llm.note.fallback", "If the request fails, Orvane keeps deterministic rule-based explanations."},
@@ -199,7 +214,7 @@ constexpr Entry kChinese[] = {
     {"target.temp", "临时文件"},
     {"target.localAppData", "本地应用数据"},
     {"target.demoWorkspace", "演示工作区"},
-    {"permissions.note.standard", "标准用户空间扫描和隔离删除均可使用。"},
+    {"permissions.note.standard", "可以扫描标准用户空间，并通过移入隔离区来删除（可恢复）。"},
     {"permissions.note.guided", "Docker 和虚拟机存储等引导式清理项目按设计仍受限制。"},
     {"permissions.note.admin", "仅限管理员的清理应始终经过明确确认，并借助平台辅助工具完成。"},
     {"finding.build.reason", "构建输出目录符合已知的可重建模式。"},
@@ -211,7 +226,7 @@ constexpr Entry kChinese[] = {
     {"finding.rust.access", "可安全重建的输出。"},
     {"finding.cache.reason", "缓存目录符合平台或工具的缓存模式。"},
     {"finding.cache.impact", "相关工具可能会重新下载或重建缓存内容。"},
-    {"finding.cache.access", "缓存数据通常可以通过重新获取来恢复。"},
+    {"finding.cache.access", "缓存数据通常可以重新获取。"},
     {"finding.ai.reason", "检测到历史 AI 备份目录。"},
     {"finding.ai.impact", "删除它会移除旧的会话和快照，但不应影响当前的工具配置。"},
     {"finding.ai.access", "早于你当前正在使用的工作集。"},
@@ -304,22 +319,22 @@ constexpr Entry kChinese[] = {
     {"finding.trash.name", "回收站"},
     {"finding.trash.reason", "您已移到回收站的文件。"},
     {"finding.trash.impact", "它们会离开回收站；Orvane 会在保留期结束前将其保存在隔离区。"},
-    {"finding.trash.access", "如有需要，可在 Orvane 的恢复页面中还原。"},
+    {"finding.trash.access", "如有需要，可在 Orvane 的恢复页面中恢复。"},
     {"finding.podman.name", "Podman 数据"},
     {"finding.podman.reason", "Podman 存储应使用 Podman 自身的命令清理。"},
     {"finding.podman.impact", "直接删除可能损坏正在使用的镜像、容器或卷。"},
-    {"finding.podman.access", "仅限引导清理：请使用 podman system prune。"},
+    {"finding.podman.access", "仅限引导式清理：请使用 podman system prune。"},
     {"finding.linuxInstaller.reason", "下载文件夹中的大型磁盘镜像、软件包或压缩包似乎已过时。"},
     {"finding.linuxInstaller.impact", "如有需要，通常可以重新下载。"},
     {"finding.linuxInstaller.access", "需要时重新下载即可。"},
     {"finding.vmDisk.reason", "检测到虚拟机磁盘。"},
     {"finding.vmDisk.impact", "其中可能包含完整的客户机系统及其数据。"},
-    {"finding.vmDisk.access", "仅供分析：请在其虚拟化工具中管理。"},
+    {"finding.vmDisk.access", "仅分析：请在对应的虚拟化工具中管理。"},
     {"execution.skip.outsideRoots", "不在已扫描的文件夹内。"},
     {"execution.skip.excluded", "位于已排除的文件夹内。"},
     {"execution.skip.protected", "受保护的位置：系统根目录、主文件夹或 Orvane 的数据文件夹。"},
     {"execution.skip.missing", "已不在磁盘上。"},
-    {"execution.skip.guided", "需要引导清理；Orvane 不会移动它。"},
+    {"execution.skip.guided", "需要引导式清理；Orvane 不会移动它。"},
     {"execution.skip.invalid", "该项目的路径或 ID 无效。"},
     {"settings.error.notAbsolute", "不是绝对路径：{path}"},
     {"settings.error.notFound", "找不到文件夹：{path}"},
@@ -332,7 +347,7 @@ constexpr Entry kChinese[] = {
     {"recovery.error.notFound", "未找到恢复项目。"},
     {"recovery.error.sourceMissing", "隔离区中的源文件已不存在。"},
     {"recovery.error.alreadyRestored", "此恢复项目已经恢复过了。"},
-    {"recovery.error.destinationExists", "原始目标位置已存在。"},
+    {"recovery.error.destinationExists", "原位置已被其他文件或文件夹占用。"},
     {"execution.error.moveFailed", "无法移动 {path}：{error}。此前已移动 {count} 个项目，且均已记录。"},
     {"execution.error.databaseUnwritable", "未移动任何内容：数据库无法写入（{error}）。"},
     {"execution.error.notConfirmed", "已有 {count} 个项目移入隔离区，但确认记录失败（{error}）。它们已记为待确认，将在下次启动时完成确认。"},
@@ -382,7 +397,7 @@ constexpr Entry kJapanese[] = {
     {"finding.rust.access", "安全に再生成できる出力です。"},
     {"finding.cache.reason", "キャッシュディレクトリが、プラットフォームまたはツールのキャッシュパターンに一致します。"},
     {"finding.cache.impact", "対象のツールがキャッシュ内容を再ダウンロードまたは再構築する場合があります。"},
-    {"finding.cache.access", "キャッシュデータは通常、再取得すれば復元できます。"},
+    {"finding.cache.access", "キャッシュデータは通常、もう一度取得できます。"},
     {"finding.ai.reason", "過去の AI バックアップディレクトリが検出されました。"},
     {"finding.ai.impact", "削除すると古いセッションとスナップショットが消えますが、現在のツール設定が壊れることはないはずです。"},
     {"finding.ai.access", "現在作業中のデータより古いものです。"},
@@ -475,7 +490,7 @@ constexpr Entry kJapanese[] = {
     {"finding.trash.name", "ゴミ箱"},
     {"finding.trash.reason", "すでにゴミ箱に移動したファイルです。"},
     {"finding.trash.impact", "ゴミ箱からは消えますが、保持期間が終わるまで Orvane が隔離に保管します。"},
-    {"finding.trash.access", "必要なら Orvane の復元画面から戻せます。"},
+    {"finding.trash.access", "必要なら Orvane の復元画面から復元できます。"},
     {"finding.podman.name", "Podman データ"},
     {"finding.podman.reason", "Podman のストレージは Podman 自身のコマンドで整理してください。"},
     {"finding.podman.impact", "直接削除すると、使用中のイメージ、コンテナー、ボリュームが壊れることがあります。"},
@@ -497,13 +512,13 @@ constexpr Entry kJapanese[] = {
     {"settings.error.notFolder", "フォルダーではありません：{path}"},
     {"settings.error.notReadable", "フォルダーを読み取れません：{path}"},
     {"scan.warning.noCandidates", "選択した対象に、効果の大きいクリーンアップ候補は見つかりませんでした。"},
-    {"scan.warning.llmUnavailable", "組み込みのクラウド説明は現在利用できません。Orvane はルールに基づく確定的な説明をそのまま使用しています。"},
+    {"scan.warning.llmUnavailable", "組み込みのクラウド説明は現在利用できません。Orvane はルールに基づく説明をそのまま使用しています。"},
     {"execution.moved", "安全確認のため {count} 件を隔離へ移動しました。"},
     {"execution.noneMoved", "ファイルは移動されませんでした。項目にガイド付きクリーンアップが必要か、対象がもう存在しません。"},
     {"recovery.error.notFound", "復元項目が見つかりません。"},
     {"recovery.error.sourceMissing", "隔離されたデータがもう存在しません。"},
     {"recovery.error.alreadyRestored", "この復元項目はすでに復元されています。"},
-    {"recovery.error.destinationExists", "元の保存先がすでに存在します。"},
+    {"recovery.error.destinationExists", "元の場所に、すでに別の項目があります。"},
     {"execution.error.moveFailed", "{path} を移動できませんでした: {error}。それまでに {count} 件を移動済みで、すべて記録されています。"},
     {"execution.error.databaseUnwritable", "何も移動していません: データベースに書き込めません（{error}）。"},
     {"execution.error.notConfirmed", "{count} 件を隔離へ移動しましたが、記録の確定に失敗しました（{error}）。保留として記録済みで、次回の起動時に確定されます。"},
@@ -513,7 +528,7 @@ constexpr Entry kJapanese[] = {
     {"scan.warning.unreadable", "{count} 個のフォルダーを読み取れなかったため、スキップしました。"},
     {"llm.note.primary", "プライマリモデルは組み込みのプロバイダー設定に固定されています。"},
     {"llm.note.endpoint", "LLM エンドポイントはアプリケーションに組み込まれています。"},
-    {"llm.note.fallback", "リクエストが失敗した場合、Orvane はルールに基づく確定的な説明を維持します。"},
+    {"llm.note.fallback", "リクエストが失敗した場合、Orvane はルールに基づく説明をそのまま使用します。"},
     {"update.checkReturned", "GitHub のリリース確認の結果は {status} でした。"},
     {"update.noPublicRelease", "このリポジトリには、GitHub で公開されたリリースがまだありません。"},
     {"llm.error.baseUrl", "ベース URL は https:// で始まり、空白を含まない必要があります（http:// はこのコンピューター宛てのみ可）。"},
@@ -524,7 +539,7 @@ constexpr Entry kJapanese[] = {
     {"llm.preview.noScan", "先にスキャンを実行してください。プレビューには前回のスキャンが送信した、または送信する内容が表示されます。"},
     {"llm.preview.sent", "前回のスキャンはこのリクエストを送信しました。"},
     {"llm.preview.noKey", "API キーが設定されていないため、何も送信されていません。キーがあれば、前回のスキャンはこのリクエストを送信します。"},
-    {"llm.preview.nothing", "前回のスキャンには説明するのに十分な確信度の項目がなかったため、何も送信されません。"},
+    {"llm.preview.nothing", "前回のスキャンには説明するのに十分な確信度の検出項目がなかったため、何も送信されません。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -541,7 +556,7 @@ constexpr Entry kKorean[] = {
     {"target.temp", "임시 파일"},
     {"target.localAppData", "Local AppData"},
     {"target.demoWorkspace", "데모 작업 공간"},
-    {"permissions.note.standard", "표준 사용자 영역 스캔과 격리 삭제를 사용할 수 있습니다."},
+    {"permissions.note.standard", "표준 사용자 영역 스캔과, 격리로 이동하는 방식의 삭제를 사용할 수 있습니다."},
     {"permissions.note.guided", "Docker 및 VM 저장소 같은 안내형 정리 항목은 설계상 계속 제한됩니다."},
     {"permissions.note.admin", "관리자 전용 정리는 명시적인 확인과 플랫폼 도우미를 거쳐서만 수행해야 합니다."},
     {"finding.build.reason", "빌드 출력 디렉터리가 알려진 재생성 가능 패턴과 일치합니다."},
@@ -553,7 +568,7 @@ constexpr Entry kKorean[] = {
     {"finding.rust.access", "안전하게 다시 만들 수 있는 출력입니다."},
     {"finding.cache.reason", "캐시 디렉터리가 플랫폼 또는 도구의 캐시 패턴과 일치합니다."},
     {"finding.cache.impact", "해당 도구가 캐시된 콘텐츠를 다시 다운로드하거나 다시 만들 수 있습니다."},
-    {"finding.cache.access", "캐시 데이터는 보통 다시 가져와서 복구할 수 있습니다."},
+    {"finding.cache.access", "캐시 데이터는 보통 다시 가져올 수 있습니다."},
     {"finding.ai.reason", "과거 AI 백업 디렉터리가 감지되었습니다."},
     {"finding.ai.impact", "삭제하면 이전 세션과 스냅샷이 제거되지만 현재 도구 구성은 손상되지 않을 것입니다."},
     {"finding.ai.access", "현재 사용 중인 작업 세트보다 오래되었습니다."},
@@ -563,10 +578,10 @@ constexpr Entry kKorean[] = {
     {"finding.docker.access", "안내형 정리만 가능합니다."},
     {"finding.vm.reason", "가상 머신 저장소가 감지되었습니다."},
     {"finding.vm.impact", "VM 디스크와 패키지는 중요한 데이터이므로 전용 마법사 밖에서 삭제하면 안 됩니다."},
-    {"finding.vm.access", "기본적으로 분석만 합니다."},
+    {"finding.vm.access", "기본적으로 분석 전용입니다."},
     {"finding.vmFile.reason", "가상 머신 디스크 이미지가 감지되었습니다."},
     {"finding.vmFile.impact", "전체 게스트 시스템이나 스냅샷이 들어 있을 수 있습니다."},
-    {"finding.vmFile.access", "기본적으로 분석만 합니다."},
+    {"finding.vmFile.access", "기본적으로 분석 전용입니다."},
     {"finding.installer.reason", "다운로드 폴더의 대용량 설치 파일 또는 압축 파일이 오래된 것으로 보입니다."},
     {"finding.installer.impact", "설치 파일은 필요하면 대개 다시 다운로드할 수 있습니다."},
     {"finding.installer.access", "오래된 대용량 설치 파일입니다."},
@@ -646,7 +661,7 @@ constexpr Entry kKorean[] = {
     {"finding.trash.name", "휴지통"},
     {"finding.trash.reason", "이미 휴지통으로 옮긴 파일입니다."},
     {"finding.trash.impact", "휴지통에서는 사라지지만 보존 기간이 끝날 때까지 Orvane이 격리에 보관합니다."},
-    {"finding.trash.access", "필요하면 Orvane의 복구 화면에서 되돌릴 수 있습니다."},
+    {"finding.trash.access", "필요하면 Orvane의 복구 화면에서 복원할 수 있습니다."},
     {"finding.podman.name", "Podman 데이터"},
     {"finding.podman.reason", "Podman 저장소는 Podman 자체 명령으로 정리해야 합니다."},
     {"finding.podman.impact", "직접 삭제하면 사용 중인 이미지, 컨테이너, 볼륨이 손상될 수 있습니다."},
@@ -668,14 +683,14 @@ constexpr Entry kKorean[] = {
     {"settings.error.notFolder", "폴더가 아닙니다: {path}"},
     {"settings.error.notReadable", "폴더를 읽을 수 없습니다: {path}"},
     {"scan.warning.noCandidates", "선택한 대상에서 효과가 큰 정리 후보를 찾지 못했습니다."},
-    {"scan.warning.llmUnavailable", "내장 클라우드 설명을 현재 사용할 수 없습니다. Orvane은 결정적인 규칙 기반 설명을 유지했습니다."},
+    {"scan.warning.llmUnavailable", "내장 클라우드 설명을 현재 사용할 수 없습니다. Orvane은 규칙 기반 설명을 그대로 유지했습니다."},
     {"execution.moved", "안전 검토를 위해 {count}개 항목을 격리로 이동했습니다."},
     {"execution.noneMoved", "이동된 파일이 없습니다. 항목에 안내형 정리가 필요하거나 대상이 더 이상 존재하지 않습니다."},
     {"recovery.error.notFound", "복구 항목을 찾을 수 없습니다."},
     {"recovery.error.sourceMissing", "격리된 원본이 더 이상 존재하지 않습니다."},
     {"recovery.error.alreadyRestored", "이 복구 항목은 이미 복원되었습니다."},
     {"recovery.error.destinationExists", "원래 위치에 이미 항목이 있습니다."},
-    {"execution.error.moveFailed", "{path}을(를) 이동하지 못했습니다: {error}. 앞서 이동한 {count}개 항목은 모두 기록되어 있습니다."},
+    {"execution.error.moveFailed", "{path} 이동 실패: {error}. 앞서 이동한 {count}개 항목은 모두 기록되어 있습니다."},
     {"execution.error.databaseUnwritable", "아무것도 이동하지 않았습니다: 데이터베이스에 쓸 수 없습니다({error})."},
     {"execution.error.notConfirmed", "{count}개 항목을 격리로 이동했지만 기록을 확정하지 못했습니다({error}). 대기 중으로 기록되어 있으며 다음 실행 시 확정됩니다."},
     {"recovery.error.outsideQuarantine", "이 항목에 기록된 위치가 격리 폴더 밖에 있습니다. 아무것도 이동하지 않았습니다."},
@@ -684,8 +699,8 @@ constexpr Entry kKorean[] = {
     {"scan.warning.unreadable", "폴더 {count}개를 읽을 수 없어 건너뛰었습니다."},
     {"llm.note.primary", "기본 모델은 내장 공급자 구성으로 고정되어 있습니다."},
     {"llm.note.endpoint", "LLM 엔드포인트는 애플리케이션에 내장되어 있습니다."},
-    {"llm.note.fallback", "요청이 실패하면 Orvane은 결정적인 규칙 기반 설명을 유지합니다."},
-    {"update.checkReturned", "GitHub 릴리스 확인 결과는 {status}였습니다."},
+    {"llm.note.fallback", "요청이 실패하면 Orvane은 규칙 기반 설명을 그대로 유지합니다."},
+    {"update.checkReturned", "GitHub 릴리스 확인 결과: {status}"},
     {"update.noPublicRelease", "이 저장소에는 아직 공개된 GitHub 릴리스가 없습니다."},
     {"llm.error.baseUrl", "기본 URL은 https://로 시작해야 하며 공백을 포함할 수 없습니다(http://는 이 컴퓨터로만 허용)."},
     {"llm.error.apiKey", "API 키는 공백 없는 인쇄 가능한 ASCII 텍스트여야 합니다."},
@@ -724,7 +739,7 @@ constexpr Entry kArabic[] = {
     {"finding.rust.access", "مخرجات آمنة يمكن إعادة بنائها."},
     {"finding.cache.reason", "يطابق مجلد ذاكرة التخزين المؤقت أنماط التخزين المؤقت الخاصة بالنظام أو الأدوات."},
     {"finding.cache.impact", "قد تعيد الأداة المعنية تنزيل المحتوى المخزَّن مؤقتًا أو إعادة بنائه."},
-    {"finding.cache.access", "يمكن عادةً استعادة بيانات ذاكرة التخزين المؤقت بجلبها من جديد."},
+    {"finding.cache.access", "يمكن عادةً جلب بيانات ذاكرة التخزين المؤقت من جديد."},
     {"finding.ai.reason", "تم اكتشاف مجلد نسخ احتياطية قديم لأداة ذكاء اصطناعي."},
     {"finding.ai.impact", "يؤدي حذفه إلى إزالة الجلسات واللقطات القديمة، لكن لا ينبغي أن يعطّل إعدادات الأداة الحالية."},
     {"finding.ai.access", "أقدم من مجموعة عملك النشطة."},
@@ -841,18 +856,48 @@ constexpr Entry kArabic[] = {
     {"scan.warning.noCandidates", "لم يتم العثور على عناصر تنظيف عالية المردود في الأهداف المحددة."},
     {"scan.warning.llmUnavailable", "الشرح السحابي المدمج غير متاح حاليًا. احتفظ Orvane بالشروحات الثابتة المستندة إلى القواعد."},
     {"execution.moved", "تم نقل {count} عنصرًا إلى العزل للمراجعة الآمنة."},
+    {"execution.moved#zero", "لم يُنقل أي عنصر إلى العزل."},
+    {"execution.moved#one", "تم نقل عنصر واحد إلى العزل للمراجعة الآمنة."},
+    {"execution.moved#two", "تم نقل عنصرين إلى العزل للمراجعة الآمنة."},
+    {"execution.moved#few", "تم نقل {count} عناصر إلى العزل للمراجعة الآمنة."},
+    {"execution.moved#many", "تم نقل {count} عنصرًا إلى العزل للمراجعة الآمنة."},
+    {"execution.moved#other", "تم نقل {count} عنصر إلى العزل للمراجعة الآمنة."},
     {"execution.noneMoved", "لم يتم نقل أي ملفات. إما أن العناصر تتطلب تنظيفًا موجَّهًا أو أن الأهداف لم تعد موجودة."},
     {"recovery.error.notFound", "لم يتم العثور على عنصر الاستعادة."},
-    {"recovery.error.sourceMissing", "مصدر العزل لم يعد موجودًا."},
-    {"recovery.error.alreadyRestored", "تمت استعادة عنصر الاستعادة هذا بالفعل."},
-    {"recovery.error.destinationExists", "الوجهة الأصلية موجودة بالفعل."},
+    {"recovery.error.sourceMissing", "لم يعد العنصر موجودًا في العزل."},
+    {"recovery.error.alreadyRestored", "تمت استعادة هذا العنصر من قبل."},
+    {"recovery.error.destinationExists", "يوجد بالفعل عنصر آخر في الموقع الأصلي."},
     {"execution.error.moveFailed", "تعذّر نقل {path}: {error}. تم نقل {count} عنصرًا قبل ذلك، وهي كلها مسجّلة."},
+    {"execution.error.moveFailed#zero", "تعذّر نقل {path}: {error}. لم يُنقل أي عنصر قبل ذلك."},
+    {"execution.error.moveFailed#one", "تعذّر نقل {path}: {error}. تم نقل عنصر واحد قبل ذلك، وهو مسجَّل."},
+    {"execution.error.moveFailed#two", "تعذّر نقل {path}: {error}. تم نقل عنصرين قبل ذلك، وكلاهما مسجَّل."},
+    {"execution.error.moveFailed#few", "تعذّر نقل {path}: {error}. تم نقل {count} عناصر قبل ذلك، وكلها مسجَّلة."},
+    {"execution.error.moveFailed#many", "تعذّر نقل {path}: {error}. تم نقل {count} عنصرًا قبل ذلك، وكلها مسجَّلة."},
+    {"execution.error.moveFailed#other", "تعذّر نقل {path}: {error}. تم نقل {count} عنصر قبل ذلك، وكلها مسجَّلة."},
     {"execution.error.databaseUnwritable", "لم يُنقل أي شيء: تتعذّر الكتابة في قاعدة البيانات ({error})."},
     {"execution.error.notConfirmed", "نُقل {count} عنصرًا إلى العزل، لكن تأكيد تسجيلها فشل ({error}). وهي مسجّلة كعناصر معلّقة وسيُؤكَّد تسجيلها عند التشغيل التالي."},
+    {"execution.error.notConfirmed#zero", "لم يُنقل أي عنصر إلى العزل، وفشل تأكيد التسجيل ({error})."},
+    {"execution.error.notConfirmed#one", "نُقل عنصر واحد إلى العزل، لكن تأكيد تسجيله فشل ({error}). وهو مسجَّل كعنصر معلَّق وسيُؤكَّد تسجيله عند التشغيل التالي."},
+    {"execution.error.notConfirmed#two", "نُقل عنصران إلى العزل، لكن تأكيد تسجيلهما فشل ({error}). وهما مسجَّلان كعنصرين معلَّقين وسيُؤكَّد تسجيلهما عند التشغيل التالي."},
+    {"execution.error.notConfirmed#few", "نُقلت {count} عناصر إلى العزل، لكن تأكيد تسجيلها فشل ({error}). وهي مسجَّلة كعناصر معلَّقة وسيُؤكَّد تسجيلها عند التشغيل التالي."},
+    {"execution.error.notConfirmed#many", "نُقل {count} عنصرًا إلى العزل، لكن تأكيد تسجيلها فشل ({error}). وهي مسجَّلة كعناصر معلَّقة وسيُؤكَّد تسجيلها عند التشغيل التالي."},
+    {"execution.error.notConfirmed#other", "نُقل {count} عنصر إلى العزل، لكن تأكيد تسجيلها فشل ({error}). وهي مسجَّلة كعناصر معلَّقة وسيُؤكَّد تسجيلها عند التشغيل التالي."},
     {"recovery.error.outsideQuarantine", "الموقع المسجّل لهذا العنصر يقع خارج مجلد العزل؛ لم يُنقل أي شيء."},
     {"recovery.error.parentChanged", "المجلد الأصلي يشير الآن إلى مكان آخر (وُضع رابط مكانه)؛ يبقى العنصر في العزل."},
-    {"recovery.warning.unreadable", "تعذّرت قراءة {count} من السجلات المحفوظة فتم تخطيها."},
-    {"scan.warning.unreadable", "تعذّرت قراءة {count} من المجلدات فتم تخطيها."},
+    {"recovery.warning.unreadable", "تعذّرت قراءة {count} سجلًا محفوظًا فتم تخطيها."},
+    {"recovery.warning.unreadable#zero", "لم يُتخطَّ أي سجل محفوظ."},
+    {"recovery.warning.unreadable#one", "تعذّرت قراءة سجل محفوظ واحد فتم تخطيه."},
+    {"recovery.warning.unreadable#two", "تعذّرت قراءة سجلين محفوظين فتم تخطيهما."},
+    {"recovery.warning.unreadable#few", "تعذّرت قراءة {count} سجلات محفوظة فتم تخطيها."},
+    {"recovery.warning.unreadable#many", "تعذّرت قراءة {count} سجلًا محفوظًا فتم تخطيها."},
+    {"recovery.warning.unreadable#other", "تعذّرت قراءة {count} سجل محفوظ فتم تخطيها."},
+    {"scan.warning.unreadable", "تعذّرت قراءة {count} مجلدًا فتم تخطيها."},
+    {"scan.warning.unreadable#zero", "لم يُتخطَّ أي مجلد."},
+    {"scan.warning.unreadable#one", "تعذّرت قراءة مجلد واحد فتم تخطيه."},
+    {"scan.warning.unreadable#two", "تعذّرت قراءة مجلدين فتم تخطيهما."},
+    {"scan.warning.unreadable#few", "تعذّرت قراءة {count} مجلدات فتم تخطيها."},
+    {"scan.warning.unreadable#many", "تعذّرت قراءة {count} مجلدًا فتم تخطيها."},
+    {"scan.warning.unreadable#other", "تعذّرت قراءة {count} مجلد فتم تخطيها."},
     {"llm.note.primary", "النموذج الأساسي مقيَّد بإعدادات المزوِّد المدمجة."},
     {"llm.note.endpoint", "نقطة نهاية LLM مدمجة في التطبيق."},
     {"llm.note.fallback", "إذا فشل الطلب، يحتفظ Orvane بالشروحات الثابتة المستندة إلى القواعد."},
@@ -883,9 +928,9 @@ constexpr Entry kHindi[] = {
     {"target.temp", "अस्थायी फ़ाइलें"},
     {"target.localAppData", "Local AppData"},
     {"target.demoWorkspace", "डेमो वर्कस्पेस"},
-    {"permissions.note.standard", "मानक यूज़र-स्पेस स्कैनिंग और क्वारंटीन डिलीट उपलब्ध हैं।"},
-    {"permissions.note.guided", "Docker और VM स्टोरेज जैसे गाइडेड क्लीनअप आइटम डिज़ाइन के अनुसार सीमित रहते हैं।"},
-    {"permissions.note.admin", "केवल एडमिनिस्ट्रेटर वाला क्लीनअप स्पष्ट पुष्टि और प्लेटफ़ॉर्म हेल्पर के बाद ही होना चाहिए।"},
+    {"permissions.note.standard", "मानक यूज़र-स्पेस में स्कैन करना और क्वारंटीन में भेजकर हटाना उपलब्ध है।"},
+    {"permissions.note.guided", "Docker और VM स्टोरेज जैसे निर्देशित सफ़ाई वाले आइटम डिज़ाइन के अनुसार सीमित रहते हैं।"},
+    {"permissions.note.admin", "केवल एडमिनिस्ट्रेटर वाली सफ़ाई हमेशा स्पष्ट पुष्टि के बाद और प्लेटफ़ॉर्म के सहायक टूल के ज़रिए ही होनी चाहिए।"},
     {"finding.build.reason", "बिल्ड आउटपुट डायरेक्टरी दोबारा बनाए जा सकने वाले ज्ञात पैटर्न से मेल खाती है।"},
     {"finding.build.impact", "आगे ऐप या साइट बिल्ड करने पर यह डायरेक्टरी फिर से बन सकती है।"},
     {"finding.build.access", "सामान्य बिल्ड आर्टिफ़ैक्ट।"},
@@ -902,7 +947,7 @@ constexpr Entry kHindi[] = {
     {"finding.docker.name", "Docker डेटा"},
     {"finding.docker.reason", "Docker स्टोरेज को सीधे हटाने के बजाय समर्थित वर्कफ़्लो से साफ़ करना चाहिए।"},
     {"finding.docker.impact", "इसे सीधे हटाने से उपयोग में चल रही इमेज, कंटेनर या वॉल्यूम खराब हो सकते हैं।"},
-    {"finding.docker.access", "केवल गाइडेड क्लीनअप।"},
+    {"finding.docker.access", "केवल निर्देशित सफ़ाई।"},
     {"finding.vm.reason", "वर्चुअल मशीन स्टोरेज मिला।"},
     {"finding.vm.impact", "VM डिस्क और पैकेज महत्वपूर्ण डेटा हैं और इन्हें किसी समर्पित विज़ार्ड के बाहर नहीं हटाया जाना चाहिए।"},
     {"finding.vm.access", "डिफ़ॉल्ट रूप से केवल विश्लेषण।"},
@@ -988,7 +1033,7 @@ constexpr Entry kHindi[] = {
     {"finding.trash.name", "ट्रैश"},
     {"finding.trash.reason", "वे फ़ाइलें जिन्हें आप पहले ही ट्रैश में भेज चुके हैं।"},
     {"finding.trash.impact", "ये ट्रैश से हट जाएँगी; रिटेंशन अवधि खत्म होने तक Orvane इन्हें क्वारंटीन में रखेगा।"},
-    {"finding.trash.access", "ज़रूरत हो तो Orvane की रिकवरी स्क्रीन से इसे वापस लाएँ।"},
+    {"finding.trash.access", "ज़रूरत हो तो इसे Orvane की रिकवरी स्क्रीन से पुनर्स्थापित करें।"},
     {"finding.podman.name", "Podman डेटा"},
     {"finding.podman.reason", "Podman स्टोरेज को Podman के अपने कमांड से ही साफ़ करना चाहिए।"},
     {"finding.podman.impact", "इसे सीधे हटाने से उपयोग में चल रही इमेज, कंटेनर या वॉल्यूम टूट सकते हैं।"},
@@ -1003,35 +1048,41 @@ constexpr Entry kHindi[] = {
     {"execution.skip.excluded", "बाहर रखे गए फ़ोल्डर के अंदर है।"},
     {"execution.skip.protected", "सुरक्षित स्थान: सिस्टम रूट, आपका होम फ़ोल्डर या Orvane का डेटा फ़ोल्डर।"},
     {"execution.skip.missing", "अब डिस्क पर नहीं है।"},
-    {"execution.skip.guided", "इसके लिए निर्देशित सफ़ाई चाहिए; Orvane इसे नहीं हटाता।"},
+    {"execution.skip.guided", "इसके लिए निर्देशित सफ़ाई चाहिए; Orvane इसे क्वारंटीन में नहीं भेजता।"},
     {"execution.skip.invalid", "आइटम का पाथ या ID मान्य नहीं है।"},
     {"settings.error.notAbsolute", "यह पूर्ण पाथ नहीं है: {path}"},
     {"settings.error.notFound", "फ़ोल्डर नहीं मिला: {path}"},
     {"settings.error.notFolder", "यह फ़ोल्डर नहीं है: {path}"},
     {"settings.error.notReadable", "फ़ोल्डर पढ़ा नहीं जा सकता: {path}"},
-    {"scan.warning.noCandidates", "चुने गए लक्ष्यों में ज़्यादा जगह खाली करने वाले क्लीनअप उम्मीदवार नहीं मिले।"},
-    {"scan.warning.llmUnavailable", "बिल्ट-इन क्लाउड व्याख्या अभी उपलब्ध नहीं है। Orvane ने नियम-आधारित निश्चित व्याख्याएं बनाए रखी हैं।"},
+    {"scan.warning.noCandidates", "चुने गए लक्ष्यों में ऐसा कुछ नहीं मिला जिसकी सफ़ाई से ज़्यादा जगह खाली हो।"},
+    {"scan.warning.llmUnavailable", "बिल्ट-इन क्लाउड व्याख्या अभी उपलब्ध नहीं है। Orvane ने नियम-आधारित व्याख्याएँ बनाए रखी हैं।"},
     {"execution.moved", "सुरक्षित समीक्षा के लिए {count} आइटम क्वारंटीन में भेजे गए।"},
-    {"execution.noneMoved", "कोई फ़ाइल नहीं भेजी गई। या तो आइटम के लिए गाइडेड क्लीनअप ज़रूरी है या लक्ष्य अब मौजूद नहीं हैं।"},
+    {"execution.moved#one", "सुरक्षित समीक्षा के लिए {count} आइटम क्वारंटीन में भेजा गया।"},
+    {"execution.noneMoved", "कोई फ़ाइल नहीं भेजी गई। या तो आइटम के लिए निर्देशित सफ़ाई ज़रूरी है या लक्ष्य अब मौजूद नहीं हैं।"},
     {"recovery.error.notFound", "रिकवरी आइटम नहीं मिला।"},
-    {"recovery.error.sourceMissing", "क्वारंटीन स्रोत अब मौजूद नहीं है।"},
-    {"recovery.error.alreadyRestored", "यह रिकवरी आइटम पहले ही रीस्टोर हो चुका है।"},
-    {"recovery.error.destinationExists", "मूल गंतव्य पहले से मौजूद है।"},
-    {"execution.error.moveFailed", "{path} को हटाया नहीं जा सका: {error}। इससे पहले {count} आइटम हटाए जा चुके थे और वे सभी दर्ज हैं।"},
-    {"execution.error.databaseUnwritable", "कुछ भी नहीं हटाया गया: डेटाबेस में लिखा नहीं जा सकता ({error})।"},
-    {"execution.error.notConfirmed", "{count} आइटम क्वारंटीन में ले जाए गए, लेकिन उनका रिकॉर्ड पक्का नहीं हो सका ({error})। वे लंबित के रूप में दर्ज हैं और अगली बार शुरू होने पर पक्के हो जाएंगे।"},
-    {"recovery.error.outsideQuarantine", "इस आइटम का दर्ज स्थान क्वारंटीन फ़ोल्डर के बाहर है; कुछ भी नहीं हटाया गया।"},
+    {"recovery.error.sourceMissing", "क्वारंटीन में रखा आइटम अब मौजूद नहीं है।"},
+    {"recovery.error.alreadyRestored", "यह रिकवरी आइटम पहले ही पुनर्स्थापित हो चुका है।"},
+    {"recovery.error.destinationExists", "मूल स्थान पर पहले से कोई दूसरा आइटम मौजूद है।"},
+    {"execution.error.moveFailed", "{path} को क्वारंटीन में नहीं भेजा जा सका: {error}। इससे पहले {count} आइटम भेजे जा चुके थे और वे सभी दर्ज हैं।"},
+    {"execution.error.moveFailed#=0", "{path} को क्वारंटीन में नहीं भेजा जा सका: {error}। इससे पहले कोई आइटम नहीं भेजा गया था।"},
+    {"execution.error.moveFailed#one", "{path} को क्वारंटीन में नहीं भेजा जा सका: {error}। इससे पहले {count} आइटम भेजा जा चुका था और वह दर्ज है।"},
+    {"execution.error.databaseUnwritable", "कुछ भी नहीं भेजा गया: डेटाबेस में लिखा नहीं जा सकता ({error})।"},
+    {"execution.error.notConfirmed", "{count} आइटम क्वारंटीन में भेजे गए, लेकिन उनका रिकॉर्ड पक्का नहीं हो सका ({error})। वे लंबित के रूप में दर्ज हैं और अगली बार शुरू होने पर पक्के हो जाएँगे।"},
+    {"execution.error.notConfirmed#one", "{count} आइटम क्वारंटीन में भेजा गया, लेकिन उसका रिकॉर्ड पक्का नहीं हो सका ({error})। वह लंबित के रूप में दर्ज है और अगली बार शुरू होने पर पक्का हो जाएगा।"},
+    {"recovery.error.outsideQuarantine", "इस आइटम का दर्ज स्थान क्वारंटीन फ़ोल्डर के बाहर है; कुछ भी पुनर्स्थापित नहीं किया गया।"},
     {"recovery.error.parentChanged", "मूल फ़ोल्डर अब कहीं और ले जाता है (उसकी जगह एक लिंक रख दिया गया है); आइटम क्वारंटीन में ही रहेगा।"},
     {"recovery.warning.unreadable", "सहेजे गए {count} रिकॉर्ड पढ़े नहीं जा सके और छोड़ दिए गए।"},
+    {"recovery.warning.unreadable#one", "सहेजा गया {count} रिकॉर्ड पढ़ा नहीं जा सका और छोड़ दिया गया।"},
     {"scan.warning.unreadable", "{count} फ़ोल्डर पढ़े नहीं जा सके और छोड़ दिए गए।"},
+    {"scan.warning.unreadable#one", "{count} फ़ोल्डर पढ़ा नहीं जा सका और छोड़ दिया गया।"},
     {"llm.note.primary", "प्राथमिक मॉडल बिल्ट-इन प्रदाता कॉन्फ़िगरेशन पर लॉक है।"},
     {"llm.note.endpoint", "LLM एंडपॉइंट ऐप्लिकेशन में बिल्ट-इन है।"},
-    {"llm.note.fallback", "अगर अनुरोध विफल होता है, तो Orvane नियम-आधारित निश्चित व्याख्याएं बनाए रखता है।"},
+    {"llm.note.fallback", "अगर अनुरोध विफल होता है, तो Orvane नियम-आधारित व्याख्याएँ बनाए रखता है।"},
     {"update.checkReturned", "GitHub रिलीज़ जांच ने {status} लौटाया।"},
     {"update.noPublicRelease", "इस रिपॉज़िटरी के लिए अभी तक कोई सार्वजनिक GitHub रिलीज़ नहीं है।"},
     {"llm.error.baseUrl", "बेस URL https:// से शुरू होना चाहिए और उसमें कोई स्पेस नहीं होना चाहिए (http:// केवल इसी कंप्यूटर के लिए)।"},
     {"llm.error.apiKey", "API कुंजी बिना स्पेस वाला प्रिंट करने योग्य ASCII टेक्स्ट होनी चाहिए।"},
-    {"llm.test.ok", "प्रदाता ने जवाब दिया। व्याख्याएं फिर से लिखी जा सकती हैं।"},
+    {"llm.test.ok", "प्रदाता ने जवाब दिया। व्याख्याएँ फिर से लिखी जा सकती हैं।"},
     {"llm.test.failed", "प्रदाता ने अपेक्षित जवाब नहीं दिया: {error}"},
     {"llm.test.noKey", "कोई API कुंजी सेट नहीं है, इसलिए कुछ भी नहीं भेजा जाता।"},
     {"llm.preview.noScan", "पहले एक स्कैन चलाएं: पूर्वावलोकन दिखाता है कि पिछले स्कैन ने क्या भेजा या क्या भेजेगा।"},
@@ -1065,7 +1116,80 @@ const std::string_view* find(std::span<const Entry> table, std::string_view key)
   return nullptr;
 }
 
+constexpr std::string_view kCategories[] = {"zero", "one", "two", "few", "many", "other"};
+
+// One set of ICU plural rules per language, made on first use. ICU's rules
+// are safe to share between threads once built.
+const icu::PluralRules* plural_rules(std::string_view code) {
+  static const auto rules = [] {
+    std::array<std::unique_ptr<icu::PluralRules>, std::size(kLanguages) + 1> all;
+    auto make = [](const char* tag) {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::PluralRules> r(icu::PluralRules::forLocale(icu::Locale(tag), status));
+      return U_SUCCESS(status) ? std::move(r) : nullptr;
+    };
+    all[0] = make("en");
+    for (std::size_t i = 0; i < std::size(kLanguages); ++i) {
+      all[i + 1] = make(std::string(kLanguages[i].code).c_str());
+    }
+    return all;
+  }();
+  if (same(code, "en")) return rules[0].get();
+  for (std::size_t i = 0; i < std::size(kLanguages); ++i) {
+    if (same(kLanguages[i].code, code)) return rules[i + 1].get();
+  }
+  return nullptr;
+}
+
+// The number a "count" value names, if it is plain decimal digits.
+std::optional<std::uint64_t> count_value(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  for (const auto& [name, value] : values) {
+    if (!same(name, "count")) continue;
+    std::uint64_t n = 0;
+    const char* end = value.data() + value.size();
+    auto [ptr, ec] = std::from_chars(value.data(), end, n);
+    if (value.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+// The text of a key for a count: its zero or category form from the table
+// that holds the plain text, else the plain text.
+std::string_view counted_text(std::string_view language, std::string_view key, std::uint64_t n) {
+  const std::string_view code = normalize_language(language);
+  std::span<const Entry> table = kEnglish;
+  for (const Language& lang : kLanguages) {
+    if (same(lang.code, code) && find(lang.entries, key)) table = lang.entries;
+  }
+  const std::string_view* plain = find(table, key);
+  if (!plain) return {};
+  std::string form(key);
+  form.push_back('#');
+  const std::size_t stem = form.size();
+  if (n == 0) {
+    form.append("=0");
+    if (const std::string_view* zero = find(table, form)) return *zero;
+    form.resize(stem);
+  }
+  form.append(plural_category(code, n));
+  if (const std::string_view* text = find(table, form)) return *text;
+  return *plain;
+}
+
 }  // namespace
+
+std::string_view plural_category(std::string_view language, std::uint64_t n) {
+  const icu::PluralRules* rules = plural_rules(normalize_language(language));
+  if (!rules) return "other";
+  std::string keyword;
+  rules->select(static_cast<double>(n)).toUTF8String(keyword);
+  for (std::string_view category : kCategories) {
+    if (same(category, keyword)) return category;
+  }
+  return "other";
+}
 
 std::string_view normalize_language(std::string_view tag) {
   if (tag.size() < 2) return "en";
@@ -1093,7 +1217,8 @@ std::string_view tr(std::string_view language, std::string_view key) {
 
 std::string trf(std::string_view language, std::string_view key,
                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  std::string text(tr(language, key));
+  const std::optional<std::uint64_t> count = count_value(values);
+  std::string text(count ? counted_text(language, key, *count) : tr(language, key));
   for (const auto& [name, value] : values) {
     std::string pattern;
     pattern.reserve(name.size() + 2);

@@ -3,6 +3,7 @@
 // unknown key gives the empty text, an unknown language gives English.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,7 +22,19 @@ std::string_view tr(std::string_view language, std::string_view key);
 
 // tr() with named placeholders filled: each pair in order replaces every
 // "{name}" with its value; unnamed placeholders stay as they are.
+//
+// Counted sentences: when a pair named "count" carries a decimal number,
+// the text is chosen by that number's plural category in the language
+// (CLDR rules through ICU): the table entry "key#=0" for zero if there is
+// one, else "key#<category>" ("zero", "one", "two", "few", "many",
+// "other"), else the plain "key". Forms are taken from the same language
+// table that holds the plain text, so a language never mixes with English.
 std::string trf(std::string_view language, std::string_view key,
                 std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+// CLDR plural category of a whole number in a language: one of "zero",
+// "one", "two", "few", "many", "other". Never fails ("other" if ICU has
+// no rules for the language).
+std::string_view plural_category(std::string_view language, std::uint64_t n);
 
 }  // namespace orvane

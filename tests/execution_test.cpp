@@ -306,7 +306,7 @@ void expect_stops_at_failing_item(const fs::path& work, const std::string& faili
   ASSERT_TRUE(outcome.error.has_value());
   // The error names the item and how many moved before it.
   EXPECT_EQ(*outcome.error, "Could not move " + failing_path + ": " + message +
-                                ". 1 item(s) had already been moved and are recorded.");
+                                ". 1 item had already been moved and is recorded.");
   const ExecuteResponse& response = outcome.response;
   EXPECT_EQ(response.run.itemCount, 1u);
   EXPECT_EQ(response.run.reclaimedBytes, 11u);

@@ -1,8 +1,14 @@
 #include "core/localize.h"
 
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -106,7 +112,7 @@ TEST(Translate, GivesTheFixedTextsOfEachLanguage) {
       {"hi", "recovery.error.notFound", "रिकवरी आइटम नहीं मिला।"},
       {"zh-CN", "update.checkReturned", "GitHub 发布检查返回了 {status}。"},
       {"ja", "update.checkReturned", "GitHub のリリース確認の結果は {status} でした。"},
-      {"ko", "update.checkReturned", "GitHub 릴리스 확인 결과는 {status}였습니다."},
+      {"ko", "update.checkReturned", "GitHub 릴리스 확인 결과: {status}"},  // no particle after a status
       {"ar", "update.checkReturned", "أعاد فحص إصدارات GitHub الحالة {status}."},
       {"hi", "update.checkReturned", "GitHub रिलीज़ जांच ने {status} लौटाया।"},
       {"en", "update.checkReturned", "GitHub release check returned {status}."},
@@ -283,6 +289,224 @@ TEST(Translate, LinuxPlacesAndRulesHaveTheirOwnTextInEveryLanguage) {
       EXPECT_EQ(placeholders(text), placeholders(english)) << language << " " << key;
     }
   }
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The explanation provider's texts.
+constexpr std::string_view kProviderKeys[] = {
+    "llm.error.baseUrl", "llm.error.apiKey",   "llm.test.ok",       "llm.test.failed",
+    "llm.test.noKey",    "llm.preview.noScan", "llm.preview.sent",  "llm.preview.noKey",
+    "llm.preview.nothing",
+};
+
+TEST(Translate, ProviderTextsHaveTheirOwnTextInEveryLanguage) {
+  for (std::string_view key : kProviderKeys) {
+    ASSERT_FALSE(en(key).empty()) << key;
+    for (std::string_view language : kLanguages) {
+      if (language == "en") continue;
+      EXPECT_NE(tr(language, key), en(key)) << language << " " << key;
+      EXPECT_EQ(placeholders(tr(language, key)), placeholders(en(key))) << language << " " << key;
+    }
+  }
+}
+
+std::vector<std::string_view> all_keys() {
+  std::vector<std::string_view> keys(std::begin(kKeys), std::end(kKeys));
+  keys.insert(keys.end(), std::begin(kLinuxKeys), std::end(kLinuxKeys));
+  keys.insert(keys.end(), std::begin(kProviderKeys), std::end(kProviderKeys));
+  return keys;
+}
+
+constexpr std::string_view kForms[] = {"=0", "zero", "one", "two", "few", "many", "other"};
+
+// A language's own counted form of a key, or "" when it has none (a plain
+// lookup of a missing form would fall back to English).
+std::string_view own_form(std::string_view language, std::string_view key, std::string_view form) {
+  const std::string full = std::string(key) + "#" + std::string(form);
+  const std::string_view text = tr(language, full);
+  if (language != "en" && text == en(full)) return {};
+  return text;
+}
+
+TEST(PluralCategory, FollowsTheLanguagesRules) {
+  struct Case {
+    std::string_view language;
+    std::uint64_t n;
+    std::string_view category;
+  };
+  const Case cases[] = {
+      {"ar", 0, "zero"},   {"ar", 1, "one"},    {"ar", 2, "two"},     {"ar", 3, "few"},
+      {"ar", 10, "few"},   {"ar", 11, "many"},  {"ar", 99, "many"},   {"ar", 100, "other"},
+      {"ar", 102, "other"}, {"ar", 103, "few"}, {"ar", 111, "many"},  {"en", 0, "other"},
+      {"en", 1, "one"},    {"en", 2, "other"},  {"hi", 0, "one"},     {"hi", 1, "one"},
+      {"hi", 2, "other"},  {"ja", 1, "other"},  {"ko", 1, "other"},   {"zh-CN", 1, "other"},
+      {"fr-FR", 1, "one"}, {"en", 18446744073709551615ull, "other"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plural_category(c.language, c.n), c.category) << c.language << " " << c.n;
+  }
+}
+
+TEST(TranslateFormat, CountedSentencesFollowThePluralCategory) {
+  struct Case {
+    std::string_view language;
+    std::string_view key;
+    std::string_view count;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      // English keeps the fixed "item(s)" sentence for every number.
+      {"en", "execution.moved", "0", "Moved 0 item(s) to quarantine for safe review."},
+      {"en", "execution.moved", "1", "Moved 1 item(s) to quarantine for safe review."},
+      {"en", "execution.moved", "2", "Moved 2 item(s) to quarantine for safe review."},
+      {"en", "scan.warning.unreadable", "1", "1 folder could not be read and was skipped."},
+      {"en", "scan.warning.unreadable", "2", "2 folders could not be read and were skipped."},
+      {"en", "scan.warning.unreadable", "0", "0 folders could not be read and were skipped."},
+      // Arabic: zero, one, two, few (3-10), many (11-99), other (100-102).
+      {"ar", "execution.moved", "0", "لم يُنقل أي عنصر إلى العزل."},
+      {"ar", "execution.moved", "1", "تم نقل عنصر واحد إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "2", "تم نقل عنصرين إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "3", "تم نقل 3 عناصر إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "11", "تم نقل 11 عنصرًا إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "100", "تم نقل 100 عنصر إلى العزل للمراجعة الآمنة."},
+      {"ar", "scan.warning.unreadable", "1", "تعذّرت قراءة مجلد واحد فتم تخطيه."},
+      {"ar", "scan.warning.unreadable", "2", "تعذّرت قراءة مجلدين فتم تخطيهما."},
+      {"ar", "scan.warning.unreadable", "3", "تعذّرت قراءة 3 مجلدات فتم تخطيها."},
+      {"ar", "scan.warning.unreadable", "11", "تعذّرت قراءة 11 مجلدًا فتم تخطيها."},
+      {"ar", "scan.warning.unreadable", "100", "تعذّرت قراءة 100 مجلد فتم تخطيها."},
+      // Hindi: the verb agrees with one item or several.
+      {"hi", "execution.moved", "1", "सुरक्षित समीक्षा के लिए 1 आइटम क्वारंटीन में भेजा गया।"},
+      {"hi", "execution.moved", "2", "सुरक्षित समीक्षा के लिए 2 आइटम क्वारंटीन में भेजे गए।"},
+      // No plural forms: the one sentence for every number.
+      {"ja", "execution.moved", "1", "安全確認のため 1 件を隔離へ移動しました。"},
+      {"ko", "execution.moved", "100", "안전 검토를 위해 100개 항목을 격리로 이동했습니다."},
+      // A count that is not a plain number selects nothing.
+      {"ar", "execution.moved", "three", "تم نقل three عنصرًا إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "-1", "تم نقل -1 عنصرًا إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "", "تم نقل  عنصرًا إلى العزل للمراجعة الآمنة."},
+      {"ar", "no.such.key", "1", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trf(c.language, c.key, {{"count", c.count}}), c.text) << c.language << " " << c.key << " " << c.count;
+  }
+  // The other placeholders are filled in the chosen form too.
+  EXPECT_EQ(trf("ar", "execution.error.moveFailed", {{"path", "/a"}, {"error", "E"}, {"count", "2"}}),
+            "تعذّر نقل /a: E. تم نقل عنصرين قبل ذلك، وكلاهما مسجَّل.");
+  EXPECT_EQ(trf("en", "execution.error.moveFailed", {{"path", "/a"}, {"error", "E"}, {"count", "1"}}),
+            "Could not move /a: E. 1 item had already been moved and is recorded.");
+}
+
+// Every counted form belongs to a category the language has, keeps the plain
+// text's placeholders (one and two may spell the number out), and Arabic
+// has all six forms for every counted sentence.
+TEST(Translate, CountedFormsAreCompleteAndConsistent) {
+  for (std::string_view key : all_keys()) {
+    const bool counted = placeholders(en(key)).count("{count}") > 0;
+    for (std::string_view language : kLanguages) {
+      std::set<std::string_view> categories;
+      for (std::uint64_t n = 0; n <= 200; ++n) categories.insert(plural_category(language, n));
+      for (std::string_view form : kForms) {
+        const std::string_view text = own_form(language, key, form);
+        if (text.empty()) continue;
+        EXPECT_TRUE(counted) << language << " " << key << "#" << form << ": no {count} in the plain text";
+        EXPECT_TRUE(form == "=0" || categories.count(form)) << language << " " << key << "#" << form;
+        std::set<std::string> expected = placeholders(tr(language, key));
+        std::set<std::string> got = placeholders(text);
+        if (form == "=0" || form == "zero" || form == "one" || form == "two") {
+          expected.erase("{count}");
+          got.erase("{count}");
+        }
+        EXPECT_EQ(got, expected) << language << " " << key << "#" << form;
+      }
+      if (counted && language == "ar") {
+        for (std::string_view form : std::span(kForms).subspan(1)) {
+          EXPECT_FALSE(own_form(language, key, form).empty()) << key << "#" << form;
+        }
+      }
+    }
+  }
+}
+
+// The glossary: one word per concept and language. Wherever the English text
+// uses a concept, the translation uses the glossary's word for it.
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Arabic vowel marks and the tatweel do not change a word.
+std::string plain_letters(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto a = static_cast<unsigned char>(text[i]);
+    if (a == 0xD9 && i + 1 < text.size()) {
+      const auto b = static_cast<unsigned char>(text[i + 1]);
+      if ((b >= 0x8B && b <= 0x92) || b == 0x80) {
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> texts_of(std::string_view language, std::string_view key) {
+  std::vector<std::string> texts{plain_letters(tr(language, key))};
+  for (std::string_view form : kForms) {
+    const std::string_view text = own_form(language, key, form);
+    if (!text.empty()) texts.push_back(plain_letters(text));
+  }
+  return texts;
+}
+
+TEST(Glossary, EachLanguageUsesOneWordPerConcept) {
+  const std::string dir = ORVANE_GLOSSARY_DIR;
+  const auto uses = nlohmann::json::parse(read_file(dir + "/uses.json"));
+  ASSERT_FALSE(uses.at("core").empty());
+  for (std::string_view language : {"zh-CN", "ja", "ko", "ar", "hi"}) {
+    const auto glossary = nlohmann::json::parse(read_file(dir + "/" + std::string(language) + ".json"));
+    ASSERT_EQ(glossary.at("language"), language);
+    const auto& terms = glossary.at("terms");
+    for (const auto& [key, concepts] : uses.at("core").items()) {
+      ASSERT_FALSE(en(key).empty()) << key << " is listed in uses.json but has no text";
+      for (const std::string& text : texts_of(language, key)) {
+        for (const auto& concept_name : concepts) {
+          const auto& forms = terms.at(concept_name.get<std::string>());
+          bool found = false;
+          for (const auto& form : forms) found = found || text.find(plain_letters(form.get<std::string>())) != std::string::npos;
+          EXPECT_TRUE(found) << language << " " << key << ": " << concept_name << " should be " << forms[0] << " in \""
+                             << text << "\"";
+        }
+      }
+    }
+    // Words the glossary replaced appear nowhere.
+    for (std::string_view key : all_keys()) {
+      for (std::string text : texts_of(language, key)) {
+        for (const auto& except : glossary.at("except")) {
+          const std::string e = except.get<std::string>();
+          for (std::size_t at = text.find(e); at != std::string::npos; at = text.find(e)) text.erase(at, e.size());
+        }
+        for (const auto& avoid : glossary.at("avoid")) {
+          EXPECT_EQ(text.find(plain_letters(avoid.get<std::string>())), std::string::npos)
+              << language << " " << key << " uses " << avoid << ": \"" << text << "\"";
+        }
+      }
+    }
+  }
+}
+
+// Korean puts no particle after a status it cannot know the last sound of.
+TEST(Translate, KoreanAttachesNoParticleToAnInsertedStatus) {
+  const std::string text = trf("ko", "update.checkReturned", {{"status", "403 Forbidden"}});
+  EXPECT_EQ(text.find("Forbidden였"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Forbidden이었"), std::string::npos) << text;
+  EXPECT_NE(text.find("403 Forbidden"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ TEST(Scanner, UnreadableFoldersAddOneWarningWithTheirCount) {
   ::chmod((tmp.path / "a" / "locked1").c_str(), 0755);
   ::chmod((tmp.path / "a" / "locked2").c_str(), 0755);
   EXPECT_EQ(r.warnings, (std::vector<std::string>{std::string(en("scan.warning.noCandidates")),
-                                                  "2 folder(s) could not be read and were skipped."}));
+                                                  "2 folders could not be read and were skipped."}));
 }
 
 TEST(Scanner, InvalidUtf8NamesAreReportedWithReplacementCharacters) {

@@ -20,7 +20,7 @@ export const ARTIFACTS = join(here, "artifacts");
 export const DEFAULT_FEED = { version: "1.2.0", release_url: "https://example.invalid/r", notes: ["Faster scans"] };
 
 /** A fake release service: the website feed and the GitHub API, answers changeable per scenario. */
-async function startReleaseServer() {
+export async function startReleaseServer() {
   const state = {
     feed: { status: 200, body: DEFAULT_FEED },
     github: { status: 404, body: { message: "Not Found" } },
@@ -87,6 +87,49 @@ export async function stopProcess(child) {
   clearTimeout(timer);
 }
 
+/**
+ * Starts a program of its own: `orvane serve` in a fresh temporary home and
+ * data folder, talking only to the fake release service. stop() ends it and
+ * removes the folder.
+ */
+export async function launchOrvane(release) {
+  if (!existsSync(ORVANE_BIN)) throw new Error(`no program at ${ORVANE_BIN} (build it, or set ORVANE_BIN)`);
+  const temp = await mkdtemp(join(tmpdir(), "orvane-e2e-"));
+  const home = join(temp, "home");
+  // Inside the home, as for real users: paths sent for explanations start with "~/".
+  const dataDir = join(home, ".local", "share", "Orvane");
+  await mkdir(home, { recursive: true });
+  await mkdir(dataDir, { recursive: true });
+  // The Linux places follow these variables: keep them inside the temporary home.
+  const inherited = new Set(["XDG_CACHE_HOME", "GOMODCACHE", "GOPATH", "LOCALAPPDATA"]);
+  const env = Object.fromEntries(
+    Object.entries(process.env).filter(([k]) => !k.startsWith("ORVANE_") && !inherited.has(k)),
+  );
+  Object.assign(env, {
+    HOME: home,
+    XDG_DATA_HOME: join(temp, "xdg"),
+    ORVANE_DATA_DIR: dataDir,
+    // The provider is set up on the Settings page; no keyring answers here.
+    XDG_CONFIG_HOME: join(temp, "config"),
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(temp, "no-bus")}`,
+    ORVANE_RELEASE_FEED_URL: release.base,
+    ORVANE_GITHUB_API_URL: release.base,
+    ORVANE_GITHUB_WEB_URL: `${release.base}/web`,
+  });
+  const started = startOrvane(env);
+  const stop = async () => {
+    await stopProcess(started.child);
+    await rm(temp, { recursive: true, force: true });
+  };
+  try {
+    const url = await started.url;
+    return { url, temp, home, dataDir, child: started.child, stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
 export const test = base.extend({
   release: [
     async ({}, use) => {
@@ -100,36 +143,11 @@ export const test = base.extend({
 
   orvane: [
     async ({ release }, use) => {
-      if (!existsSync(ORVANE_BIN)) throw new Error(`no program at ${ORVANE_BIN} (build it, or set ORVANE_BIN)`);
-      const temp = await mkdtemp(join(tmpdir(), "orvane-e2e-"));
-      const home = join(temp, "home");
-      // Inside the home, as for real users: paths sent for explanations start with "~/".
-      const dataDir = join(home, ".local", "share", "Orvane");
-      await mkdir(home, { recursive: true });
-      await mkdir(dataDir, { recursive: true });
-      // The Linux places follow these variables: keep them inside the temporary home.
-      const inherited = new Set(["XDG_CACHE_HOME", "GOMODCACHE", "GOPATH", "LOCALAPPDATA"]);
-      const env = Object.fromEntries(
-        Object.entries(process.env).filter(([k]) => !k.startsWith("ORVANE_") && !inherited.has(k)),
-      );
-      Object.assign(env, {
-        HOME: home,
-        XDG_DATA_HOME: join(temp, "xdg"),
-        ORVANE_DATA_DIR: dataDir,
-        // The provider is set up on the Settings page; no keyring answers here.
-        XDG_CONFIG_HOME: join(temp, "config"),
-        DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(temp, "no-bus")}`,
-        ORVANE_RELEASE_FEED_URL: release.base,
-        ORVANE_GITHUB_API_URL: release.base,
-        ORVANE_GITHUB_WEB_URL: `${release.base}/web`,
-      });
-      const started = startOrvane(env);
+      const program = await launchOrvane(release);
       try {
-        const url = await started.url;
-        await use({ url, temp, home, dataDir, child: started.child });
+        await use(program);
       } finally {
-        await stopProcess(started.child);
-        await rm(temp, { recursive: true, force: true });
+        await program.stop();
       }
     },
     { scope: "worker" },

@@ -1,7 +1,7 @@
 // Language choice, text lookup and translation of the core's English sentences.
 
 import type { AppSettings } from "./types";
-import { BACKEND_SENTENCES, LABELS, SERVER_GONE, UI_TEXTS, type Language } from "./texts";
+import { BACKEND_SENTENCES, LABELS, PLURALS, SERVER_GONE, UI_TEXTS, type Language, type PluralForms } from "./texts";
 
 /** Placeholder values; a missing one (null or undefined) leaves its "{name}" in place. */
 export type Vars = Record<string, string | number | null | undefined>;
@@ -58,14 +58,46 @@ export function fillPlaceholders(text: string, vars?: Vars): string {
   return out;
 }
 
-/** Text of a key: the language's entry, else the English one, else the key itself. */
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+/** CLDR plural category of a number in a language ("zero", "one", "two", "few", "many", "other"). */
+export function pluralCategory(lang: string, n: number): Intl.LDMLPluralRule {
+  let rules = pluralRules.get(lang);
+  if (!rules) {
+    rules = new Intl.PluralRules(lang);
+    pluralRules.set(lang, rules);
+  }
+  return rules.select(n);
+}
+
+/** The count a text is chosen by: {count}, else {days}, when it is a whole number. */
+function countOf(vars?: Vars): number | undefined {
+  for (const name of ["count", "days"]) {
+    const value = vars?.[name];
+    if (typeof value === "number" && Number.isSafeInteger(value) && value >= 0) return value;
+    if (typeof value === "string" && /^\d{1,15}$/.test(value)) return Number(value);
+  }
+  return undefined;
+}
+
+/** The counted form of a language's text, if it has one for this count. */
+function countedForm(lang: string, key: string, vars?: Vars): string | undefined {
+  const n = countOf(vars);
+  const forms = PLURALS[lang as Language] as Partial<Record<string, PluralForms>> | undefined;
+  if (n === undefined || !forms || !Object.hasOwn(forms, key)) return undefined;
+  const own = forms[key]!;
+  return (n === 0 ? own["=0"] : undefined) ?? own[pluralCategory(lang, n)];
+}
+
+/**
+ * Text of a key: the language's entry, else the English one, else the key
+ * itself. With a count, the form for its plural category in that same
+ * language replaces the plain entry (see PLURALS).
+ */
 export function lookupIn(table: Table, lang: string, key: string, vars?: Vars): string {
-  const own = table[lang];
-  const text =
-    (own && Object.hasOwn(own, key) ? own[key] : undefined) ??
-    (table.en && Object.hasOwn(table.en, key) ? table.en[key] : undefined) ??
-    key;
-  return fillPlaceholders(text, vars);
+  const source = [lang, "en"].find((l) => table[l]?.[key] !== undefined && Object.hasOwn(table[l]!, key));
+  if (source === undefined) return fillPlaceholders(key, vars);
+  return fillPlaceholders(countedForm(source, key, vars) ?? table[source]![key]!, vars);
 }
 
 /** Interface text (first table). */
