@@ -774,9 +774,12 @@ struct Listers {
   void obtain(Folder& f) {
     std::unique_lock lock(mutex);
     if (f.state == Folder::State::queued) {
-      if (!queue.empty() && queue.front() == &f) {  // not so for the root
+      if (!queue.empty() && queue.front() == &f) {
         std::pop_heap(queue.begin(), queue.end(), later);
         queue.pop_back();
+      } else if (auto at = std::find(queue.begin(), queue.end(), &f); at != queue.end()) {
+        queue.erase(at);  // never so in practice; the root is not queued at all
+        std::make_heap(queue.begin(), queue.end(), later);
       }
       f.state = Folder::State::listing;
       lock.unlock();
