@@ -43,15 +43,27 @@ struct PathTail {
 };
 
 PathTail split_tail(const fs::path& p) {
-  std::vector<fs::path> parts;
-  for (const auto& part : p) {
-    if (!part.empty() && part != ".") parts.push_back(part);
+  // Worked on the text: an execution splits every item's path.
+  std::string_view s = p.native();
+  for (;;) {
+    while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+    if (s == "." || s == "/.") return {};
+    if (s.size() > 2 && s.ends_with("/.")) {
+      s.remove_suffix(2);
+      continue;
+    }
+    break;
   }
+  if (s.empty() || s == "/") return {};
+  const std::size_t slash = s.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  if (name == "..") return {};
+  std::string_view parent = slash == std::string_view::npos ? std::string_view() : s.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty() && slash == 0) parent = "/";
   PathTail tail;
-  if (parts.empty() || parts.back() == ".." || parts.back() == p.root_directory()) return tail;
-  tail.name = parts.back();
-  parts.pop_back();
-  for (const auto& part : parts) tail.parent /= part;
+  tail.name = fs::path(std::string(name));
+  tail.parent = fs::path(std::string(parent));
   return tail;
 }
 
@@ -156,8 +168,7 @@ Status make_folders(const fs::path& folder) {
 
 // "<item id>-<last name>", the name shortened at a character boundary so the
 // whole entry fits in one file name.
-std::string entry_name(const std::string& item_id, const fs::path& item_path) {
-  const PathTail tail = split_tail(item_path);
+std::string entry_name(const std::string& item_id, const PathTail& tail) {
   std::string name = tail.name.empty() ? std::string("item") : path_text(tail.name);
   std::string entry = item_id + "-";
   const std::size_t room = entry.size() < kMaxNameBytes ? kMaxNameBytes - entry.size() : 0;
@@ -320,6 +331,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   std::unordered_map<std::string, fs::path> real_folders;
   const Timestamp planned_at = now_utc();
   const std::optional<Timestamp> expires = add_days_clamped(planned_at, request.retention_days);
+  prepared.moves.reserve(selection.size());
   for (std::size_t index = 0; index < request.plan.items.size(); ++index) {
     const PlanItem& item = request.plan.items[index];
     if (!selection.contains(item.id)) continue;
@@ -336,16 +348,16 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     } else if (item.id.find('/') != std::string::npos || has_nul(item.id) || !plain_components(source) ||
                tail.name.empty()) {
       refusal = "invalid";
-    } else if (auto refused = move_refusal(prepared.guard, source)) {
-      refusal = refused;
     } else {
       // Plans list many items of one folder: resolve each folder once.
       auto known = real_folders.find(tail.parent.native());
       if (known == real_folders.end())
         known = real_folders.emplace(tail.parent.native(), real_folder_of(tail)).first;
       real_folder = known->second;
+      if (auto refused = move_refusal_in(prepared.guard, source, real_folder.native()))
+        refusal = refused;
       // A link counts as there only when its target is (the test follows links).
-      if (real_folder.empty() || ::lstat(source.c_str(), &own) != 0 ||
+      else if (real_folder.empty() || ::lstat(source.c_str(), &own) != 0 ||
           (S_ISLNK(own.st_mode) && ::stat(source.c_str(), &followed) != 0))
         refusal = "missing";
       else if (lossy_path_ambiguous(source))
@@ -359,8 +371,10 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     PlannedMove move;
     move.plan_index = index;
     move.source = item.path;
-    move.destination = (prepared.run_folder / entry_name(item.id, source)).native();
+    move.destination = (prepared.run_folder / entry_name(item.id, tail)).native();
     move.real_parent = real_folder.native();
+    move.name = tail.name.native();
+    move.entry = fs::path(move.destination).filename().native();
     move.device = static_cast<std::uint64_t>(own.st_dev);
     move.inode = static_cast<std::uint64_t>(own.st_ino);
     move.type = static_cast<std::uint32_t>(own.st_mode & S_IFMT);
@@ -405,7 +419,7 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
       const auto where = parent_dir.ok() ? real_path_of(parent_dir.fd) : std::nullopt;
       if (!where || *where != move.real_parent) parent_dir.reset();
     }
-    const std::string name = split_tail(fs::path(move.source)).name.native();
+    const std::string& name = move.name;
     // Still the entry that was checked: same folder, same file, same type,
     // and for a file the same size; else it is left alone.
     struct stat own {};
@@ -417,24 +431,25 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
                       static_cast<std::uint64_t>(own.st_ino) == move.inode &&
                       static_cast<std::uint32_t>(own.st_mode & S_IFMT) == move.type &&
                       (!S_ISREG(own.st_mode) || static_cast<std::uint64_t>(own.st_size) == move.size);
-    // Asked again just before the move: excluded or swapped since the check.
-    if (auto refused = move_refusal(prepared.guard, fs::path(move.source))) {
-      skipped.push_back({move.plan_index, move.source, std::string(*refused)});
-      continue;
-    }
+    // The guard's answer depends only on the item's text and its real folder.
+    // A folder confirmed to be the checked one gets the answer given at the
+    // check; one that no longer opens as its real path is asked again where
+    // its path leads now.
+    if (!parent_dir.ok())
+      if (auto refused = move_refusal(prepared.guard, fs::path(move.source))) {
+        skipped.push_back({move.plan_index, move.source, std::string(*refused)});
+        continue;
+      }
     if (!same) {
       skipped.push_back({move.plan_index, move.source, "missing"});
       continue;
     }
-    const std::string entry = fs::path(move.destination).filename().native();
-    if (Status moved = move_noreplace(parent_dir.fd, name, run_dir.fd, entry); !moved) {
+    if (Status moved = move_noreplace(parent_dir.fd, name, run_dir.fd, move.entry); !moved) {
       outcome.error = moved_count_error(prepared.language, move.source, moved.error(), run.itemCount);
       break;
     }
-    RecoveryItem record = move.record;
-    record.deletedAt = now_utc();
-    record.expiresAt = add_days_clamped(now_utc(), prepared.retention_days);
-    outcome.response.recovery.push_back(std::move(record));
+    // The record as journaled, byte for byte: its text is made once.
+    outcome.response.recovery.push_back(move.record);
     outcome.moved.push_back(i);
     run.reclaimedBytes = saturating_add(run.reclaimedBytes, move.record.sizeBytes);
     run.itemCount += 1;

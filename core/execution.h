@@ -60,7 +60,9 @@ struct PlannedMove {
   std::string source;             // the item's path, bytes as the plan gives them
   std::string destination;        // its entry in the run folder
   std::string real_parent;        // the folder holding it, links resolved
-  RecoveryItem record;            // as it is stored once moved
+  std::string name;               // its last name in that folder
+  std::string entry;              // the destination's name in the run folder
+  RecoveryItem record;            // as it is stored once moved (deletedAt: when planned)
   // What was checked: the entry itself (links followed), so the move can
   // confirm it is still the same one.
   std::uint64_t device = 0;

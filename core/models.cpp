@@ -1,9 +1,12 @@
 #include "core/models.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -149,12 +152,43 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
   return Timestamp{nanoseconds{static_cast<std::int64_t>(count)}};
 }
 
-std::string new_uuid() {
-  std::array<unsigned char, 16> b{};
-  if (getentropy(b.data(), b.size()) != 0) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
+namespace {
+
+// Bumped in a forked child, so it never hands out the parent's buffered bytes.
+std::atomic<unsigned> g_fork_generation{0};
+const int g_fork_hook = ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+
+// 16 random bytes. Drawn from the system 256 bytes at a time: an execution
+// names thousands of items, and one system call each was measurable.
+std::array<unsigned char, 16> random_bytes16() {
+  struct Pool {
+    std::array<unsigned char, 256> bytes{};
+    std::size_t used = 256;
+    unsigned generation = 0;
+  };
+  thread_local Pool pool;
+  (void)g_fork_hook;
+  const unsigned generation = g_fork_generation.load();
+  if (pool.used + 16 > pool.bytes.size() || pool.generation != generation) {
+    if (getentropy(pool.bytes.data(), pool.bytes.size()) != 0) {
+      std::random_device rd;
+      for (auto& x : pool.bytes) x = static_cast<unsigned char>(rd());
+    }
+    pool.used = 0;
+    pool.generation = generation;
   }
+  std::array<unsigned char, 16> b{};
+  std::copy_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), b.size(), b.begin());
+  // Handed-out bytes do not stay in memory.
+  std::fill_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), b.size(), 0);
+  pool.used += b.size();
+  return b;
+}
+
+}  // namespace
+
+std::string new_uuid() {
+  std::array<unsigned char, 16> b = random_bytes16();
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   static constexpr char hex[] = "0123456789abcdef";

@@ -60,25 +60,40 @@ MoveGuard make_move_guard(const std::optional<std::vector<fs::path>>& allowed_ro
   return guard;
 }
 
-std::optional<std::string_view> move_refusal(const MoveGuard& guard, const fs::path& item) {
-  if (item.empty() || item.native().find('\0') != std::string::npos || !item.is_absolute()) return "invalid";
+namespace {
+
+// The checks that need no file system: "invalid" or "protected" ("/"), or
+// none with the item split into its folder and name. Worked on the text: an
+// execution asks this for every item.
+std::optional<std::string_view> lexical_refusal(const MoveGuard& guard, const fs::path& item, fs::path& parent,
+                                                fs::path& name) {
+  std::string_view s = item.native();
+  if (s.empty() || s.find('\0') != std::string_view::npos || s.front() != '/') return "invalid";
   // Among allowed roots a "." or ".." part could name a place above one;
   // without roots the system itself refuses to rename them.
-  if (guard.roots)
-    for (const auto& part : item)
+  if (guard.roots) {
+    for (std::size_t at = 0; at <= s.size();) {
+      std::size_t end = s.find('/', at);
+      if (end == std::string_view::npos) end = s.size();
+      const std::string_view part = s.substr(at, end - at);
       if (part == "." || part == "..") return "invalid";
-  fs::path name = item.filename();
-  fs::path parent = item.parent_path();
-  if (name.empty()) {  // a trailing separator
-    name = parent.filename();
-    parent = parent.parent_path();
+      at = end + 1;
+    }
   }
-  if (name.empty()) return "protected";  // "/"
-  // The item's folder resolved, the item itself as named.
-  auto folder = real_form(parent);
-  if (!folder) return "missing";
-  const std::string real = (*folder == "/" ? "" : *folder) + "/" + name.native();
+  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);  // a trailing separator
+  if (s == "/") return "protected";
+  const std::size_t slash = s.rfind('/');
+  std::string_view folder = s.substr(0, slash);
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  name = fs::path(std::string(s.substr(slash + 1)));
+  parent = fs::path(folder.empty() ? std::string("/") : std::string(folder));
+  return std::nullopt;
+}
 
+std::optional<std::string_view> judge(const MoveGuard& guard, const fs::path& item, const std::string& folder,
+                                      const fs::path& name) {
+  // The item's folder resolved, the item itself as named.
+  const std::string real = (folder == "/" ? "" : folder) + "/" + name.native();
   for (const auto& place : guard.protected_places)
     if (at_or_below(place, real)) return "protected";
   if (at_or_below(real, guard.quarantine)) return "protected";
@@ -87,10 +102,33 @@ std::optional<std::string_view> move_refusal(const MoveGuard& guard, const fs::p
   if (guard.roots) {
     bool inside = false;
     for (const auto& root : *guard.roots) inside = inside || at_or_below(real, root);
-    for (const auto& root : guard.named_roots) inside = inside || normal_form(item) == root;
+    if (!inside && !guard.named_roots.empty()) {
+      const std::string named = normal_form(item);
+      for (const auto& root : guard.named_roots) inside = inside || named == root;
+    }
     if (!inside) return "outside_roots";
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> move_refusal(const MoveGuard& guard, const fs::path& item) {
+  fs::path parent, name;
+  if (auto refused = lexical_refusal(guard, item, parent, name)) return refused;
+  auto folder = real_form(parent);
+  if (!folder) return "missing";
+  return judge(guard, item, *folder, name);
+}
+
+std::optional<std::string_view> move_refusal_in(const MoveGuard& guard, const fs::path& item,
+                                                const std::string& real_folder) {
+  fs::path parent, name;
+  if (auto refused = lexical_refusal(guard, item, parent, name)) return refused;
+  if (real_folder.empty()) return "missing";
+  // A real path is already in normal form unless it is the root itself.
+  return judge(guard, item, real_folder.size() > 1 && real_folder.back() == '/' ? normal_form(real_folder) : real_folder,
+               name);
 }
 
 std::string_view skip_reason_key(std::string_view reason) {

@@ -33,6 +33,11 @@ MoveGuard make_move_guard(const std::optional<std::vector<std::filesystem::path>
 // component); none when it may.
 std::optional<std::string_view> move_refusal(const MoveGuard& guard, const std::filesystem::path& item);
 
+// Same, with the item's folder already resolved (`real_folder`, a real path):
+// an execution resolves each folder once for all the items it holds.
+std::optional<std::string_view> move_refusal_in(const MoveGuard& guard, const std::filesystem::path& item,
+                                                const std::string& real_folder);
+
 // The localized text for a refusal reason (also "missing" and "guided").
 std::string_view skip_reason_key(std::string_view reason);
 

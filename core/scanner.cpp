@@ -44,6 +44,7 @@
 
 #include "core/execution.h"
 #include "core/localize.h"
+#include "core/scan_progress.h"
 #include "core/targets.h"
 #include "core/text.h"
 
@@ -530,6 +531,7 @@ struct ScanState {
   std::vector<std::string> excluded;         // real paths never entered
   std::uint64_t unreadable = 0;              // folders that could not be opened
   unsigned threads = 1;                      // folders listed at once
+  ScanProgress* progress = nullptr;          // published to when set
 };
 
 // Byte totals stop at the largest value instead of wrapping around.
@@ -603,7 +605,8 @@ struct ListBuffer {
   std::string rel;
 };
 
-// Calls f(name, type) for each entry of the open folder but "." and "..".
+// Calls f(name, type) for each entry of the open folder but "." and "..",
+// until it returns false.
 template <class F>
 void each_entry(int fd, ListBuffer& buf, F&& f) {
 #if defined(__linux__)
@@ -615,7 +618,7 @@ void each_entry(int fd, ListBuffer& buf, F&& f) {
       at += e->d_reclen;
       const char* name = e->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      f(name, e->d_type);
+      if (!f(name, e->d_type)) return;
     }
   }
 #else
@@ -628,7 +631,7 @@ void each_entry(int fd, ListBuffer& buf, F&& f) {
   while (const dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    f(name, e->d_type);
+    if (!f(name, e->d_type)) break;
   }
   ::closedir(d);
 #endif
@@ -640,10 +643,27 @@ struct ListContext {
   std::uint64_t file_min = 0;
   const std::unordered_set<std::string>* excluded_rel = nullptr;
   const std::unordered_set<std::string>* excluded_trail = nullptr;  // the folders leading to them
+  ScanProgress* progress = nullptr;
 };
 
+// Entries between two publications inside one long listing.
+constexpr std::uint64_t kPublishEvery = 4096;
+
+// Hands a lister's counts to the progress record (relaxed adds, no lock) and
+// tells whether the scan was cancelled.
+bool publish_listed(ScanProgress* p, std::uint64_t& entries, std::uint64_t& bytes) {
+  if (!p) return false;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  if (entries) p->entries.fetch_add(entries, relaxed);
+  if (bytes) p->bytes.fetch_add(bytes, relaxed);
+  entries = bytes = 0;
+  return cancel_requested(*p);
+}
+
 // Lists one folder: its own metadata, its plain files' sums and its items.
+// A cancelled scan leaves it unopened or cut short.
 void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
+  if (cx.progress && cancel_requested(*cx.progress)) return;
   int fd = folder.rel.empty() ? ::dup(cx.root_fd) : open_below(cx.root_fd, folder.rel);
   if (fd < 0) {
     folder.denied = errno == EACCES || errno == EPERM;
@@ -653,24 +673,26 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
   struct stat own;
   if (::fstat(fd, &own) == 0) folder.own_mtime = nanos(modified_of(own));
   std::uint32_t index = 0;
+  std::uint64_t entries = 0, bytes = 0;  // not yet published
   each_entry(fd, buf, [&](const char* name, unsigned char type) {
+    if (++entries >= kPublishEvery && publish_listed(cx.progress, entries, bytes)) return false;
     if (folder.excluded_below) {
       // Excluded paths are never entered nor measured.
       buf.rel.assign(folder.rel);
       if (!buf.rel.empty()) buf.rel.push_back('/');
       buf.rel.append(name);
-      if (cx.excluded_rel->contains(buf.rel)) return;
+      if (cx.excluded_rel->contains(buf.rel)) return true;
     }
     struct stat st;
     // Links are never followed and are far shorter than any minimum.
     if (type != DT_DIR && type != DT_LNK) {
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
       type = S_ISDIR(st.st_mode)   ? DT_DIR
              : S_ISREG(st.st_mode) ? DT_REG
              : S_ISLNK(st.st_mode) ? DT_LNK
                                    : DT_UNKNOWN;
     }
-    if (type == DT_LNK) return;
+    if (type == DT_LNK) return true;
     if (type == DT_DIR) {
       Item& item = folder.items.emplace_back();
       item.name = name;
@@ -684,10 +706,11 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
       child.key = folder.key;
       child.key.push_back(index++);
       child.excluded_below = folder.excluded_below && cx.excluded_trail->contains(child.rel);
-      return;
+      return true;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (type == DT_REG) {
+      bytes += size;
       folder.files_total = add_bytes(folder.files_total, size);
       folder.files_newest = std::max(folder.files_newest, nanos(modified_of(st)));
     }
@@ -697,8 +720,10 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
       item.size = size;
       item.mtime = nanos(modified_of(st));
     }
+    return true;
   });
   ::close(fd);
+  publish_listed(cx.progress, entries, bytes);
 }
 
 // Listings made ahead of the classification, at most this many per lister.
@@ -852,6 +877,15 @@ struct Walk {
   std::optional<struct stat> root_stat;  // the root's own metadata when it is examined
 };
 
+// Publishes the findings so far (if anyone is watching) and tells whether the
+// scan was cancelled. Called once per folder.
+bool publish(Walk& w) {
+  ScanProgress* p = w.state.progress;
+  if (!p) return false;
+  p->findings.store(w.state.found.size() + w.candidates.size(), std::memory_order_relaxed);
+  return cancel_requested(*p);
+}
+
 void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, std::uint64_t size, bool dir,
                    std::int64_t newest) {
   w.state.recorded.insert(facts.text);
@@ -915,7 +949,8 @@ void push_frame(Walk& w, Frame frame) {
   w.stack.push_back(std::move(frame));
 }
 
-void run(Walk& w, Listers& listers) {
+// False when the scan was cancelled.
+bool run(Walk& w, Listers& listers) {
   const ScanState& s = w.state;
   while (!w.stack.empty()) {
     Frame& f = w.stack.back();
@@ -944,6 +979,7 @@ void run(Walk& w, Listers& listers) {
     if (item.folder) {
       std::unique_ptr<Folder> folder = std::move(item.folder);
       listers.obtain(*folder);
+      if (publish(w)) return false;
       if (!folder->opened) {
         if (folder->denied) ++w.state.unreadable;
         continue;
@@ -964,6 +1000,7 @@ void run(Walk& w, Listers& listers) {
     }
     if (visit) examine_file(w, item.name, item.size, item.mtime);
   }
+  return true;
 }
 // Real paths of a list of folders, in normal form; those that cannot be
 // resolved (missing) are left out: there is nothing there to keep out.
@@ -998,18 +1035,19 @@ bool plan_exclusions(Walk& w, const std::string& root) {
   return true;
 }
 
-void walk_target(ScanState& s, const std::string& root, TargetRole role) {
+// False when the scan was cancelled during the walk.
+bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   struct stat followed;
-  if (::stat(root.c_str(), &followed) != 0) return;
+  if (::stat(root.c_str(), &followed) != 0) return true;
 
   Walk w{s, root, {}, {}, root.size(), {}, {}, role, {}, {}, {}, {}};
   w.root_name = final_component(root);
-  if (!plan_exclusions(w, root)) return;
+  if (!plan_exclusions(w, root)) return true;
 
   // Entries at or below an earlier directory finding are not examined.
   const std::string root_form = normal_form(root);
   for (const std::string& p : s.pruned) {
-    if (at_or_below(root_form, p)) return;
+    if (at_or_below(root_form, p)) return true;
     if (!at_or_below(p, root_form)) continue;
     std::string rel = p.substr(root_form.size() + (root_form.back() == '/' ? 0 : 1));
     for (std::size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1))
@@ -1018,7 +1056,7 @@ void walk_target(ScanState& s, const std::string& root, TargetRole role) {
   }
 
   struct stat own;
-  if (::lstat(root.c_str(), &own) != 0) return;
+  if (::lstat(root.c_str(), &own) != 0) return true;
   const bool root_is_dir = S_ISDIR(own.st_mode);
   if (!root_is_dir && !S_ISLNK(own.st_mode) && w.root_name &&
       static_cast<std::uint64_t>(own.st_size) >= s.limits.file_min) {
@@ -1035,15 +1073,17 @@ void walk_target(ScanState& s, const std::string& root, TargetRole role) {
   // The root of a per-tool cache place is only their container.
   const bool examine = root_is_dir && w.root_name.has_value() && role != TargetRole::per_tool_caches;
   const bool enter = s.max_depth > 0;
+  bool cancelled = false;
   if (S_ISDIR(followed.st_mode) && (examine || enter)) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       Listers listers;
-      listers.cx = {fd, s.limits.file_min, &w.excluded_rel, &w.excluded_trail};
+      listers.cx = {fd, s.limits.file_min, &w.excluded_rel, &w.excluded_trail, s.progress};
       auto folder = std::make_unique<Folder>();
       folder->excluded_below = !w.excluded_rel.empty();
       listers.obtain(*folder);
-      if (folder->opened) {
+      if (publish(w)) cancelled = true;
+      if (folder->opened && !cancelled) {
         Frame frame;
         frame.folder = std::move(folder);
         frame.path_len = root.size();
@@ -1058,18 +1098,21 @@ void walk_target(ScanState& s, const std::string& root, TargetRole role) {
         push_frame(w, std::move(frame));
         // The root's listing shows whether there is anything to share out.
         if (s.threads > 1 && !listers.queue.empty()) listers.start(s.threads - 1);
-        run(w, listers);
+        cancelled = !run(w, listers);
       }
-      listers.stop();
+      listers.stop();  // every lister has ended before the folders are freed
       w.stack.clear();
       ::close(fd);
     }
   }
 
+  if (cancelled) return false;
+
   for (Pending& p : w.candidates) {
     if (p.directory) s.pruned.push_back(normal_form(p.bytes));
     s.found.push_back(std::move(p));
   }
+  return true;
 }
 ScanTarget custom_target(std::size_t index, const fs::path& root) {
   ScanTarget t;
@@ -1131,12 +1174,43 @@ Result<ScanReport> scan(ScanConfig config) {
       report.scanTargets.push_back(custom_target(i, config.extra_roots[i]));
   }
 
-  ScanState state{limits_for(config.demo), config.max_depth, {}, {}, {}, {}, 0, scan_threads(config.threads)};
+  ScanState state{limits_for(config.demo),      config.max_depth, {}, {}, {}, {}, 0,
+                  scan_threads(config.threads), config.progress};
   // Quarantined items are never found again.
   config.excluded.push_back(quarantine_root());
   state.excluded = real_forms(config.excluded);
-  for (const ScanTarget& target : report.scanTargets)
-    walk_target(state, target.path, target.kind == "custom" ? TargetRole::plain : target_role(target.id));
+  ScanProgress* progress = config.progress;
+  if (progress) {
+    {
+      std::lock_guard lock(progress->targets_mutex);
+      progress->target_labels.clear();
+      progress->target_paths.clear();
+      for (const ScanTarget& target : report.scanTargets) {
+        progress->target_labels.push_back(target.label);
+        progress->target_paths.push_back(target.path);
+      }
+    }
+    progress->targets_total.store(static_cast<std::uint32_t>(report.scanTargets.size()),
+                                  std::memory_order_relaxed);
+    if (progress->started_ns.load(std::memory_order_relaxed) == 0)
+      progress->started_ns.store(progress_clock_ns(), std::memory_order_release);
+  }
+  // Ends the scan as cancelled: the partial walk is dropped.
+  auto cancelled = [&]() -> Result<ScanReport> {
+    if (progress) progress->finished_ns.store(progress_clock_ns(), std::memory_order_release);
+    return fail(std::string(tr(config.language, "scan.error.cancelled")));
+  };
+  for (std::size_t i = 0; i < report.scanTargets.size(); ++i) {
+    const ScanTarget& target = report.scanTargets[i];
+    if (progress) {
+      if (cancel_requested(*progress)) return cancelled();
+      progress->target_index.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+    }
+    if (!walk_target(state, target.path,
+                     target.kind == "custom" ? TargetRole::plain : target_role(target.id)))
+      return cancelled();
+    if (progress) progress->targets_done.store(static_cast<std::uint32_t>(i + 1), std::memory_order_relaxed);
+  }
 
   report.findings.reserve(state.found.size());
   for (Pending& p : state.found) report.findings.push_back(to_finding(p, state, config.language));
@@ -1155,6 +1229,7 @@ Result<ScanReport> scan(ScanConfig config) {
     report.warnings.push_back(
         trf(config.language, "scan.warning.unreadable", {{"count", std::to_string(state.unreadable)}}));
   report.completedAt = now_utc();
+  if (progress) progress->finished_ns.store(progress_clock_ns(), std::memory_order_release);
   return report;
 }
 

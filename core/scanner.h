@@ -12,6 +12,8 @@
 
 namespace orvane {
 
+struct ScanProgress;
+
 struct ScanConfig {
   std::string language;
   std::optional<std::vector<std::filesystem::path>> roots;
@@ -27,6 +29,10 @@ struct ScanConfig {
   // ORVANE_SCAN_THREADS environment variable when set. The report does not
   // depend on it.
   unsigned threads = 0;
+  // When set, the scan publishes its progress here and stops early, failing
+  // with the translated "Scan cancelled.", once it is asked to (see
+  // scan_progress.h). It must outlive the call.
+  ScanProgress* progress = nullptr;
 };
 
 constexpr unsigned kMaxScanThreads = 64;
@@ -41,8 +47,8 @@ std::vector<ScanTarget> default_targets(bool demo, std::string_view language);
 // The demo workspace folder (materialised on demand, see demo.h).
 std::filesystem::path demo_root();
 
-// Walks every target and classifies what it finds. Never fails in practice:
-// unreadable entries are skipped.
+// Walks every target and classifies what it finds. Unreadable entries are
+// skipped; the only failure is a cancelled scan (ScanConfig::progress).
 Result<ScanReport> scan(ScanConfig config);
 
 Finding build_finding(const std::filesystem::path& path, std::string name, FindingCategory category,

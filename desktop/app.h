@@ -17,8 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/models.h"
+#include "core/scan_progress.h"
 #include "desktop/release.h"
 #include "llm/llm.h"
 #include "store/database.h"
@@ -43,6 +45,12 @@ struct AppState {
 
   std::mutex llm_mutex;
   LlmRequestRecord last_llm_request;  // guarded by llm_mutex
+
+  // Scans under way (newest last) and the newest one started, running or
+  // not: scan_progress reads the newest, cancel_scan stops every running one.
+  std::mutex scans_mutex;
+  std::vector<std::shared_ptr<ScanProgress>> running_scans;  // guarded by scans_mutex
+  std::shared_ptr<ScanProgress> latest_scan;                 // guarded by scans_mutex
 
   std::mutex settings_mutex;
   AppSettings settings;   // guarded by settings_mutex

@@ -14,6 +14,7 @@
 #include "core/localize.h"
 #include "core/permissions.h"
 #include "core/planner.h"
+#include "core/scan_progress.h"
 #include "core/scanner.h"
 #include "desktop/llm_commands.h"
 #include "llm/credentials.h"
@@ -29,6 +30,28 @@ constexpr std::uint64_t kRecoveryPageSize = 100;
 InvokeReply ok_reply(const Json& value) {
   return {InvokeReply::Kind::ok, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
+// The reply of an execution with the moved records' texts already made
+// (`texts` parallel to response.recovery): the same text to_json gives.
+std::string execute_response_text(const ExecuteResponse& response, const std::vector<std::string>& texts) {
+  ExecuteResponse rest = response;
+  rest.recovery.clear();
+  std::string text = ok_reply(to_json(rest)).text;
+  static constexpr std::string_view kEmpty = "\"recovery\":[]";
+  const std::size_t at = text.find(kEmpty);
+  if (at == std::string::npos || texts.size() != response.recovery.size()) return ok_reply(to_json(response)).text;
+  std::size_t size = text.size();
+  for (const auto& t : texts) size += t.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out.append(text, 0, at + kEmpty.size() - 1);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += texts[i];
+  }
+  out.append(text, at + kEmpty.size() - 1);
+  return out;
+}
+
 InvokeReply error_reply(std::string message) { return {InvokeReply::Kind::error, std::move(message)}; }
 
 std::string arg_error(std::string_view command, std::string_view key, std::string_view detail) {
@@ -95,7 +118,25 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   config.max_depth = config.demo ? 10 : 8;
   if (!config.demo) config.extra_roots = as_paths(settings->extraRoots);
   config.excluded = as_paths(settings->excludedPaths);
+
+  // Visible to scan_progress and cancel_scan while the walk runs.
+  auto progress = std::make_shared<ScanProgress>();
+  config.progress = progress.get();
+  {
+    std::lock_guard lock(state.scans_mutex);
+    state.running_scans.push_back(progress);
+    state.latest_scan = progress;
+  }
+  struct Unregister {
+    AppState& state;
+    const std::shared_ptr<ScanProgress>& progress;
+    ~Unregister() {
+      std::lock_guard lock(state.scans_mutex);
+      std::erase(state.running_scans, progress);
+    }
+  } unregister{state, progress};
   auto report = scan(std::move(config));
+  // A cancelled scan ends here: no rewrite, no event, no plan.
   if (!report) return error_reply(report.error());
   const LlmConfig llm = prepare_rewrite(state, *report, *settings);
   if (auto rewritten = enhance_report(*report, settings->language, llm); !rewritten)
@@ -108,6 +149,44 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   response.plan = build_plan(*report, *settings);
   response.report = std::move(*report);
   return ok_reply(to_json(response));
+}
+
+// The newest scan's progress; all zero and not running before the first.
+InvokeReply scan_progress_command(AppState& state) {
+  std::shared_ptr<ScanProgress> latest;
+  {
+    std::lock_guard lock(state.scans_mutex);
+    latest = state.latest_scan;
+  }
+  const ScanProgressSnapshot s = latest ? read_progress(*latest) : ScanProgressSnapshot{};
+  Json out = Json::object();
+  out["running"] = s.running;
+  out["cancelling"] = s.cancelling;
+  out["entries"] = s.entries;
+  out["bytes"] = s.bytes;
+  out["findings"] = s.findings;
+  out["targetIndex"] = s.target_index;
+  out["targetsDone"] = s.targets_done;
+  out["targetsTotal"] = s.targets_total;
+  out["targetLabel"] = s.target_label;
+  out["targetPath"] = s.target_path;
+  out["elapsedMs"] = s.elapsed_ms;
+  return ok_reply(out);
+}
+
+// Asks every running scan to stop; answers how many were running.
+InvokeReply cancel_scan_command(AppState& state) {
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(state.scans_mutex);
+    for (const auto& progress : state.running_scans) {
+      request_cancel(*progress);
+      ++count;
+    }
+  }
+  Json out = Json::object();
+  out["cancelled"] = count;
+  return ok_reply(out);
 }
 
 // The roots a plan from the page may move things out of: every normal
@@ -147,16 +226,21 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   // record first.
   std::vector<JournalIntent> intents;
   intents.reserve(prepared->moves.size());
+  // Each record's text is made once, for the journal, the records and the reply.
   for (const auto& move : prepared->moves)
-    intents.push_back({move.record, move.source, move.destination, move.real_parent});
+    intents.push_back({move.record, move.source, move.destination, move.real_parent, to_json_text(move.record)});
   if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled)
     return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
 
   auto outcome = perform_moves(*prepared);
-  std::vector<std::string> parents;
+  std::vector<std::string> parents, texts;
   parents.reserve(outcome.moved.size());
-  for (std::size_t index : outcome.moved) parents.push_back(prepared->moves[index].real_parent);
-  if (auto committed = commit_execution(state.db, outcome.response.run, outcome.response.recovery, parents);
+  texts.reserve(outcome.moved.size());
+  for (std::size_t index : outcome.moved) {
+    parents.push_back(prepared->moves[index].real_parent);
+    texts.push_back(std::move(intents[index].record_text));
+  }
+  if (auto committed = commit_execution(state.db, outcome.response.run, outcome.response.recovery, parents, texts);
       !committed) {
     std::string message = trf(language, "execution.error.notConfirmed",
                               {{"count", std::to_string(outcome.response.run.itemCount)}, {"error", committed.error()}});
@@ -164,7 +248,7 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
     return error_reply(std::move(message));
   }
   if (outcome.error) return error_reply(*outcome.error);
-  return ok_reply(to_json(outcome.response));
+  return {InvokeReply::Kind::ok, execute_response_text(outcome.response, texts)};
 }
 
 InvokeReply restore_command(AppState& state, const std::string& id) {
@@ -280,6 +364,8 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
   if (command == "bootstrap_payload") return bootstrap_payload(state);
   if (command == "usage_stats") return usage_stats_command(state);
   if (command == "check_for_updates") return check_for_updates_command(state);
+  if (command == "scan_progress") return scan_progress_command(state);
+  if (command == "cancel_scan") return cancel_scan_command(state);
 
   if (command == "run_scan") {
     const Json* mode = find_arg(args, "mode");
@@ -338,7 +424,8 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
 
 bool known_command(std::string_view command) {
   for (std::string_view name : {"bootstrap_payload", "run_scan", "execute_plan", "restore_recovery_item",
-                                "usage_stats", "update_settings", "check_for_updates", "recovery_page"})
+                                "usage_stats", "update_settings", "check_for_updates", "recovery_page",
+                                "scan_progress", "cancel_scan"})
     if (command == name) return true;
   return is_llm_command(command);
 }

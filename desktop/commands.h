@@ -1,4 +1,4 @@
-// The command layer: the seven commands the page (and the command line)
+// The command layer: the commands the page (and the command line)
 // call by name with a JSON argument object. Free of any window or HTTP code.
 //
 // Every failure is answered as the failing operation's own message. An

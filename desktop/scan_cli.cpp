@@ -1,13 +1,23 @@
 #include "desktop/scan_cli.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/models.h"
+#include "core/localize.h"
 #include "core/planner.h"
 #include "core/scanner.h"
 #include "core/text.h"
@@ -41,7 +51,115 @@ std::string pad(std::string text, std::size_t width) {
   return text;
 }
 
+// The scan a Ctrl+C cancels (the handler only sets its flag).
+std::atomic<ScanProgress*> g_interruptible{nullptr};
+
+void on_interrupt(int) {
+  if (ScanProgress* p = g_interruptible.load()) request_cancel(*p);
+}
+
+// Catches SIGINT for the scan's duration. The handler resets itself, so a
+// second Ctrl+C ends the process at once if the first is not enough.
+struct InterruptScope {
+  struct sigaction previous {};
+  explicit InterruptScope(ScanProgress& progress) {
+    g_interruptible = &progress;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, &previous);
+  }
+  ~InterruptScope() {
+    sigaction(SIGINT, &previous, nullptr);
+    g_interruptible = nullptr;
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+std::size_t terminal_width() {
+  struct winsize ws {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+void write_stderr(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Redraws the progress line ten times a second until stopped, then clears it.
+struct ProgressLine {
+  const ScanProgress& progress;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  std::thread thread;
+
+  explicit ProgressLine(const ScanProgress& p) : progress(p) {
+    thread = std::thread([this] {
+      std::unique_lock lock(mutex);
+      bool drawn = false;
+      while (!wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop; })) {
+        write_stderr("\r\033[K" + progress_line(read_progress(progress), terminal_width() - 1));
+        drawn = true;
+      }
+      if (drawn) write_stderr("\r\033[K");
+    });
+  }
+  ~ProgressLine() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+};
+
+// "12,345"
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string progress_line(const ScanProgressSnapshot& p, std::size_t width) {
+  std::string line = "Scanning";
+  if (p.targets_total > 0) {
+    line += " " + std::to_string(std::min(p.target_index + 1, p.targets_total)) + "/" +
+            std::to_string(p.targets_total);
+    if (!p.target_label.empty()) line += " " + p.target_label;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(p.elapsed_ms) / 1000.0);
+  line += ": " + grouped(p.entries) + " entries, " + human_size(p.bytes) + ", " + grouped(p.findings) +
+          (p.findings == 1 ? " finding, " : " findings, ") + seconds;
+  if (p.cancelling) line += " (cancelling)";
+  // Cut at a character boundary so the line never wraps.
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == width) return line.substr(0, i);
+  }
+  return line;
+}
 
 std::string human_size(std::uint64_t bytes) {
   static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -156,10 +274,18 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmReque
   config.excluded = folders.excluded;
   config.threads = threads;
 
-  auto report = scan(config);
+  ScanProgress progress;
+  config.progress = &progress;
+  Result<ScanReport> report = fail("");
+  {
+    InterruptScope interrupt(progress);
+    std::optional<ProgressLine> line;
+    if (::isatty(STDERR_FILENO)) line.emplace(progress);
+    report = scan(config);
+  }
   if (!report) {
     std::cerr << "orvane scan: " << report.error() << "\n";
-    return 1;
+    return cancel_requested(progress) ? 130 : 1;
   }
   if (older_than) keep_older_than(*report, *older_than, now_utc());
   AppSettings settings;

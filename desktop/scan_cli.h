@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "core/scan_progress.h"
 
 namespace orvane {
 
@@ -18,6 +19,10 @@ std::string human_size(std::uint64_t bytes);
 
 // The readable table of a scan answer ({"report": ..., "plan": ...}).
 void print_scan_response(const Json& response, std::ostream& out);
+
+// The one-line progress shown on a terminal while scanning, cut to `width`
+// characters: "Scanning 2/7 Downloads: 12,345 entries, 1.2 GiB, 3 findings, 4.1 s".
+std::string progress_line(const ScanProgressSnapshot& progress, std::size_t width);
 
 // The user's own folders (scanned when no ROOT is given) and exclusions.
 struct UserFolders {
@@ -30,7 +35,10 @@ struct UserFolders {
 using ShowLlmRequest = int (*)(const ScanResponse& response, const std::string& language, bool json);
 
 // argv[0] is the word "scan". Exit status 0, or 2 with a usage message on
-// standard error for an unknown option or a bad value. Without `show`,
+// standard error for an unknown option or a bad value. When standard error is
+// a terminal it shows the progress on one line, rewritten at most ten times
+// a second and cleared at the end. Ctrl+C (SIGINT) cancels the scan: "Scan
+// cancelled." on standard error, nothing on standard output, status 130. Without `show`,
 // --show-llm-request is an unknown option.
 int run_scan_cli(int argc, char** argv, const UserFolders& folders = {}, ShowLlmRequest show = nullptr);
 

@@ -224,6 +224,10 @@ Status in_transaction(sqlite3* c, Body body) {
   // A large execution writes a few megabytes in one transaction: room for
   // them in memory keeps SQLite from spilling (and syncing) half-way.
   sqlite3_exec(c, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+  // Freed pages are not overwritten with zeros: settling an execution
+  // removes its journal entry, megabytes for a large one, and zeroing them
+  // would write them all twice more. The records hold paths, no secrets.
+  sqlite3_exec(c, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
   if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
   Status done = body();
   if (done) done = exec(c, "COMMIT");
@@ -255,8 +259,9 @@ Status step_reset(sqlite3* c, sqlite3_stmt* stmt) {
   return done;
 }
 
-Status store_item(sqlite3* c, sqlite3_stmt* s, const RecoveryItem& item, const std::optional<std::string>& parent) {
-  auto payload = json_text(item);
+Status store_item(sqlite3* c, sqlite3_stmt* s, const RecoveryItem& item, const std::optional<std::string>& parent,
+                  const std::string* text = nullptr) {
+  Result<std::string> payload = text && !text->empty() ? Result<std::string>(*text) : json_text(item);
   if (!payload) return fail(payload.error());
   if (Status b = bind_text(c, s, 1, item.id); !b) return b;
   if (Status b = bind_text(c, s, 2, format_timestamp_offset(item.deletedAt)); !b) return b;
@@ -281,7 +286,9 @@ Status journal_row(sqlite3* c, sqlite3_stmt* s, const std::string& id, const std
   if (Status b = bind_blob_or_null(c, s, 4, source); !b) return b;
   if (Status b = bind_blob_or_null(c, s, 5, destination); !b) return b;
   if (Status b = bind_blob_or_null(c, s, 6, parent); !b) return b;
-  if (Status b = bind_text(c, s, 7, payload); !b) return b;
+  // The payload can be megabytes: bound in place (it outlives the step).
+  if (sqlite3_bind_text64(s, 7, payload.data(), payload.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+    return sqlite_error(c);
   return step_reset(c, s);
 }
 
@@ -536,7 +543,13 @@ std::optional<std::string> get_path(const Json& j, const char* key) {
 Status journal_execution(const Database& db, const ExecutionRun& run_record, const std::vector<JournalIntent>& moves) {
   // {"run":RUN,"moves":[{"record":ITEM,...},...]}, written piece by piece:
   // each record's own compact text, no tree of the whole list.
-  std::string payload = "{\"run\":" + to_json_text(run_record) + ",\"moves\":[";
+  std::size_t size = 64;
+  for (const auto& move : moves) size += move.record_text.size() + move.original_parent.size() + 64;
+  std::string payload;
+  payload.reserve(size);
+  payload += "{\"run\":";
+  payload += to_json_text(run_record);
+  payload += ",\"moves\":[";
   for (std::size_t i = 0; i < moves.size(); ++i) {
     const JournalIntent& move = moves[i];
     Json paths = Json::object();
@@ -547,7 +560,7 @@ Status journal_execution(const Database& db, const ExecutionRun& run_record, con
     std::string rest = paths.dump(-1, ' ', false, Json::error_handler_t::replace);  // "{...}"
     if (i > 0) payload += ',';
     payload += "{\"record\":";
-    payload += to_json_text(move.record);
+    payload += move.record_text.empty() ? to_json_text(move.record) : move.record_text;
     if (rest.size() > 2) {
       payload += ',';
       payload.append(rest, 1, rest.size() - 2);
@@ -570,14 +583,15 @@ namespace {
 
 // The run, its moved items and its event, and the run's intents removed.
 Status store_execution(sqlite3* c, const ExecutionRun& run_record, const std::vector<RecoveryItem>& moved,
-                       const std::vector<std::string>& parents) {
+                       const std::vector<std::string>& parents, const std::vector<std::string>& texts) {
   if (Status r = store_run(c, run_record); !r) return r;
   auto items = prepare(c, kStoreRecoveryItem);
   if (!items) return fail(items.error());
   for (std::size_t i = 0; i < moved.size(); ++i) {
     std::optional<std::string> parent;
     if (i < parents.size() && !parents[i].empty()) parent = parents[i];
-    if (Status r = store_item(c, items->get(), moved[i], parent); !r) return r;
+    if (Status r = store_item(c, items->get(), moved[i], parent, i < texts.size() ? &texts[i] : nullptr); !r)
+      return r;
   }
   if (Status r = store_event(c, "plan_executed", static_cast<std::int64_t>(run_record.reclaimedBytes)); !r) return r;
   auto drop = prepare(c, kJournalDropRun);
@@ -614,11 +628,11 @@ std::uint64_t saturating(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 Status commit_execution(const Database& db, const ExecutionRun& run_record, const std::vector<RecoveryItem>& moved,
-                        const std::vector<std::string>& parents) {
+                        const std::vector<std::string>& parents, const std::vector<std::string>& texts) {
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
-  return in_transaction(c, [&] { return store_execution(c, run_record, moved, parents); });
+  return in_transaction(c, [&] { return store_execution(c, run_record, moved, parents, texts); });
 }
 
 Status journal_restore(const Database& db, const JournalIntent& restore) {
@@ -743,7 +757,7 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
       run_record.summary = pending.moved.empty()
                                ? std::string(tr(language, "execution.noneMoved"))
                                : trf(language, "execution.moved", {{"count", std::to_string(pending.moved.size())}});
-      if (Status r = store_execution(c, run_record, pending.moved, pending.parents); !r) return r;
+      if (Status r = store_execution(c, run_record, pending.moved, pending.parents, {}); !r) return r;
       ++done.runs;
     }
     for (const auto& [record, id] : restores) {

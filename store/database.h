@@ -78,6 +78,7 @@ struct JournalIntent {
   std::string source;       // where the entry is before the move
   std::string destination;  // where it is after
   std::string original_parent;  // real folder of the original path
+  std::string record_text;      // the record's JSON text when already made
 };
 
 // Before anything moves: the run and one intent per planned move, one
@@ -86,9 +87,10 @@ Status journal_execution(const Database& db, const ExecutionRun& run, const std:
 
 // After the moves: the run (with its real counts), the moved items and the
 // "plan_executed" event are stored, and every intent of the run removed, in
-// one transaction. `parents` holds the original_parent of each moved item.
+// one transaction. `parents` holds the original_parent of each moved item;
+// `texts`, when given, each moved record's JSON text, so it is made once.
 Status commit_execution(const Database& db, const ExecutionRun& run, const std::vector<RecoveryItem>& moved,
-                        const std::vector<std::string>& parents);
+                        const std::vector<std::string>& parents, const std::vector<std::string>& texts = {});
 
 // Before a restore moves the item back: the restored record and its paths.
 Status journal_restore(const Database& db, const JournalIntent& restore);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "core/localize.h"
 #include "core/scanner.h"
@@ -162,6 +164,63 @@ TEST_F(CommandsTest, ScanWithUnreachableProviderWarnsAndRecordsOneEvent) {
   EXPECT_EQ(count_events("scan_completed"), 1);
   ok("run_scan", {{"mode", "demo"}});
   EXPECT_EQ(count_events("scan_completed"), 2);
+}
+
+TEST_F(CommandsTest, CancelledScanAnswersScanCancelledAndRecordsNothing) {
+  llm_key.emplace("ORVANE_LLM_API_KEY", std::nullopt);
+  // Before any scan: nothing runs, nothing to cancel.
+  Json idle = ok("scan_progress");
+  EXPECT_EQ(idle["running"], false);
+  EXPECT_EQ(idle["entries"], 0);
+  EXPECT_EQ(ok("cancel_scan")["cancelled"], 0);
+
+  // Enough folders that the walk is still going when the cancel arrives.
+  const fs::path downloads = home.home / "Downloads";
+  for (int d = 0; d < 150; ++d) {
+    const fs::path dir = downloads / ("d" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < 100; ++f) std::ofstream(dir / ("f" + std::to_string(f)));
+  }
+  // On a busy machine the walk may end before the cancel arrives; then the
+  // race is lost, not the test: try again.
+  bool cancelled = false;
+  for (int attempt = 0; attempt < 5 && !cancelled; ++attempt) {
+    const int events_before = count_events("scan_completed");
+    InvokeReply scan_reply;
+    std::atomic<bool> returned{false};
+    std::jthread scanning([&] {
+      scan_reply = call("run_scan", {{"mode", "focused"}});
+      returned = true;
+    });
+    Json seen;
+    do {
+      seen = ok("scan_progress");
+    } while (!returned && !(seen["running"] == true && seen["entries"].get<std::uint64_t>() > 500));
+    if (returned) continue;
+    EXPECT_GE(seen["targetsTotal"].get<std::uint64_t>(), 1u);
+    EXPECT_FALSE(seen["targetLabel"].get<std::string>().empty());
+    const std::uint64_t asked = ok("cancel_scan")["cancelled"].get<std::uint64_t>();
+    scanning.join();
+    if (scan_reply.kind == InvokeReply::Kind::ok) continue;  // finished just before
+    cancelled = true;
+    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(scan_reply.text, "Scan cancelled.");
+    Json after = ok("scan_progress");
+    EXPECT_EQ(after["running"], false);
+    EXPECT_LT(after["entries"].get<std::uint64_t>(), 150u * 101u);
+    EXPECT_EQ(count_events("scan_completed"), events_before);
+    EXPECT_EQ(ok("cancel_scan")["cancelled"], 0);
+  }
+  ASSERT_TRUE(cancelled) << "every scan finished before the cancel arrived";
+
+  // The next scan runs to the end and is recorded.
+  const int events_before = count_events("scan_completed");
+  ok("run_scan", {{"mode", "focused"}});
+  EXPECT_EQ(count_events("scan_completed"), events_before + 1);
+  Json finished = ok("scan_progress");
+  EXPECT_EQ(finished["running"], false);
+  EXPECT_EQ(finished["targetsDone"], finished["targetsTotal"]);
+  EXPECT_GE(finished["entries"].get<std::uint64_t>(), 150u * 101u);
 }
 
 TEST_F(CommandsTest, ScanDepthIsEightFocusedAndTenDemo) {
@@ -364,7 +423,8 @@ TEST_F(CommandsTest, RestoresAnItemFarBeyondTheNewestHundredAndPagesReachIt) {
   // Paging reaches every readable item exactly once, newest first.
   std::set<std::string> seen;
   std::uint64_t unreadable = 0;
-  std::string last_deleted = "9999";
+  // Compared as instants: the text drops trailing zeros of the fraction.
+  Timestamp last_deleted = Timestamp::max();
   for (std::uint64_t offset = 0;; offset += 100) {
     Json page = ok("recovery_page", {{"offset", offset}});
     EXPECT_EQ(page["total"], 2002);
@@ -372,8 +432,10 @@ TEST_F(CommandsTest, RestoresAnItemFarBeyondTheNewestHundredAndPagesReachIt) {
     if (page["items"].empty()) break;
     for (const auto& item : page["items"]) {
       EXPECT_TRUE(seen.insert(item["id"].get<std::string>()).second);
-      EXPECT_LE(item["deletedAt"].get<std::string>(), last_deleted);
-      last_deleted = item["deletedAt"].get<std::string>();
+      auto deleted = parse_timestamp(item["deletedAt"].get<std::string>());
+      ASSERT_TRUE(deleted);
+      EXPECT_LE(*deleted, last_deleted);
+      last_deleted = *deleted;
     }
   }
   EXPECT_EQ(seen.size(), 2001u);

@@ -256,7 +256,7 @@ struct Steps {
     if (!made) return fail(made.error());
     prepared = std::move(*made);
     std::vector<JournalIntent> intents;
-    for (const auto& move : prepared->moves) intents.push_back({move.record, move.source, move.destination, move.real_parent});
+    for (const auto& move : prepared->moves) intents.push_back({move.record, move.source, move.destination, move.real_parent, {}});
     return journal_execution(state.db, prepared->run, intents);
   }
   Status move_and_commit() {

@@ -35,10 +35,11 @@ constexpr std::string_view kKeys[] = {
     "execution.noneMoved", "recovery.error.notFound", "recovery.error.sourceMissing",
     "recovery.error.alreadyRestored", "recovery.error.destinationExists", "execution.error.moveFailed",
     "execution.error.databaseUnwritable", "execution.error.notConfirmed", "recovery.error.outsideQuarantine",
-    "recovery.error.parentChanged", "recovery.warning.unreadable", "scan.warning.unreadable", "llm.note.primary",
+    "recovery.error.parentChanged", "recovery.warning.unreadable", "scan.warning.unreadable", "scan.error.cancelled",
+    "llm.note.primary",
     "llm.note.endpoint", "llm.note.fallback", "update.checkReturned", "update.noPublicRelease",
 };
-static_assert(std::size(kKeys) == 65);
+static_assert(std::size(kKeys) == 66);
 
 // Texts that are the English text in every language.
 bool shared_text(std::string_view language, std::string_view key) {

@@ -93,5 +93,41 @@ TEST(ScanCli, TableListsLargestFirstWithTotalsAndWarnings) {
             std::string::npos);
 }
 
+TEST(ScanCli, ProgressLineFitsTheTerminal) {
+  ScanProgressSnapshot p;
+  p.running = true;
+  p.entries = 1234567;
+  p.bytes = 3u << 20;
+  p.findings = 1;
+  p.target_index = 1;
+  p.targets_total = 7;
+  p.target_label = "Téléchargements";
+  p.elapsed_ms = 4150;
+  struct Case {
+    const char* name;
+    std::size_t width;
+    std::string expected;
+  } cases[] = {
+      {"whole", 200, "Scanning 2/7 Téléchargements: 1,234,567 entries, 3.0 MiB, 1 finding, 4.2 s"},
+      {"cut before a two-byte letter", 14, "Scanning 2/7 T"},
+      {"cut after a two-byte letter", 15, "Scanning 2/7 Té"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progress_line(p, c.width), c.expected) << c.name;
+  p.targets_total = 0;
+  p.cancelling = true;
+  p.findings = 0;
+  p.entries = 12;
+  EXPECT_EQ(progress_line(p, 200), "Scanning: 12 entries, 3.0 MiB, 0 findings, 4.2 s (cancelling)");
+}
+
+TEST(ScanCli, NoProgressWhenStandardErrorIsNotATerminal) {
+  IsolatedHome home;
+  write_file(home.home / "r" / "big (1).bin", 6u << 20);
+  CliResult r = run({"--demo", "--json", (home.home / "r").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("Scanning"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvane

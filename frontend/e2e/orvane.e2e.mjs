@@ -1,10 +1,10 @@
 // The scenarios, in order, against one running program: start-up, update
 // check, a demo scan, the filter, execution, restore, the statistics, a
-// failed restore, other languages, accessibility in every language, and
-// a server that has gone away.
+// failed restore, other languages, accessibility in every language, a
+// cancelled scan, and a server that has gone away.
 
 import AxeBuilder from "@axe-core/playwright";
-import { existsSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, openSync } from "node:fs";
 import { mkdir, readdir, rm, truncate, writeFile } from "node:fs/promises";
 import { basename, join } from "node:path";
 import { DEFAULT_FEED, expect, stopProcess, test } from "./fixtures.mjs";
@@ -630,6 +630,85 @@ test("settings: add a folder of your own and exclude one; the focused scan follo
 
 test("no script errors and no whole-page overflow on any screen", async ({ problems }) => {
   expect(problems).toEqual([]);
+});
+
+// A focused scan of a home big enough to take a few seconds: the progress
+// panel counts, names the target and fills its bar; Cancel stops the walk
+// quickly, the page says "Scan cancelled." and nothing is recorded. The tree
+// is removed again afterwards.
+// 4,000 folders of 100 empty files in ~/Downloads: created with plain
+// open/close calls, which takes a few seconds at most.
+function generateTree(root, folders = 4000, files = 100) {
+  for (let d = 0; d < folders; d++) {
+    const dir = join(root, `batch-${d}`);
+    mkdirSync(dir, { recursive: true });
+    for (let f = 0; f < files; f++) closeSync(openSync(join(dir, `file-${f}.txt`), "w"));
+  }
+  return folders * (files + 1);
+}
+
+async function invokeFromPage(page, command) {
+  return page.evaluate(async (name) => {
+    const token = new URLSearchParams(location.hash.slice(1)).get("token");
+    const res = await fetch(`/invoke/${name}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Orvane-Token": token },
+      body: "{}",
+    });
+    return res.json();
+  }, command);
+}
+
+test("a long focused scan shows its progress and stops at Cancel, recording nothing", async ({ openPage, orvane }) => {
+  test.setTimeout(120_000);
+  const downloads = join(orvane.home, "Downloads");
+  const generating = Date.now();
+  const entries = generateTree(downloads);
+  test.info().annotations.push({ type: "tree", description: `${entries} entries made in ${Date.now() - generating} ms` });
+  try {
+    const page = await openPage("cancel", "en-US");
+    const scansBefore = (await invokeFromPage(page, "usage_stats")).totalScans;
+
+    const scanAnswer = page.waitForResponse((r) => r.url().endsWith("/invoke/run_scan"));
+    await page.getByTestId("scan-focused").click();
+    const panel = page.getByTestId("progress-panel");
+    await expect(panel).toBeVisible();
+    // Cancel is offered once the walk is seen running, with its first counts.
+    const cancel = page.getByTestId("progress-cancel");
+    await expect(cancel).toBeEnabled();
+    const seen = await panel.evaluate((el) => ({
+      phase: el.dataset.phase,
+      target: el.querySelector('[data-testid="progress-target"]').textContent,
+      entries: Number(el.querySelector('[data-testid="progress-entries"]').textContent.replace(/\D/g, "")),
+    }));
+    expect(seen.phase).toBe("walking");
+    expect(seen.target).toMatch(/^Target \d+ of \d+: .+/);
+    expect(seen.entries).toBeGreaterThan(0);
+    let askedAt = 0;
+    page.on("request", (r) => {
+      if (r.url().endsWith("/invoke/cancel_scan")) askedAt = Date.now();
+    });
+    await cancel.click();
+    const answer = await scanAnswer;
+    const stoppedAfter = Date.now() - askedAt;
+    expect(answer.status()).toBe(400);
+    expect(await answer.json()).toBe("Scan cancelled.");
+    expect(stoppedAfter, "the scan answered within a fraction of a second of cancel_scan").toBeLessThan(1000);
+    test.info().annotations.push({ type: "cancel", description: `run_scan answered ${stoppedAfter} ms after cancel_scan was sent` });
+
+    await expect(page.getByTestId("status")).toHaveText("Scan cancelled.");
+    await expect(panel).toBeHidden();
+    await expect(page.getByTestId("metrics")).toBeVisible();
+    await expect(page.getByTestId("scan-focused")).toBeEnabled();
+
+    // Stopped midway, and nothing is recorded as a completed scan.
+    const progress = await invokeFromPage(page, "scan_progress");
+    expect(progress.running).toBe(false);
+    expect(progress.entries).toBeLessThan(entries);
+    expect((await invokeFromPage(page, "usage_stats")).totalScans).toBe(scansBefore);
+  } finally {
+    await rm(downloads, { recursive: true, force: true });
+  }
 });
 
 test("a program that has gone away: the page says so and how to start it again", async ({ app: page, orvane, shot }) => {

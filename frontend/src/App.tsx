@@ -47,6 +47,15 @@ const loadRecoveryPage = (offset: number) => invoke("recovery_page", { offset })
 import { Hero } from "./shell/Hero";
 import { MetricCards } from "./shell/MetricCards";
 import { Sidebar } from "./shell/Sidebar";
+import { ScanProgressPanel } from "./shell/ScanProgressPanel";
+import {
+  INITIAL_PANEL,
+  panelView,
+  pollProgress,
+  withCancelRequested,
+  withReading,
+  type PanelState,
+} from "./shell/scan-progress";
 
 type WorkspaceAnswers = [BootstrapPayload, UsageStats];
 
@@ -82,6 +91,9 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   const [skipReasons, setSkipReasons] = useState<Map<string, string>>(() => new Map());
   const [status, setStatus] = useState<string>(UI_TEXTS.en["status.loading"]);
   const [busy, setBusy] = useState(false);
+  // While a scan call is under way: its progress readings (null otherwise).
+  const [progress, setProgress] = useState<PanelState | null>(null);
+  const cancelAsked = useRef(false);
 
   // One user action at a time; busy is cleared in the update that shows the result.
   const [exclusive] = useState(() => makeExclusive(setBusy, startTransition));
@@ -147,10 +159,22 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   const scan = (mode: ScanMode) =>
     exclusive(async (finish) => {
       setStatus(tx.t(mode === "demo" ? "status.scanDemo" : "status.scanFocused"));
+      cancelAsked.current = false;
+      setProgress(INITIAL_PANEL);
+      const stopPolling = pollProgress(
+        () => invoke("scan_progress", {}),
+        (reading) => setProgress((state) => (state ? withReading(state, reading) : state)),
+      );
       try {
-        const result = await invoke("run_scan", { mode });
+        let result;
+        try {
+          result = await invoke("run_scan", { mode });
+        } finally {
+          stopPolling();
+        }
         scannedMode.current = mode;
         const showScan = () => {
+          setProgress(null);
           setReport(result.report);
           setPlan(result.plan);
           setSelection(initialSelection(result.plan));
@@ -174,9 +198,20 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
           setStatus(tr(loaded.lang, "status.scanDone", { count: result.report.findings.length }));
         });
       } catch (err) {
-        finish(() => setStatus(failed("status.scanFailed", err)), true);
+        finish(() => {
+          setProgress(null);
+          setStatus(cancelAsked.current ? tx.t("status.scanCancelled") : failed("status.scanFailed", err));
+        }, true);
       }
     });
+
+  const cancelScan = () => {
+    cancelAsked.current = true;
+    setProgress((state) => (state ? withCancelRequested(state) : state));
+    invoke("cancel_scan", {}).catch(() => {
+      // The scan's own answer tells how it ended.
+    });
+  };
 
   const execute = () =>
     exclusive(async (finish) => {
@@ -306,7 +341,11 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       <Sidebar tx={tx} status={status} screen={screen} onNavigate={setScreen} />
       <main className="main">
         <Hero tx={tx} busy={busy} onScan={scan} />
-        <MetricCards tx={tx} report={report} plan={plan} workspace={workspace} />
+        {progress ? (
+          <ScanProgressPanel tx={tx} lang={lang} view={panelView(progress)} onCancel={cancelScan} />
+        ) : (
+          <MetricCards tx={tx} report={report} plan={plan} workspace={workspace} />
+        )}
         <div className="screen-area">{current}</div>
       </main>
     </div>

@@ -17,6 +17,7 @@ import type {
   Plan,
   RecoveryPage,
   ScanMode,
+  ScanProgress,
   ScanResponse,
   UpdateStatus,
   UsageStats,
@@ -39,6 +40,8 @@ export interface Commands {
   llm_test_connection: { args: NoArgs; result: LlmTestResult };
   llm_request_preview: { args: NoArgs; result: LlmRequestPreview };
   recovery_page: { args: { offset: number }; result: RecoveryPage };
+  scan_progress: { args: NoArgs; result: ScanProgress };
+  cancel_scan: { args: NoArgs; result: { cancelled: number } };
 }
 
 export type CommandName = keyof Commands;

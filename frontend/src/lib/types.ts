@@ -240,3 +240,19 @@ export type ScreenId =
   | "recovery"
   | "permissions"
   | "settings";
+
+/** What the newest scan has done so far (the scan_progress command). */
+export interface ScanProgress {
+  running: boolean;
+  cancelling: boolean;
+  entries: number;
+  bytes: number;
+  findings: number;
+  /** The target being walked, counted from 0. */
+  targetIndex: number;
+  targetsDone: number;
+  targetsTotal: number;
+  targetLabel: string;
+  targetPath: string;
+  elapsedMs: number;
+}
