@@ -143,9 +143,15 @@ std::string grouped(std::uint64_t n) {
 std::string progress_line(const ScanProgressSnapshot& p, std::size_t width) {
   std::string line = "Scanning";
   if (p.targets_total > 0) {
-    line += " " + std::to_string(std::min(p.target_index + 1, p.targets_total)) + "/" +
-            std::to_string(p.targets_total);
-    if (!p.target_label.empty()) line += " " + p.target_label;
+    // Appended piece by piece: GCC 12's -Wrestrict misreads `" " + to_string(...)` in Release builds.
+    line += ' ';
+    line += std::to_string(std::min(p.target_index + 1, p.targets_total));
+    line += '/';
+    line += std::to_string(p.targets_total);
+    if (!p.target_label.empty()) {
+      line += ' ';
+      line += p.target_label;
+    }
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(p.elapsed_ms) / 1000.0);
