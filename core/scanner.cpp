@@ -1156,7 +1156,7 @@ unsigned scan_threads(unsigned requested) {
   // several requests in flight per processor pay off, and on a warm one the
   // extra threads cost little.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(8 * cores, 8u, 32u);
+  return std::clamp(16 * cores, 8u, 32u);
 }
 
 Result<ScanReport> scan(ScanConfig config) {
