@@ -18,7 +18,7 @@ export default defineConfig({
   forbidOnly: true,
   retries: 0,
   timeout: 60_000,
-  globalTimeout: 300_000,
+  globalTimeout: 900_000,
   expect: { timeout: 10_000 },
   reporter: [["list"]],
   use: {

@@ -1,0 +1,100 @@
+// Recovery beyond the newest hundred: an execution of 130 files, the screen
+// lists the newest 100, "Show more" reaches the rest in newest-first order,
+// and the oldest item restores to its place. A program of its own, so the
+// other scenarios' counts stay as they are.
+
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, launchOrvane, startReleaseServer, test } from "./fixtures.mjs";
+
+const COUNT = 130;
+
+async function invoke(page, command, args) {
+  return page.evaluate(
+    async ({ name, body }) => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const res = await fetch(`/invoke/${name}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Orvane-Token": token },
+        body: JSON.stringify(body),
+      });
+      return { status: res.status, body: await res.json() };
+    },
+    { name: command, body: args },
+  );
+}
+
+function planFor(paths) {
+  const items = paths.map((path, i) => ({
+    id: `item-${i}`,
+    findingId: `finding-${i}`,
+    name: path.split("/").pop(),
+    path,
+    expectedBytes: 3,
+    action: "quarantine",
+    risk: "safe",
+    requiresElevation: false,
+    recoverable: true,
+    explanation: "",
+  }));
+  return {
+    id: "paging-plan",
+    reportId: "paging-report",
+    generatedAt: new Date().toISOString(),
+    items,
+    totalRecoverableBytes: 3 * items.length,
+    safeItemCount: items.length,
+    guidedItemCount: 0,
+  };
+}
+
+test("Recovery pages beyond the newest 100 items and restores the oldest", async ({ browser }) => {
+  const release = await startReleaseServer();
+  const program = await launchOrvane(release);
+  const context = await browser.newContext({ viewport: { width: 1180, height: 756 }, locale: "en-US" });
+  try {
+    const downloads = join(program.home, "Downloads");
+    mkdirSync(downloads, { recursive: true });
+    // One file per execution, oldest first, so every item has its own time.
+    const paths = [];
+    for (let i = 0; i < COUNT; i++) {
+      const path = join(downloads, `old-${String(i).padStart(3, "0")}.zip`);
+      writeFileSync(path, "zip");
+      paths.push(path);
+    }
+
+    const page = await context.newPage();
+    await page.goto(program.url);
+    await expect(page.getByTestId("status")).toBeVisible();
+    // The first execution holds the oldest item; the rest follow in one run.
+    const first = await invoke(page, "execute_plan", { plan: planFor(paths.slice(0, 1)) });
+    expect(first.status).toBe(200);
+    const rest = await invoke(page, "execute_plan", { plan: planFor(paths.slice(1)) });
+    expect(rest.status).toBe(200);
+    expect(rest.body.run.itemCount).toBe(COUNT - 1);
+    const oldestId = first.body.recovery[0].id;
+
+    await page.reload();
+    await page.getByTestId("nav-recovery").click();
+    const screen = page.getByTestId("screen-recovery");
+    await expect(screen).toBeVisible();
+    await expect(page.getByTestId("recovery-total")).toHaveText(String(COUNT));
+    const rows = screen.getByTestId("recovery-item");
+    await expect(rows).toHaveCount(100);
+    await expect(page.getByTestId(`restore-${oldestId}`)).toHaveCount(0);
+
+    await page.getByTestId("recovery-more").click();
+    await expect(rows).toHaveCount(COUNT);
+    await expect(page.getByTestId("recovery-more")).toHaveCount(0);
+    // Newest first: the oldest item closes the list.
+    await expect(rows.last().getByTestId(`restore-${oldestId}`)).toBeVisible();
+
+    await page.getByTestId(`restore-${oldestId}`).click();
+    await expect(page.getByTestId("status")).not.toHaveText("");
+    await expect.poll(() => existsSync(paths[0])).toBe(true);
+  } finally {
+    await context.close();
+    await program.stop();
+    await new Promise((ok) => release.server.close(ok));
+  }
+});
