@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Scanner benchmark: `orvane scan --json` against `du -sb` and the plain
-reference scanner, on a synthetic tree (warm cache, single-threaded).
+"""Scanner benchmark: `orvane scan --json` against `du -sb` (and `gdu` on a
+cold cache) and the plain reference scanner, on a synthetic tree.
 
     python3 bench/scan_bench.py [--build DIR] [--rounds 5] [--files 300000]
-                                [--dirs 30000] [--links 3000] [--tree DIR] [--keep]
+                                [--dirs 30000] [--links 3000] [--threads auto,1,4]
+                                [--cold] [--no-reference] [--tree DIR] [--keep]
 
 Builds a tree of sparse files in a temporary folder (unless --tree names an
-existing one), then runs the three commands in interleaved rounds and prints
-the median wall times, their ratios, and the scanner's peak resident memory.
-It also checks that the scanner and the reference report the same findings.
+existing one), then runs the commands in interleaved rounds and prints the
+median wall times, their ratios, and each command's peak resident memory.
+With --cold (root only) the page cache is emptied before every run. It also
+checks that every scanner run (each thread count) and the reference report
+the same findings.
 The scanner is BUILD/orvane when it has the `scan` command, else the
 `scan_bench_driver` helper (same code). Needs a configured build folder; the
 helpers are built here (cmake --build BUILD --target ...).
@@ -18,6 +21,7 @@ import argparse
 import json
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -96,20 +100,32 @@ def build_tree(root, n_dirs, n_files, n_links, seed):
     return len(dirs), made, links, max_depth
 
 
-def run_timed(cmd):
-    """Wall seconds and stdout of one run."""
+def run_timed(cmd, env=None, cold=False):
+    """Wall seconds, processor seconds (user + system) and stdout of one run
+    (after emptying the page cache when cold)."""
+    if cold:
+        drop_caches()
     with tempfile.TemporaryFile() as out:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
-        subprocess.run(cmd, stdout=out, stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(cmd, stdout=out, stderr=subprocess.DEVNULL, check=True, env=env)
         wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         out.seek(0)
-        return wall, out.read()
+        return wall, cpu, out.read()
 
 
-def peak_rss_kib(cmd):
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def peak_rss_kib(cmd, env=None):
     """Peak resident memory of one run, from /usr/bin/time."""
     res = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, check=True, text=True)
+                         stderr=subprocess.PIPE, check=True, text=True, env=env)
     return int(res.stderr.strip().splitlines()[-1])
 
 
@@ -129,10 +145,17 @@ def main():
     ap.add_argument("--dirs", type=int, default=30_000)
     ap.add_argument("--links", type=int, default=3_000)
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--threads", default="auto",
+                    help="comma-separated listing thread counts to time (default: the scanner's own choice)")
+    ap.add_argument("--cold", action="store_true",
+                    help="empty the page cache before every run (needs root); adds gdu when installed")
+    ap.add_argument("--no-reference", action="store_true", help="leave out the slow reference scanner")
     ap.add_argument("--tree", help="reuse (or create) the tree in this folder")
     ap.add_argument("--keep", action="store_true", help="keep the generated tree")
     args = ap.parse_args()
 
+    if args.cold and os.geteuid() != 0:
+        sys.exit("--cold needs root (it writes /proc/sys/vm/drop_caches)")
     build = os.path.abspath(args.build)
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
         sys.exit(f"{build} is not a configured build folder "
@@ -142,7 +165,8 @@ def main():
     orvane = os.path.join(build, "orvane")
     scanner = [os.path.join(build, "bench", "scan_bench_driver"), "scan"]
     if os.path.exists(orvane):
-        probe = subprocess.run([orvane, "scan", "--json", "/nonexistent-orvane-bench"], capture_output=True)
+        probe = subprocess.run([orvane, "scan", "--json", "--threads", "1", "/nonexistent-orvane-bench"],
+                               capture_output=True)
         if probe.returncode == 0 and probe.stdout.startswith(b'{"report"'):
             scanner = [orvane, "scan"]
     reference = [os.path.join(build, "bench", "scan_reference_bench")]
@@ -159,37 +183,57 @@ def main():
         else:
             print(f"tree: {root} (reused)")
 
-        commands = {
-            "orvane scan --json": scanner + ["--json", root],
-            "du -sb": ["du", "-sb", root],
-            "reference": reference + [root],
-        }
-        print(f"scanner: {' '.join(scanner)}")
+        # name -> (command, environment)
+        commands = {}
+        for t in args.threads.split(","):
+            t = t.strip()
+            label = "orvane" if t == "auto" else f"orvane -j{t}"
+            commands[label] = (scanner + ["--json"] + ([] if t == "auto" else ["--threads", t]) + [root], None)
+        scanners = list(commands)
+        commands["du -sb"] = (["du", "-sb", root], None)
+        if args.cold and shutil.which("gdu"):
+            commands["gdu -npsa"] = (["gdu", "-npsa", root], None)
+        if not args.no_reference:
+            commands["reference"] = (reference + [root], None)
+        print(f"scanner: {' '.join(scanner)}; listing threads by default: {auto_threads(build)}")
+
         outputs = {}
-        for name, cmd in commands.items():  # warm the cache
-            outputs[name] = run_timed(cmd)[1]
+        for name, (cmd, env) in commands.items():  # warm the cache, keep the reports
+            outputs[name] = run_timed(cmd, env)[2]
         times = {name: [] for name in commands}
+        cpus = {name: [] for name in commands}
         names = list(commands)
         for r in range(args.rounds):
             order = names[r % len(names):] + names[:r % len(names)]
             for name in order:
-                times[name].append(run_timed(commands[name])[0])
-        rss = {name: peak_rss_kib(cmd) for name, cmd in commands.items() if name != "reference"}
+                wall, cpu, _ = run_timed(commands[name][0], commands[name][1], cold=args.cold)
+                times[name].append(wall)
+                cpus[name].append(cpu)
+        rss = {name: peak_rss_kib(cmd, env) for name, (cmd, env) in commands.items() if name != "reference"}
 
-        mine = json.loads(outputs["orvane scan --json"])["report"]
-        ref = json.loads(outputs["reference"])
-        same = comparable(mine) == comparable(ref)
+        same = True
+        reports = {name: comparable(json.loads(outputs[name])["report"]) for name in scanners}
+        if not args.no_reference:
+            reports["reference"] = comparable(json.loads(outputs["reference"]))
+        first = reports[scanners[0]]
+        same = all(rep == first for rep in reports.values())
         apparent = int(outputs["du -sb"].split()[0])
-        print(f"apparent size {apparent / 2**30:.1f} GiB; findings {len(mine['findings'])}; "
-              f"scanner and reference reports identical: {'yes' if same else 'NO'}")
+        print(f"apparent size {apparent / 2**30:.1f} GiB; findings {len(first['findings'])}; "
+              f"reports identical ({', '.join(reports)}): {'yes' if same else 'NO'}")
         med = {name: statistics.median(v) for name, v in times.items()}
-        print(f"\nmedian of {args.rounds} interleaved rounds (warm cache):")
+        cache = "cold cache: page cache emptied before every run" if args.cold else "warm cache"
+        print(f"\nmedian of {args.rounds} interleaved rounds ({cache}):")
         for name in names:
-            print(f"  {name:20s} {med[name]:8.3f} s   (runs: {', '.join(f'{t:.3f}' for t in times[name])})")
-        print(f"\n  scanner / du        {med['orvane scan --json'] / med['du -sb']:.2f}x")
-        print(f"  reference / du      {med['reference'] / med['du -sb']:.2f}x")
-        print(f"  reference / scanner {med['reference'] / med['orvane scan --json']:.2f}x")
-        print(f"\npeak RSS: scanner {rss['orvane scan --json'] / 1024:.1f} MiB, du {rss['du -sb'] / 1024:.1f} MiB")
+            print(f"  {name:20s} {med[name]:8.3f} s   (runs: {', '.join(f'{t:.3f}' for t in times[name])}); "
+                  f"processor {statistics.median(cpus[name]):.3f} s")
+        print()
+        for name in names:
+            if name != "du -sb":
+                print(f"  {name + ' / du':24s} {med[name] / med['du -sb']:.2f}x")
+        if "gdu -npsa" in med:
+            for name in scanners:
+                print(f"  {name + ' / gdu':24s} {med[name] / med['gdu -npsa']:.2f}x")
+        print("\npeak RSS: " + ", ".join(f"{name} {kib / 1024:.1f} MiB" for name, kib in rss.items()))
         if not same:
             return 1
     finally:
@@ -198,6 +242,13 @@ def main():
         elif owned:
             print(f"kept {base}")
     return 0
+
+
+def auto_threads(build):
+    """The scanner's own choice of listing threads on this machine."""
+    probe = os.path.join(build, "bench", "scan_bench_driver")
+    res = subprocess.run([probe, "threads"], capture_output=True, text=True)
+    return res.stdout.strip() or "?"
 
 
 if __name__ == "__main__":

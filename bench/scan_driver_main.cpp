@@ -1,10 +1,16 @@
-// `scan_bench_driver scan [options] ROOT...` behaves as `orvane scan ...`.
+// `scan_bench_driver scan [options] ROOT...` behaves as `orvane scan ...`;
+// `scan_bench_driver threads` prints the scanner's default listing threads.
 #include <cstring>
 #include <iostream>
 
+#include "core/scanner.h"
 #include "desktop/scan_cli.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "threads") == 0) {
+    std::cout << orvane::scan_threads(0) << "\n";
+    return 0;
+  }
   if (argc < 2 || std::strcmp(argv[1], "scan") != 0) {
     std::cerr << "usage: scan_bench_driver scan [options] ROOT...\n";
     return 2;

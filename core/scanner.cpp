@@ -1,29 +1,45 @@
 // The scanner: one pass per target over the directory tree.
 //
-// Each target is walked depth-first, reading every entry's metadata once
-// (relative to its open parent directory). A directory's total is known when
-// its listing is finished, so the directory rules are applied then, on the
-// way back up. The results are those of an examination that looks at a
-// directory before its contents and skips the contents of a recorded
-// directory finding:
+// Each target is walked depth-first, reading every entry's metadata once. A
+// small pool of threads lists the folders (getdents64, then the metadata of
+// each entry relative to the open folder), earliest in the walk's order
+// first and at most a bounded number ahead; the calling thread takes the
+// listings in the walk's order and does all the classifying, so the report
+// does not depend on the number of threads or on their timing. A
+// directory's total is known when its listing is finished, so the directory
+// rules are applied then, on the way back up. The results are those of an
+// examination that looks at a directory before its contents and skips the
+// contents of a recorded directory finding:
 //   - findings below an open directory are kept as candidates, in the order
 //     the walk met them; when the directory itself becomes a finding it
 //     replaces all candidates of its subtree and takes their first place;
 //   - entries deeper than max_depth, and entries at or below a directory
 //     finding of an earlier target, are still counted in the totals above
 //     them but never classified.
-// Memory grows with the depth of the tree and the number of findings, not
-// with the number of files.
+// Memory grows with the depth of the tree, the folders listed ahead and the
+// number of findings, not with the number of files.
 #include "core/scanner.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
 
 #include <algorithm>
-#include <cstring>
 #include <array>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "core/execution.h"
@@ -514,6 +530,7 @@ struct ScanState {
   std::unordered_set<std::string> recorded;  // path texts of findings and live candidates
   std::vector<std::string> excluded;         // real paths never entered
   std::uint64_t unreadable = 0;              // folders that could not be opened
+  unsigned threads = 1;                      // folders listed at once
   ScanProgress* progress = nullptr;          // published to when set
 };
 
@@ -523,32 +540,328 @@ std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-// Listings beyond this depth are read ahead and their folder closed, so a deep
-// tree cannot run out of file descriptors.
-constexpr std::size_t kOpenListings = 96;
+// ---- listing folders -----------------------------------------------------------
+//
+// Folders are listed by a small pool of threads; the classification runs on
+// the calling thread, in the walk's own order, as each listing it needs is
+// ready. A listing keeps only what the classification looks at one by one:
+// the sub-folders and the entries big enough for the file rules, in listing
+// order, plus the sums over the folder's plain files. Its size therefore
+// follows the number of sub-folders and big files, never the number of files.
 
-struct Entry {
+std::int64_t nanos(const Timestamp& t) { return t.time_since_epoch().count(); }
+
+struct Folder;
+
+// One listed entry the classification looks at.
+struct Item {
   std::string name;
-  unsigned char type;
+  std::unique_ptr<Folder> folder;  // sub-folders: to be listed in turn
+  std::uint64_t size = 0;          // the others: their metadata
+  std::int64_t mtime = kNoTime;
 };
 
+struct Folder {
+  std::string rel;                 // path below the target's root ("" for the root)
+  std::vector<std::uint32_t> key;  // place in the walk's order (compared as a sequence)
+  enum class State { queued, listing, listed } state = State::queued;
+  bool opened = false;          // false: could not be opened, left out
+  bool denied = false;          // ... for lack of permission
+  bool excluded_below = false;  // an excluded path may lie directly inside
+  std::int64_t own_mtime = kNoTime;
+  std::uint64_t files_total = 0;  // lengths of the plain files directly inside
+  std::int64_t files_newest = kNoTime;
+  std::vector<Item> items;
+};
+
+// Earlier in the walk's order: a folder comes before its contents, and the
+// contents of an earlier entry before a later entry.
+bool walks_before(const Folder* a, const Folder* b) {
+  return std::lexicographical_compare(a->key.begin(), a->key.end(), b->key.begin(), b->key.end());
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the folder `rel` below the open root without following any link on
+// the way (as opening it step by step with O_NOFOLLOW would).
+int open_below(int root_fd, const std::string& rel) {
+#if defined(__linux__) && defined(SYS_openat2)
+  static std::atomic<bool> no_openat2{false};
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(kDirFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    no_openat2.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return ::openat(root_fd, rel.c_str(), kDirFlags);
+}
+
+// A lister's scratch space, reused for every folder it lists.
+struct ListBuffer {
+  std::vector<char> bytes = std::vector<char>(64 * 1024);
+  std::string rel;
+};
+
+// Calls f(name, type) for each entry of the open folder but "." and "..",
+// until it returns false.
+template <class F>
+void each_entry(int fd, ListBuffer& buf, F&& f) {
+#if defined(__linux__)
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf.bytes.data(), buf.bytes.size());
+    if (n <= 0) return;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf.bytes.data() + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (!f(name, e->d_type)) return;
+    }
+  }
+#else
+  int own = ::dup(fd);
+  DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
+  if (!d) {
+    if (own >= 0) ::close(own);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (!f(name, e->d_type)) break;
+  }
+  ::closedir(d);
+#endif
+}
+
+// What every lister of one target shares (read-only while the walk runs).
+struct ListContext {
+  int root_fd = -1;
+  std::uint64_t file_min = 0;
+  const std::unordered_set<std::string>* excluded_rel = nullptr;
+  const std::unordered_set<std::string>* excluded_trail = nullptr;  // the folders leading to them
+  ScanProgress* progress = nullptr;
+};
+
+// Entries between two publications inside one long listing.
+constexpr std::uint64_t kPublishEvery = 4096;
+
+// Hands a lister's counts to the progress record (relaxed adds, no lock) and
+// tells whether the scan was cancelled.
+bool publish_listed(ScanProgress* p, std::uint64_t& entries, std::uint64_t& bytes) {
+  if (!p) return false;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  if (entries) p->entries.fetch_add(entries, relaxed);
+  if (bytes) p->bytes.fetch_add(bytes, relaxed);
+  entries = bytes = 0;
+  return cancel_requested(*p);
+}
+
+// Lists one folder: its own metadata, its plain files' sums and its items.
+// A cancelled scan leaves it unopened or cut short.
+void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
+  if (cx.progress && cancel_requested(*cx.progress)) return;
+  int fd = folder.rel.empty() ? ::dup(cx.root_fd) : open_below(cx.root_fd, folder.rel);
+  if (fd < 0) {
+    folder.denied = errno == EACCES || errno == EPERM;
+    return;
+  }
+  folder.opened = true;
+  struct stat own;
+  if (::fstat(fd, &own) == 0) folder.own_mtime = nanos(modified_of(own));
+  std::uint32_t index = 0;
+  std::uint64_t entries = 0, bytes = 0;  // not yet published
+  each_entry(fd, buf, [&](const char* name, unsigned char type) {
+    if (++entries >= kPublishEvery && publish_listed(cx.progress, entries, bytes)) return false;
+    if (folder.excluded_below) {
+      // Excluded paths are never entered nor measured.
+      buf.rel.assign(folder.rel);
+      if (!buf.rel.empty()) buf.rel.push_back('/');
+      buf.rel.append(name);
+      if (cx.excluded_rel->contains(buf.rel)) return true;
+    }
+    struct stat st;
+    // Links are never followed and are far shorter than any minimum.
+    if (type != DT_DIR && type != DT_LNK) {
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
+    }
+    if (type == DT_LNK) return true;
+    if (type == DT_DIR) {
+      // Another disk's quarantine folder holds what was already moved: never scanned.
+      if (std::strncmp(name, ".orvane-quarantine-", 19) == 0) return true;
+      Item& item = folder.items.emplace_back();
+      item.name = name;
+      item.folder = std::make_unique<Folder>();
+      Folder& child = *item.folder;
+      child.rel.reserve(folder.rel.size() + 1 + item.name.size());
+      child.rel = folder.rel;
+      if (!child.rel.empty()) child.rel.push_back('/');
+      child.rel += item.name;
+      child.key.reserve(folder.key.size() + 1);
+      child.key = folder.key;
+      child.key.push_back(index++);
+      child.excluded_below = folder.excluded_below && cx.excluded_trail->contains(child.rel);
+      return true;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (type == DT_REG) {
+      bytes += size;
+      folder.files_total = add_bytes(folder.files_total, size);
+      folder.files_newest = std::max(folder.files_newest, nanos(modified_of(st)));
+    }
+    if (size >= cx.file_min) {
+      Item& item = folder.items.emplace_back();
+      item.name = name;
+      item.size = size;
+      item.mtime = nanos(modified_of(st));
+    }
+    return true;
+  });
+  ::close(fd);
+  publish_listed(cx.progress, entries, bytes);
+}
+
+// Listings made ahead of the classification, at most this many per lister.
+constexpr std::size_t kAheadPerLister = 256;
+
+// The folders waiting to be listed, earliest in the walk's order first, and
+// the threads that list them. The calling thread asks for each folder as the
+// walk reaches it (`obtain`); when no lister has taken it yet it lists it
+// itself, so one thread alone walks the whole tree.
+struct Listers {
+  ListContext cx;
+  std::mutex mutex;
+  std::condition_variable work;    // a folder was queued, or room ahead was made
+  std::condition_variable listed;  // a folder was listed
+  std::vector<Folder*> queue;      // a heap: the earliest folder on top
+  std::size_t ahead = 0;           // listed or being listed by the pool, not yet obtained
+  std::size_t limit = 0;
+  std::size_t idle = 0;             // pool threads waiting for work
+  const Folder* awaited = nullptr;  // what the calling thread waits for
+  bool stopping = false;
+  std::vector<std::thread> threads;
+  ListBuffer own_buffer;  // the calling thread's
+
+  static bool later(const Folder* a, const Folder* b) { return walks_before(b, a); }
+
+  void start(std::size_t count) {
+    limit = kAheadPerLister * std::max<std::size_t>(count, 1);
+    try {
+      for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      // Fewer threads (none at all) still make the same report.
+    }
+  }
+
+  ~Listers() { stop(); }
+
+  void serve() {
+    ListBuffer buf;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle;
+      work.wait(lock, [&] { return stopping || (!queue.empty() && ahead < limit); });
+      --idle;
+      if (stopping) return;
+      std::pop_heap(queue.begin(), queue.end(), later);
+      Folder* f = queue.back();
+      queue.pop_back();
+      f->state = Folder::State::listing;
+      ++ahead;
+      lock.unlock();
+      list_folder(*f, cx, buf);
+      lock.lock();
+      finish(*f);
+    }
+  }
+
+  // Under the lock: the folder is listed; its sub-folders wait their turn.
+  void finish(Folder& f) {
+    f.state = Folder::State::listed;
+    std::size_t added = 0;
+    for (Item& item : f.items)
+      if (item.folder) {
+        queue.push_back(item.folder.get());
+        std::push_heap(queue.begin(), queue.end(), later);
+        ++added;
+      }
+    for (std::size_t i = 0; i < std::min(added, idle); ++i) work.notify_one();
+    if (awaited == &f) listed.notify_one();
+  }
+
+  // The folder's listing, once the walk has reached it. Every folder before
+  // it has been obtained, so when it is still queued it is on top.
+  void obtain(Folder& f) {
+    std::unique_lock lock(mutex);
+    if (f.state == Folder::State::queued) {
+      if (!queue.empty() && queue.front() == &f) {
+        std::pop_heap(queue.begin(), queue.end(), later);
+        queue.pop_back();
+      } else if (auto at = std::find(queue.begin(), queue.end(), &f); at != queue.end()) {
+        queue.erase(at);  // never so in practice; the root is not queued at all
+        std::make_heap(queue.begin(), queue.end(), later);
+      }
+      f.state = Folder::State::listing;
+      lock.unlock();
+      list_folder(f, cx, own_buffer);
+      lock.lock();
+      finish(f);
+      return;
+    }
+    // Taken by a pool thread: meanwhile help with the next ones.
+    while (f.state != Folder::State::listed && !queue.empty() && ahead < limit) {
+      std::pop_heap(queue.begin(), queue.end(), later);
+      Folder* next = queue.back();
+      queue.pop_back();
+      next->state = Folder::State::listing;
+      ++ahead;
+      lock.unlock();
+      list_folder(*next, cx, own_buffer);
+      lock.lock();
+      finish(*next);
+    }
+    awaited = &f;
+    listed.wait(lock, [&] { return f.state == Folder::State::listed; });
+    awaited = nullptr;
+    if (ahead-- == limit && idle > 0) work.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      queue.clear();
+    }
+    work.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+};
+
+// ---- the walk ----------------------------------------------------------------
+
 struct Frame {
-  DIR* stream = nullptr;       // open listing; null when read ahead
-  std::vector<Entry> listing;  // read-ahead listing
-  std::size_t next = 0;
+  std::unique_ptr<Folder> folder;
+  std::size_t next = 0;      // the next item of its listing
   std::size_t path_len = 0;  // this folder's path is path[0, path_len)
   std::size_t name_pos = 0;  // its name starts here (not for the root)
   bool separator = true;     // children are joined with a '/'
   std::uint64_t total = 0;
   std::size_t first_candidate = 0;
   unsigned depth = 0;
-  bool examine = false;       // a visited directory: rules apply when it closes
-  bool enter = false;         // its entries are visited, not only measured
-  bool pruned_below = false;  // an earlier target's finding may lie below
+  bool examine = false;           // a visited directory: rules apply when it closes
+  bool enter = false;             // its entries are visited, not only measured
+  bool pruned_below = false;      // an earlier target's finding may lie below
   bool excluded_below = false;    // an excluded path lies below: never a finding itself
   std::int64_t newest = kNoTime;  // newest modification time met so far, its own included
   std::int64_t own_mtime = kNoTime;
-  int fd() const { return stream ? ::dirfd(stream) : -1; }
 };
 
 struct Walk {
@@ -564,69 +877,16 @@ struct Walk {
   std::unordered_set<std::string> excluded_trail;
   std::optional<std::string> root_name;
   std::optional<struct stat> root_stat;  // the root's own metadata when it is examined
-  // Progress not yet published: entries met and regular-file bytes.
-  std::uint64_t unpublished_entries = 0;
-  std::uint64_t unpublished_bytes = 0;
-  bool cancelled = false;
 };
 
-// Entries between two publications inside one long listing.
-constexpr std::uint64_t kPublishEvery = 4096;
-
-// Hands the walk's counts to the progress record (if any) and tells whether
-// the scan was cancelled. Called once per opened directory and every few
-// thousand entries: relaxed adds, no lock.
+// Publishes the findings so far (if anyone is watching) and tells whether the
+// scan was cancelled. Called once per folder.
 bool publish(Walk& w) {
   ScanProgress* p = w.state.progress;
   if (!p) return false;
-  constexpr auto relaxed = std::memory_order_relaxed;
-  if (w.unpublished_entries) p->entries.fetch_add(w.unpublished_entries, relaxed);
-  if (w.unpublished_bytes) p->bytes.fetch_add(w.unpublished_bytes, relaxed);
-  w.unpublished_entries = w.unpublished_bytes = 0;
-  p->findings.store(w.state.found.size() + w.candidates.size(), relaxed);
-  if (cancel_requested(*p)) w.cancelled = true;
-  return w.cancelled;
+  p->findings.store(w.state.found.size() + w.candidates.size(), std::memory_order_relaxed);
+  return cancel_requested(*p);
 }
-
-bool next_entry(Frame& f, const char*& name, unsigned char& type) {
-  if (f.stream) {
-    while (const dirent* e = ::readdir(f.stream)) {
-      if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-      name = e->d_name;
-      type = e->d_type;
-      return true;
-    }
-    return false;
-  }
-  if (f.next >= f.listing.size()) return false;
-  name = f.listing[f.next].name.c_str();
-  type = f.listing[f.next].type;
-  ++f.next;
-  return true;
-}
-
-// Opens a folder given by fd for listing; takes ownership of fd.
-bool open_listing(Frame& f, int fd, bool read_ahead) {
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return false;
-  }
-  if (!read_ahead) {
-    f.stream = d;
-    return true;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-    f.listing.push_back({e->d_name, e->d_type});
-  }
-  ::closedir(d);
-  return true;
-}
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::int64_t nanos(const Timestamp& t) { return t.time_since_epoch().count(); }
 
 void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, std::uint64_t size, bool dir,
                    std::int64_t newest) {
@@ -635,14 +895,12 @@ void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, st
 }
 
 // A non-directory entry of at least the file minimum.
-void examine_file(Walk& w, std::string_view name, const struct stat& st) {
+void examine_file(Walk& w, std::string_view name, std::uint64_t size, std::int64_t mtime) {
   Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(name));
-  facts.modified = modified_of(st);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  facts.modified = Timestamp(std::chrono::nanoseconds(mtime));
   const Rule* rule = first_match(kFileRules, facts, w.state.limits, nullptr, size, false);
   if (!rule || w.state.recorded.contains(facts.text)) return;
-  const std::int64_t newest = nanos(*facts.modified);
-  add_candidate(w, w.path, std::move(facts), rule, size, false, newest);
+  add_candidate(w, w.path, std::move(facts), rule, size, false, mtime);
 }
 
 // The top folder's listing is finished: apply the directory rules, then hand
@@ -657,14 +915,8 @@ void close_top(Walk& w) {
         is_root ? make_facts(w.path, w.root_name)
                 : make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
     Beside beside;
-    if (is_root) {
-      beside.parent_path = parent_text(w.path);
-    } else {
-      const Frame& parent = w.stack[w.stack.size() - 2];
-      beside.parent_fd = parent.fd();
-      beside.parent_path = w.path.substr(0, parent.path_len);
-    }
-    beside.own_fd = f.fd();
+    beside.parent_path =
+        is_root ? parent_text(w.path) : w.path.substr(0, w.stack[w.stack.size() - 2].path_len);
     beside.own_path = w.path;
     beside.depth = f.depth;
     beside.role = w.role;
@@ -684,7 +936,6 @@ void close_top(Walk& w) {
   }
   const std::uint64_t total = f.total;
   const std::int64_t newest = f.newest;
-  if (f.stream) ::closedir(f.stream);
   w.stack.pop_back();
   if (!w.stack.empty()) {
     Frame& parent = w.stack.back();
@@ -693,32 +944,32 @@ void close_top(Walk& w) {
   }
 }
 
-void run(Walk& w) {
+// A listed folder's frame, its plain files already counted.
+void push_frame(Walk& w, Frame frame) {
+  frame.total = add_bytes(frame.total, frame.folder->files_total);
+  frame.newest = std::max(frame.newest, frame.folder->files_newest);
+  w.stack.push_back(std::move(frame));
+}
+
+// False when the scan was cancelled.
+bool run(Walk& w, Listers& listers) {
   const ScanState& s = w.state;
   while (!w.stack.empty()) {
-    const std::size_t top = w.stack.size() - 1;
-    const char* name = nullptr;
-    unsigned char type = DT_UNKNOWN;
-    if (!next_entry(w.stack[top], name, type)) {
+    Frame& f = w.stack.back();
+    if (f.next >= f.folder->items.size()) {
       close_top(w);
       continue;
     }
-    if (++w.unpublished_entries >= kPublishEvery && publish(w)) break;
-    Frame& f = w.stack[top];
+    Item& item = f.folder->items[f.next++];
     w.path.resize(f.path_len);
     if (f.separator) w.path.push_back('/');
     const std::size_t name_pos = w.path.size();
-    w.path.append(name);
+    w.path.append(item.name);
 
     bool visit = f.enter;
     bool on_trail = false;
     bool on_excluded_trail = false;
-    if (f.excluded_below) {
-      // Excluded paths are never entered nor measured.
-      std::string rel = w.path.substr(w.rel_start);
-      if (w.excluded_rel.contains(rel)) continue;
-      on_excluded_trail = w.excluded_trail.contains(rel);
-    }
+    if (f.excluded_below) on_excluded_trail = w.excluded_trail.contains(w.path.substr(w.rel_start));
     if (visit && f.pruned_below) {
       std::string rel = w.path.substr(w.rel_start);
       if (w.pruned_rel.contains(rel))
@@ -727,27 +978,12 @@ void run(Walk& w) {
         on_trail = w.pruned_trail.contains(rel);
     }
 
-    const int dir_fd = f.fd();
-    struct stat st;
-    // Links are never followed and are far shorter than any minimum; other
-    // entries need their metadata when they may count or be classified.
-    const bool need_stat =
-        type == DT_UNKNOWN || type == DT_REG || (visit && type != DT_DIR && type != DT_LNK);
-    if (need_stat) {
-      int rc = dir_fd >= 0 ? ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) : ::lstat(w.path.c_str(), &st);
-      if (rc != 0) continue;
-      type = S_ISDIR(st.st_mode)   ? DT_DIR
-             : S_ISREG(st.st_mode) ? DT_REG
-             : S_ISLNK(st.st_mode) ? DT_LNK
-                                   : DT_UNKNOWN;
-    }
-
-    if (type == DT_DIR) {
-      // Another disk's quarantine folder holds what was already moved: never scanned.
-      if (std::strncmp(name, ".orvane-quarantine-", 19) == 0) continue;
-      int fd = dir_fd >= 0 ? ::openat(dir_fd, name, kDirFlags) : ::open(w.path.c_str(), kDirFlags);
-      if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) ++w.state.unreadable;
+    if (item.folder) {
+      std::unique_ptr<Folder> folder = std::move(item.folder);
+      listers.obtain(*folder);
+      if (publish(w)) return false;
+      if (!folder->opened) {
+        if (folder->denied) ++w.state.unreadable;
         continue;
       }
       Frame child;
@@ -759,28 +995,15 @@ void run(Walk& w) {
       child.pruned_below = child.enter && on_trail;
       child.excluded_below = on_excluded_trail;
       child.first_candidate = w.candidates.size();
-      struct stat own;
-      if (::fstat(fd, &own) == 0) child.own_mtime = child.newest = nanos(modified_of(own));
-      if (!open_listing(child, fd, w.stack.size() >= kOpenListings)) continue;
-      w.stack.push_back(std::move(child));
-      if (publish(w)) break;
+      child.own_mtime = child.newest = folder->own_mtime;
+      child.folder = std::move(folder);
+      push_frame(w, std::move(child));  // f is no longer valid
       continue;
     }
-    if (type == DT_REG) {
-      w.unpublished_bytes += static_cast<std::uint64_t>(st.st_size);
-      f.total = add_bytes(f.total, static_cast<std::uint64_t>(st.st_size));
-      f.newest = std::max(f.newest, nanos(modified_of(st)));
-    }
-    if (!visit || type == DT_LNK) continue;
-    if (static_cast<std::uint64_t>(st.st_size) >= s.limits.file_min)
-      examine_file(w, std::string_view(w.path).substr(name_pos), st);
+    if (visit) examine_file(w, item.name, item.size, item.mtime);
   }
-  // Cancelled: close what is still open.
-  for (Frame& f : w.stack)
-    if (f.stream) ::closedir(f.stream);
-  w.stack.clear();
+  return true;
 }
-
 // Real paths of a list of folders, in normal form; those that cannot be
 // resolved (missing) are left out: there is nothing there to keep out.
 std::vector<std::string> real_forms(const std::vector<fs::path>& paths) {
@@ -852,25 +1075,40 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   // The root of a per-tool cache place is only their container.
   const bool examine = root_is_dir && w.root_name.has_value() && role != TargetRole::per_tool_caches;
   const bool enter = s.max_depth > 0;
+  bool cancelled = false;
   if (S_ISDIR(followed.st_mode) && (examine || enter)) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Frame frame;
-    if (fd >= 0 && open_listing(frame, fd, false)) {
-      frame.path_len = root.size();
-      frame.separator = root.empty() || root.back() != '/';
-      frame.examine = examine;
-      frame.enter = enter;
-      frame.pruned_below = frame.enter && !w.pruned_rel.empty();
-      frame.excluded_below = !w.excluded_rel.empty();
-      frame.newest = nanos(modified_of(followed));
-      w.root_stat = own;
-      w.rel_start = root.size() + (frame.separator ? 1 : 0);
-      w.stack.push_back(std::move(frame));
-      run(w);
+    if (fd >= 0) {
+      Listers listers;
+      listers.cx = {fd, s.limits.file_min, &w.excluded_rel, &w.excluded_trail, s.progress};
+      auto folder = std::make_unique<Folder>();
+      folder->excluded_below = !w.excluded_rel.empty();
+      listers.obtain(*folder);
+      if (publish(w)) cancelled = true;
+      if (folder->opened && !cancelled) {
+        Frame frame;
+        frame.folder = std::move(folder);
+        frame.path_len = root.size();
+        frame.separator = root.empty() || root.back() != '/';
+        frame.examine = examine;
+        frame.enter = enter;
+        frame.pruned_below = frame.enter && !w.pruned_rel.empty();
+        frame.excluded_below = !w.excluded_rel.empty();
+        frame.newest = nanos(modified_of(followed));
+        w.root_stat = own;
+        w.rel_start = root.size() + (frame.separator ? 1 : 0);
+        push_frame(w, std::move(frame));
+        // The root's listing shows whether there is anything to share out.
+        if (s.threads > 1 && !listers.queue.empty()) listers.start(s.threads - 1);
+        cancelled = !run(w, listers);
+      }
+      listers.stop();  // every lister has ended before the folders are freed
+      w.stack.clear();
+      ::close(fd);
     }
   }
-  publish(w);
-  if (w.cancelled) return false;
+
+  if (cancelled) return false;
 
   for (Pending& p : w.candidates) {
     if (p.directory) s.pruned.push_back(normal_form(p.bytes));
@@ -878,7 +1116,6 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   }
   return true;
 }
-
 ScanTarget custom_target(std::size_t index, const fs::path& root) {
   ScanTarget t;
   t.id = "custom-" + std::to_string(index);
@@ -910,6 +1147,20 @@ Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
 
 }  // namespace
 
+unsigned scan_threads(unsigned requested) {
+  if (requested > 0) return std::min(requested, kMaxScanThreads);
+  if (const char* env = std::getenv("ORVANE_SCAN_THREADS")) {
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(env, env + std::strlen(env), n);
+    if (ec == std::errc() && *end == 0 && n > 0) return std::min(n, kMaxScanThreads);
+  }
+  // Listing is mostly waiting on the kernel or the disk: on a cold cache
+  // several requests in flight per processor pay off, and on a warm one the
+  // extra threads cost little.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(16 * cores, 8u, 32u);
+}
+
 Result<ScanReport> scan(ScanConfig config) {
   ScanReport report;
   report.startedAt = now_utc();
@@ -925,7 +1176,8 @@ Result<ScanReport> scan(ScanConfig config) {
       report.scanTargets.push_back(custom_target(i, config.extra_roots[i]));
   }
 
-  ScanState state{limits_for(config.demo), config.max_depth, {}, {}, {}, {}, 0, config.progress};
+  ScanState state{limits_for(config.demo),      config.max_depth, {}, {}, {}, {}, 0,
+                  scan_threads(config.threads), config.progress};
   // Quarantined items are never found again.
   config.excluded.push_back(quarantine_root());
   state.excluded = real_forms(config.excluded);
@@ -940,7 +1192,8 @@ Result<ScanReport> scan(ScanConfig config) {
         progress->target_paths.push_back(target.path);
       }
     }
-    progress->targets_total.store(static_cast<std::uint32_t>(report.scanTargets.size()), std::memory_order_relaxed);
+    progress->targets_total.store(static_cast<std::uint32_t>(report.scanTargets.size()),
+                                  std::memory_order_relaxed);
     if (progress->started_ns.load(std::memory_order_relaxed) == 0)
       progress->started_ns.store(progress_clock_ns(), std::memory_order_release);
   }
@@ -955,7 +1208,8 @@ Result<ScanReport> scan(ScanConfig config) {
       if (cancel_requested(*progress)) return cancelled();
       progress->target_index.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
     }
-    if (!walk_target(state, target.path, target.kind == "custom" ? TargetRole::plain : target_role(target.id)))
+    if (!walk_target(state, target.path,
+                     target.kind == "custom" ? TargetRole::plain : target_role(target.id)))
       return cancelled();
     if (progress) progress->targets_done.store(static_cast<std::uint32_t>(i + 1), std::memory_order_relaxed);
   }
@@ -966,7 +1220,8 @@ Result<ScanReport> scan(ScanConfig config) {
                    [](const Finding& a, const Finding& b) { return a.expectedBytes > b.expectedBytes; });
   for (const Finding& f : report.findings) {
     report.totalBytes = add_bytes(report.totalBytes, f.expectedBytes);
-    if (f.action != ActionKind::analyze_only) report.reclaimableBytes = add_bytes(report.reclaimableBytes, f.expectedBytes);
+    if (f.action != ActionKind::analyze_only)
+      report.reclaimableBytes = add_bytes(report.reclaimableBytes, f.expectedBytes);
   }
   for (std::size_t i = 0; i < report.findings.size() && i < 6; ++i)
     report.hotspots.push_back(

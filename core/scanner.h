@@ -25,11 +25,20 @@ struct ScanConfig {
   // folder holding one is never a finding itself. The quarantine folder is
   // always excluded.
   std::vector<std::filesystem::path> excluded;
+  // Folders listed at once; 0 chooses from the machine, or takes the
+  // ORVANE_SCAN_THREADS environment variable when set. The report does not
+  // depend on it.
+  unsigned threads = 0;
   // When set, the scan publishes its progress here and stops early, failing
   // with the translated "Scan cancelled.", once it is asked to (see
   // scan_progress.h). It must outlive the call.
   ScanProgress* progress = nullptr;
 };
+
+constexpr unsigned kMaxScanThreads = 64;
+
+// The number of listing threads a scan asking for `requested` uses.
+unsigned scan_threads(unsigned requested);
 
 // The normal target set (home-relative folders, then the two Windows
 // locations when LOCALAPPDATA is set), or only the demo workspace.

@@ -28,13 +28,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: orvane scan [--demo] [--json] [--all] [--max-depth N] [--older-than DAYS] [--lang CODE] "
-    "[ROOT...]\n"
+    "[--threads N] [ROOT...]\n"
     "  --demo         demo thresholds; without ROOTs, scan the demo workspace\n"
     "  --json         print {\"report\":...,\"plan\":...} as one line of JSON\n"
     "  --all          plan every finding (safe mode off)\n"
     "  --max-depth N  deepest level below a root that is examined (default 8, 10 with --demo)\n"
     "  --older-than DAYS  keep only findings untouched for DAYS days\n"
     "  --lang CODE    language of the texts (default en)\n"
+    "  --threads N    folders listed at once (default: from the machine, or ORVANE_SCAN_THREADS)\n"
     "  --show-llm-request\n"
     "                 print the request the explanation rewrite would send (nothing is sent)\n"
     "Your own folders and exclusions (orvane folders, orvane exclusions) apply.\n";
@@ -142,9 +143,15 @@ std::string grouped(std::uint64_t n) {
 std::string progress_line(const ScanProgressSnapshot& p, std::size_t width) {
   std::string line = "Scanning";
   if (p.targets_total > 0) {
-    line += " " + std::to_string(std::min(p.target_index + 1, p.targets_total)) + "/" +
-            std::to_string(p.targets_total);
-    if (!p.target_label.empty()) line += " " + p.target_label;
+    // Appended piece by piece: GCC 12's -Wrestrict misreads `" " + to_string(...)` in Release builds.
+    line += ' ';
+    line += std::to_string(std::min(p.target_index + 1, p.targets_total));
+    line += '/';
+    line += std::to_string(p.targets_total);
+    if (!p.target_label.empty()) {
+      line += ' ';
+      line += p.target_label;
+    }
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(p.elapsed_ms) / 1000.0);
@@ -209,6 +216,7 @@ void print_scan_response(const Json& response, std::ostream& out) {
 int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmRequest show) {
   bool demo = false, json = false, all = false, options_done = false, show_request = false;
   std::optional<unsigned> max_depth;
+  unsigned threads = 0;
   std::optional<std::uint32_t> older_than;
   std::string language = "en";
   std::vector<std::filesystem::path> roots;
@@ -229,7 +237,7 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmReque
       all = true;
     } else if (arg == "--show-llm-request" && show) {
       show_request = true;
-    } else if (arg == "--max-depth" || arg == "--lang" || arg == "--older-than") {
+    } else if (arg == "--max-depth" || arg == "--lang" || arg == "--older-than" || arg == "--threads") {
       if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
       std::string_view value = argv[++i];
       if (arg == "--lang") {
@@ -242,6 +250,15 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmReque
         if (ec != std::errc() || end != value.data() + value.size())
           return usage("--older-than needs a whole number of days, not '" + std::string(value) + "'");
         older_than = days;
+        continue;
+      }
+      if (arg == "--threads") {
+        unsigned n = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || end != value.data() + value.size() || n == 0 || n > kMaxScanThreads)
+          return usage("--threads needs a whole number from 1 to " + std::to_string(kMaxScanThreads) +
+                       ", not '" + std::string(value) + "'");
+        threads = n;
         continue;
       }
       unsigned depth = 0;
@@ -261,6 +278,7 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmReque
   if (!roots.empty()) config.roots = roots;
   if (roots.empty() && !demo) config.extra_roots = folders.extra_roots;
   config.excluded = folders.excluded;
+  config.threads = threads;
 
   ScanProgress progress;
   config.progress = &progress;

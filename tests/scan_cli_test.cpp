@@ -39,6 +39,9 @@ TEST(ScanCli, BadArgumentsGiveUsageAndStatus2) {
                                         {"--max-depth"},
                                         {"--max-depth", "ten"},
                                         {"--max-depth", "-1"},
+                                        {"--threads", "0"},
+                                        {"--threads", "many"},
+                                        {"--threads", "65"},
                                         {"--lang"}}) {
     SCOPED_TRACE(args[0]);
     CliResult r = run(args);
@@ -51,7 +54,8 @@ TEST(ScanCli, BadArgumentsGiveUsageAndStatus2) {
 TEST(ScanCli, JsonIsOneScanResponse) {
   IsolatedHome home;
   write_file(home.home / "p" / "dist" / "a.js", 9 * 1024 * 1024);
-  CliResult r = run({"--json", "--demo", (home.home / "p").string(), (home.home / "missing").string()});
+  CliResult r = run(
+      {"--json", "--demo", "--threads", "3", (home.home / "p").string(), (home.home / "missing").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   auto j = Json::parse(r.out);
   ASSERT_TRUE(j.is_object());

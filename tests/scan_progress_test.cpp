@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-ScanConfig config_for(const fs::path& root, ScanProgress* progress, std::string language = "en") {
+ScanConfig config_for(const fs::path& root, ScanProgress* progress, std::string language = "en",
+                      unsigned threads = 0) {
   ScanConfig c;
+  c.threads = threads;
   c.language = std::move(language);
   c.roots = std::vector<fs::path>{root};
   c.demo = true;
@@ -91,7 +93,7 @@ struct CancelAttempt {
 
 // Scans while another thread, watching as the page does, cancels once the
 // walk is well under way.
-CancelAttempt scan_and_cancel(const fs::path& root, ScanProgress& progress) {
+CancelAttempt scan_and_cancel(const fs::path& root, ScanProgress& progress, unsigned threads) {
   CancelAttempt a;
   std::chrono::steady_clock::time_point cancelled_at;
   std::atomic<bool> returned{false};
@@ -101,7 +103,7 @@ CancelAttempt scan_and_cancel(const fs::path& root, ScanProgress& progress) {
     cancelled_at = std::chrono::steady_clock::now();
     request_cancel(progress);
   });
-  a.report = scan(config_for(root, &progress));
+  a.report = scan(config_for(root, &progress, "en", threads));
   const auto returned_at = std::chrono::steady_clock::now();
   returned = true;
   canceller.join();
@@ -109,27 +111,45 @@ CancelAttempt scan_and_cancel(const fs::path& root, ScanProgress& progress) {
   return a;
 }
 
+std::size_t running_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 TEST(ScanProgress, CancelMidwayStopsTheWalkPromptly) {
   TempDir tmp;
   const fs::path root = tmp.path / "root";
   const std::uint64_t total = make_wide_tree(root, 200, 100);
-  // On a busy machine the watcher may not run before the walk ends; then
-  // the race is lost, not the test: try again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    ScanProgress progress;
-    CancelAttempt a = scan_and_cancel(root, progress);
-    if (a.report) continue;
-    EXPECT_EQ(a.report.error(), "Scan cancelled.");
-    const ScanProgressSnapshot s = read_progress(progress);
-    EXPECT_FALSE(s.running);
-    EXPECT_GE(s.entries, a.seen_at_cancel);
-    EXPECT_LT(s.entries, total);
-    EXPECT_EQ(s.targets_done, 0u);
-    std::printf("cancel took %.2f ms after %llu of %llu entries\n", a.cancel_ms,
-                static_cast<unsigned long long>(a.seen_at_cancel), static_cast<unsigned long long>(total));
-    return;
+  const std::size_t threads_before = running_threads();
+  // One lister alone, and a pool: every lister stops and none outlives the scan.
+  for (unsigned threads : {1u, 4u, 16u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    bool cancelled = false;
+    // On a busy machine the watcher may not run before the walk ends; then
+    // the race is lost, not the test: try again.
+    for (int attempt = 0; attempt < 5 && !cancelled; ++attempt) {
+      ScanProgress progress;
+      CancelAttempt a = scan_and_cancel(root, progress, threads);
+      if (a.report) continue;
+      cancelled = true;
+      EXPECT_EQ(a.report.error(), "Scan cancelled.");
+      const ScanProgressSnapshot s = read_progress(progress);
+      EXPECT_FALSE(s.running);
+      EXPECT_GE(s.entries, a.seen_at_cancel);
+      // One lister stops where the walk stops; a pool may have read ahead to
+      // the end of this small tree.
+      if (threads == 1)
+        EXPECT_LT(s.entries, total);
+      else
+        EXPECT_LE(s.entries, total);
+      EXPECT_EQ(s.targets_done, 0u);
+      EXPECT_EQ(running_threads(), threads_before);
+      std::printf("%u threads: cancel took %.2f ms after %llu of %llu entries\n", threads, a.cancel_ms,
+                  static_cast<unsigned long long>(a.seen_at_cancel), static_cast<unsigned long long>(total));
+    }
+    if (!cancelled) ADD_FAILURE() << "the walk always finished before the cancel arrived";
   }
-  FAIL() << "the walk always finished before the cancel arrived";
 }
 
 TEST(ScanProgress, ReadableWhileRunning) {

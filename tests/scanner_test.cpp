@@ -564,13 +564,49 @@ TEST(Scanner, MatchesTheReferenceOnGeneratedTrees) {
     for (unsigned depth : {0u, 1u, 2u, 3u, 8u}) {
       SCOPED_TRACE("depth " + std::to_string(depth));
       ScanConfig c = config_for(g.roots(), g.demo, depth);
-      ScanReport mine = scan_ok(c);
-      ScanReport ref = testing::reference_scan(c);
-      total_findings += static_cast<int>(mine.findings.size());
-      ASSERT_EQ(comparable(mine), comparable(ref));
+      const auto ref = comparable(testing::reference_scan(c));
+      // However many threads list the folders, the report is the same.
+      for (unsigned threads : {1u, 2u, 3u, 4u, 8u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        c.threads = threads;
+        ScanReport mine = scan_ok(c);
+        if (threads == 1) total_findings += static_cast<int>(mine.findings.size());
+        ASSERT_EQ(comparable(mine), ref);
+      }
     }
   }
   EXPECT_GT(total_findings, 100);  // the trees do exercise the rules
+}
+
+std::size_t running_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// More folders than the listers may read ahead, some of them findings: the
+// report is the reference's whatever the thread count, and no listing thread
+// outlives the scan.
+TEST(Scanner, WideTreesAnyThreadCountLeaveNoThreadBehind) {
+  TempDir tmp;
+  const fs::path root = tmp.path / "w";
+  for (int i = 0; i < 700; ++i) {
+    const fs::path p = root / ("p" + std::to_string(i));
+    fs::create_directories(p / "src");
+    if (i % 50 == 7) write_file(p / "dist" / "bundle.js", 9 * MiB);
+    if (i % 90 == 3) write_file(p / "src" / "x (1).zip", 6 * MiB);
+  }
+  ScanConfig c = config_for({root, root / "p7"}, true);
+  const auto ref = comparable(testing::reference_scan(c));
+  const std::size_t before = running_threads();
+  for (unsigned threads : {1u, 2u, 8u, 32u}) {
+    SCOPED_TRACE(threads);
+    c.threads = threads;
+    ScanReport r = scan_ok(c);
+    EXPECT_EQ(r.findings.size(), 22u);
+    EXPECT_EQ(comparable(r), ref);
+    EXPECT_EQ(running_threads(), before);
+  }
 }
 
 // ---- the demo workspace ----------------------------------------------------------

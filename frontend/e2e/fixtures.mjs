@@ -115,6 +115,10 @@ export async function launchOrvane(release) {
     ORVANE_RELEASE_FEED_URL: release.base,
     ORVANE_GITHUB_API_URL: release.base,
     ORVANE_GITHUB_WEB_URL: `${release.base}/web`,
+    // One listing thread: the generated trees of the cancel scenario then take
+    // long enough to be cancelled by a click on any machine. Reports do not
+    // depend on the thread count; cancelling a pool is covered by unit tests.
+    ORVANE_SCAN_THREADS: "1",
   });
   const started = startOrvane(env);
   const stop = async () => {
