@@ -99,6 +99,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "execute_plan failed: %s\n", reply.text.c_str());
       return 1;
     }
+    // Timing an execution that skipped its items would measure nothing.
+    const auto moved = Json::parse(reply.text)["run"]["itemCount"].get<int>();
+    if (moved != items) {
+      std::fprintf(stderr, "execute_plan moved %d of %d items\n", moved, items);
+      return 1;
+    }
   }
   const double plain = median(renames), full = median(executions);
   std::printf("items %d, rounds %d\n", items, rounds);

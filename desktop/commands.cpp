@@ -35,8 +35,10 @@ InvokeReply ok_reply(const Json& value) {
 // The reply of an execution with the moved records' texts already made
 // (`texts` parallel to response.recovery): the same text to_json gives.
 std::string execute_response_text(const ExecuteResponse& response, const std::vector<std::string>& texts) {
-  ExecuteResponse rest = response;
-  rest.recovery.clear();
+  ExecuteResponse rest;  // all but the records, which are spliced in below
+  rest.run = response.run;
+  rest.skipped = response.skipped;
+  rest.skippedItems = response.skippedItems;
   std::string text = ok_reply(to_json(rest)).text;
   static constexpr std::string_view kEmpty = "\"recovery\":[]";
   const std::size_t at = text.find(kEmpty);

@@ -243,7 +243,7 @@ Status in_transaction(sqlite3* c, Body body) {
   // Freed pages are not overwritten with zeros: settling an execution
   // removes its journal entry, megabytes for a large one, and zeroing them
   // would write them all twice more. The records hold paths, no secrets.
-  sqlite3_exec(c, "PRAGMA secure_delete = FAST", nullptr, nullptr, nullptr);
+  sqlite3_exec(c, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
   if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
   Status done = body();
   if (done) done = exec(c, "COMMIT");
