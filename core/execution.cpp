@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/localize.h"
 #include "core/move_guard.h"
 #include "core/paths.h"
@@ -84,53 +85,12 @@ bool exists_without_following(const fs::path& p) {
 
 std::string os_message(int code) { return std::generic_category().message(code); }
 
-// An open directory descriptor, closed with its scope.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  bool ok() const { return fd >= 0; }
-};
-
 // A folder opened for use as the base of *at calls (links on the way followed).
 Fd open_folder(const fs::path& p) {
 #ifdef O_PATH
   return Fd(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 #else
   return Fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-#endif
-}
-
-// Where an open folder really is, whatever path was used to open it.
-std::optional<std::string> real_path_of(int fd) {
-#ifdef __linux__
-  char buf[PATH_MAX + 1];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
-  if (n <= 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
-#elif defined(__APPLE__)
-  char buf[PATH_MAX];
-  if (::fcntl(fd, F_GETPATH, buf) != 0) return std::nullopt;
-  return std::string(buf);
-#else
-  (void)fd;
-  return std::nullopt;
 #endif
 }
 

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fd.h"
+
 namespace orvane {
 
 namespace fs = std::filesystem;
@@ -18,28 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string os_message(int code) { return std::generic_category().message(code); }
-
-// A descriptor closed with its scope.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool ok() const { return fd >= 0; }
-};
-
-std::optional<std::string> real_path_of(int fd) {
-  char buf[PATH_MAX + 1];
-  const std::string link = std::string("/proc/self/fd/").append(std::to_string(fd));
-  const ssize_t n = ::readlink(link.c_str(), buf, PATH_MAX);
-  if (n <= 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
-}
 
 // `path` lies strictly below `root`, component by component.
 bool strictly_below(const fs::path& path, const fs::path& root) {
