@@ -40,8 +40,8 @@ constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 // both name "b" inside "a". The name is empty for "", "/" and a path that
 // ends in "..".
 struct PathTail {
-  fs::path parent;
-  fs::path name;
+  std::string parent;
+  std::string name;
 };
 
 PathTail split_tail(const fs::path& p) {
@@ -63,10 +63,7 @@ PathTail split_tail(const fs::path& p) {
   std::string_view parent = slash == std::string_view::npos ? std::string_view() : s.substr(0, slash);
   while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
   if (parent.empty() && slash == 0) parent = "/";
-  PathTail tail;
-  tail.name = fs::path(std::string(name));
-  tail.parent = fs::path(std::string(parent));
-  return tail;
+  return {std::string(parent), std::string(name)};
 }
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
@@ -130,7 +127,7 @@ Status make_folders(const fs::path& folder) {
 // "<item id>-<last name>", the name shortened at a character boundary so the
 // whole entry fits in one file name.
 std::string entry_name(const std::string& item_id, const PathTail& tail) {
-  std::string name = tail.name.empty() ? std::string("item") : path_text(tail.name);
+  std::string name = tail.name.empty() ? std::string("item") : lossy_utf8(tail.name);
   std::string entry = item_id + "-";
   const std::size_t room = entry.size() < kMaxNameBytes ? kMaxNameBytes - entry.size() : 0;
   if (name.size() > room) {
@@ -190,14 +187,21 @@ ResolvedRoots resolve_roots(const std::vector<fs::path>& roots) {
 // The folder holding `item`, links resolved; empty when it cannot be found.
 fs::path real_folder_of(const PathTail& tail) {
   std::error_code ec;
-  fs::path folder = fs::canonical(tail.parent.empty() ? fs::path(".") : tail.parent, ec);
+  fs::path folder = fs::canonical(tail.parent.empty() ? fs::path(".") : fs::path(tail.parent), ec);
   return ec ? fs::path() : folder;
 }
 
+// Not empty, no NUL byte and no "." or ".." component.
 bool plain_components(const fs::path& item) {
-  if (item.empty() || has_nul(item.native())) return false;
-  for (const auto& part : item) {
+  const std::string& text = item.native();
+  if (text.empty() || has_nul(text)) return false;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find('/', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view part(text.data() + begin, end - begin);
     if (part == "." || part == "..") return false;
+    begin = end + 1;
   }
   return true;
 }
@@ -353,7 +357,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     const PlanItem& item = request.plan.items[index];
     if (!selection.contains(item.id)) continue;
     const fs::path source(item.path);
-    const PathTail tail = split_tail(source);
+    PathTail tail = split_tail(source);
     // An id with a separator would place the entry outside the run folder; a
     // path with a NUL byte cannot be handed to the system as it is.
     std::optional<std::string_view> refusal;
@@ -367,9 +371,8 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
       refusal = "invalid";
     } else {
       // Plans list many items of one folder: resolve each folder once.
-      auto known = real_folders.find(tail.parent.native());
-      if (known == real_folders.end())
-        known = real_folders.emplace(tail.parent.native(), real_folder_of(tail)).first;
+      auto known = real_folders.find(tail.parent);
+      if (known == real_folders.end()) known = real_folders.emplace(tail.parent, real_folder_of(tail)).first;
       real_folder = known->second;
       if (auto refused = move_refusal_in(prepared.guard, source, real_folder.native()))
         refusal = refused;
@@ -402,10 +405,12 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     PlannedMove move;
     move.plan_index = index;
     move.source = item.path;
-    move.destination = (folder / entry_name(item.id, tail)).native();
+    move.entry = entry_name(item.id, tail);
+    move.destination = folder.native();
+    if (!move.destination.ends_with('/')) move.destination += '/';
+    move.destination += move.entry;
     move.real_parent = real_folder.native();
-    move.name = tail.name.native();
-    move.entry = fs::path(move.destination).filename().native();
+    move.name = std::move(tail.name);
     move.device = static_cast<std::uint64_t>(own.st_dev);
     move.inode = static_cast<std::uint64_t>(own.st_ino);
     move.type = static_cast<std::uint32_t>(own.st_mode & S_IFMT);
@@ -415,11 +420,14 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     record.sourceRunId = run.id;
     record.displayName = item.name;
     record.originalPath = item.path;
-    record.quarantinePath = path_text(fs::path(move.destination));
+    record.quarantinePath = valid_utf8(move.destination) ? move.destination : lossy_utf8(move.destination);
     record.sizeBytes = item.expectedBytes;
     record.deletedAt = planned_at;
     record.expiresAt = expires;
     record.restorable = true;
+    // What a file occupies is known now (a folder's is walked once moved);
+    // the move confirms it.
+    if (!S_ISDIR(own.st_mode)) record.allocatedBytes = static_cast<std::uint64_t>(own.st_blocks) * 512U;
     prepared.moves.push_back(std::move(move));
   }
   return prepared;
@@ -486,7 +494,7 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
       break;
     }
     // The record as journaled, with what the entry occupies on disk now that
-    // it sits in quarantine (the only key that differs from the journal's text).
+    // it sits in quarantine (the only key that can differ from the journal's).
     outcome.response.recovery.push_back(move.record);
     // A file's blocks are those stat reported just before the rename; only a
     // folder needs walking.
@@ -549,7 +557,7 @@ Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string
   const PathTail to = split_tail(original);
   if (from.name.empty() || to.name.empty() || !plain_components(source) || !plain_components(original))
     return refuse("recovery.error.outsideQuarantine");
-  Fd from_dir = open_folder(from.parent.empty() ? fs::path(".") : from.parent);
+  Fd from_dir = open_folder(from.parent.empty() ? fs::path(".") : fs::path(from.parent));
   const auto from_real = from_dir.ok() ? real_path_of(from_dir.fd) : std::nullopt;
   bool inside = false;
   for (const auto& root : guard.quarantine_roots) {
@@ -560,13 +568,13 @@ Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string
   if (!inside) return refuse("recovery.error.outsideQuarantine");
 
   if (Status made = make_folders(to.parent); !made) return fail(made.error());
-  Fd to_dir = open_folder(to.parent.empty() ? fs::path(".") : to.parent);
+  Fd to_dir = open_folder(to.parent.empty() ? fs::path(".") : fs::path(to.parent));
   if (!to_dir.ok()) return fail(os_message(errno));
   if (guard.recorded_parent) {
     const auto to_real = real_path_of(to_dir.fd);
     if (!to_real || *to_real != *guard.recorded_parent) return refuse("recovery.error.parentChanged");
   }
-  if (Status moved = move_noreplace(from_dir.fd, from.name.native(), to_dir.fd, to.name.native()); !moved) {
+  if (Status moved = move_noreplace(from_dir.fd, from.name, to_dir.fd, to.name); !moved) {
     if (exists_without_following(original)) return refuse("recovery.error.destinationExists");
     return fail(moved.error());
   }

@@ -77,7 +77,9 @@ struct PlannedMove {
   std::string real_parent;        // the folder holding it, links resolved
   std::string name;               // its last name in that folder
   std::string entry;              // the destination's name in the run folder
-  RecoveryItem record;            // as it is stored once moved (deletedAt: when planned)
+  // As it is stored once moved: deletedAt is when it was planned, and a
+  // file's allocatedBytes is what the check found.
+  RecoveryItem record;
   // What was checked: the entry itself (links followed), so the move can
   // confirm it is still the same one.
   std::uint64_t device = 0;

@@ -15,6 +15,8 @@
 #include <random>
 #include <unordered_set>
 
+#include "core/text.h"
+
 namespace orvane {
 namespace {
 
@@ -360,6 +362,71 @@ Json to_json(const RecoveryItem& v) {
   return o;
 }
 
+namespace {
+
+// Appends `s` as a JSON string when it needs no escaping (no quote,
+// backslash or control character, valid UTF-8); false otherwise.
+bool append_plain(std::string& out, std::string_view s) {
+  bool ascii = true;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+    if (c >= 0x80) ascii = false;
+  }
+  if (!ascii && !valid_utf8(s)) return false;
+  out += '"';
+  out += s;
+  out += '"';
+  return true;
+}
+
+void append_time_or_null(std::string& out, const std::optional<Timestamp>& t) {
+  if (!t) {
+    out += "null";
+    return;
+  }
+  out += '"';
+  out += format_timestamp(*t);
+  out += '"';
+}
+
+}  // namespace
+
+std::string to_json_text(const RecoveryItem& v) {
+  std::string out;
+  out.reserve(320 + v.originalPath.size() + v.quarantinePath.size() + v.displayName.size());
+  out += "{\"id\":";
+  bool plain = append_plain(out, v.id);
+  out += ",\"sourceRunId\":";
+  plain = plain && append_plain(out, v.sourceRunId);
+  out += ",\"displayName\":";
+  plain = plain && append_plain(out, v.displayName);
+  out += ",\"originalPath\":";
+  plain = plain && append_plain(out, v.originalPath);
+  out += ",\"quarantinePath\":";
+  plain = plain && append_plain(out, v.quarantinePath);
+  // Anything to escape: the general writer, which escapes it.
+  if (!plain) return to_json(v).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += ",\"sizeBytes\":";
+  out += std::to_string(v.sizeBytes);
+  out += ",\"deletedAt\":";
+  append_time_or_null(out, v.deletedAt);
+  out += ",\"expiresAt\":";
+  append_time_or_null(out, v.expiresAt);
+  out += ",\"restoredAt\":";
+  append_time_or_null(out, v.restoredAt);
+  out += ",\"restorable\":";
+  out += v.restorable ? "true" : "false";
+  out += ",\"purgedAt\":";
+  append_time_or_null(out, v.purgedAt);
+  out += ",\"allocatedBytes\":";
+  out += v.allocatedBytes ? std::to_string(*v.allocatedBytes) : std::string("null");
+  out += ",\"missing\":";
+  out += v.missing ? "true" : "false";
+  out += '}';
+  return out;
+}
+
 Json to_json(const AppSettings& v) {
   Json o = Json::object();
   o["safeModeOnly"] = v.safeModeOnly;
@@ -546,6 +613,8 @@ struct DomBuilder {
   Cursor* cursor = nullptr;
   Json root;
   std::vector<Json*> stack;
+  // Keys seen in each open object, kept only once an object grows large:
+  // a small one is searched directly (a plan item has about ten keys).
   std::vector<std::unordered_set<std::string>> keys;
   Json* slot = nullptr;
   std::string error;
@@ -586,11 +655,22 @@ struct DomBuilder {
     return true;
   }
   bool key(Json::string_t& k) {
-    if (!keys.back().insert(k).second) {
+    auto& object = stack.back()->get_ref<Json::object_t&>();
+    auto& seen = keys.back();
+    constexpr std::size_t kSearched = 32;
+    bool repeated = false;
+    if (object.size() < kSearched) {
+      repeated = object.find(k) != object.end();
+    } else {
+      if (seen.empty())
+        for (const auto& [name, value] : object) seen.insert(name);
+      repeated = !seen.insert(k).second;
+    }
+    if (repeated) {
       error = "duplicate field `" + k + "`" + at(cursor->line, cursor->column);
       return false;
     }
-    slot = &(*stack.back())[k];
+    slot = &object.emplace(std::move(k), nullptr).first->second;
     return true;
   }
   bool end_object() {

@@ -318,6 +318,8 @@ template <class T>
 std::string to_json_text(const T& v) {
   return to_json(v).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+// The same text, written directly: an execution makes thousands.
+std::string to_json_text(const RecoveryItem& v);
 
 // --- reading ---------------------------------------------------------------
 // Parses JSON text; a key repeated inside any object is an error. Errors name

@@ -11,6 +11,10 @@ namespace orvane {
 // Bytes as UTF-8 text; every invalid sequence becomes U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values
+// above U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
 // A path's bytes as text, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 

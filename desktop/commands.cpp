@@ -232,19 +232,6 @@ std::vector<fs::path> allowed_roots(const AppSettings& settings) {
   return roots;
 }
 
-// The journaled text of a moved record with its size on disk, measured after
-// the move. The writer puts the key in a fixed place (just before "missing",
-// the last key), so the number replaces its null there; any other text is
-// written afresh.
-std::string with_allocated(std::string text, const RecoveryItem& moved) {
-  static constexpr std::string_view kUnmeasured = "\"allocatedBytes\":null,\"missing\":false}";
-  if (!moved.allocatedBytes) return text;
-  if (!text.ends_with(kUnmeasured)) return to_json_text(moved);
-  text.replace(text.size() - kUnmeasured.size(), kUnmeasured.size(),
-               "\"allocatedBytes\":" + std::to_string(*moved.allocatedBytes) + ",\"missing\":false}");
-  return text;
-}
-
 InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::vector<std::string>> selected,
                                  const std::vector<fs::path>& more_roots = {}) {
   auto settings = copy_settings(state);
@@ -278,17 +265,21 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled)
     return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
 
+  // The records are written while the items move; they count only once the
+  // moves are done and the transaction is committed.
+  auto records = begin_execution_records(state.db, intents);
   auto outcome = perform_moves(*prepared);
-  std::vector<std::string> parents, texts;
-  parents.reserve(outcome.moved.size());
+  const Status committed =
+      finish_execution_records(*records, outcome.response.run, outcome.moved, outcome.response.recovery);
+  records.reset();
+  std::vector<std::string> texts;
   texts.reserve(outcome.moved.size());
   for (std::size_t k = 0; k < outcome.moved.size(); ++k) {
-    const std::size_t index = outcome.moved[k];
-    parents.push_back(prepared->moves[index].real_parent);
-    texts.push_back(with_allocated(std::move(intents[index].record_text), outcome.response.recovery[k]));
+    JournalIntent& intent = intents[outcome.moved[k]];
+    const RecoveryItem& stored = outcome.response.recovery[k];
+    texts.push_back(stored == intent.record ? std::move(intent.record_text) : to_json_text(stored));
   }
-  if (auto committed = commit_execution(state.db, outcome.response.run, outcome.response.recovery, parents, texts);
-      !committed) {
+  if (!committed) {
     std::string message = trf(language, "execution.error.notConfirmed",
                               {{"count", std::to_string(outcome.response.run.itemCount)}, {"error", committed.error()}});
     if (outcome.error) message = *outcome.error + "\n" + message;

@@ -2,6 +2,7 @@
 // parameters, records kept as their JSON text in a `payload` column.
 #include "store/database.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -10,9 +11,11 @@
 
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <system_error>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/localize.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -596,9 +599,56 @@ std::optional<std::string> get_path(const Json& j, const char* key) {
 
 }  // namespace
 
-// One row per execution, its intents in one payload: written and removed
-// whole, it costs the database a sequential write instead of thousands of
-// row updates.
+namespace {
+
+// The folder beside the database holding each execution's list of intents,
+// one file per run: "<run id>.json".
+fs::path journal_folder(const Database& db) { return db.path.parent_path() / "journal"; }
+
+std::string errno_text() { return std::generic_category().message(errno); }
+
+// Writes `text` to a new file `path` and makes it and its name durable.
+Status write_durably(const fs::path& folder, const fs::path& path, std::string_view text) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text());
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.ok()) return fail(errno_text());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno_text() : std::generic_category().message(ENOSPC));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fdatasync(file.fd) != 0) return fail(errno_text());
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok() || ::fsync(dir.fd) != 0) return fail(errno_text());
+  return Ok{};
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file.ok()) return fail(errno_text());
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text());
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::string moves_file_name(std::string_view run_id) { return std::string(run_id).append(".json"); }
+
+}  // namespace
+
+// One row per execution. Its intents, megabytes for a large one, go to a
+// file beside the database, made durable before the row is written: the
+// database then holds each record only once, as the item stored at commit.
+// A row names its file, so a file without a row (a process stopped before
+// writing it, or after its commit) is left over and removed at start-up.
 Status journal_execution(const Database& db, const ExecutionRun& run_record, const std::vector<JournalIntent>& moves) {
   // {"run":RUN,"moves":[{"record":ITEM,...},...]}, written piece by piece:
   // each record's own compact text, no tree of the whole list.
@@ -627,15 +677,34 @@ Status journal_execution(const Database& db, const ExecutionRun& run_record, con
     payload += '}';
   }
   payload += "]}";
+  // A run id names a file of its own, nothing else.
+  if (run_record.id.empty() || run_record.id.find('/') != std::string::npos || run_record.id.front() == '.' ||
+      run_record.id.find('\0') != std::string::npos)
+    return fail("invalid run id");
+  const fs::path folder = journal_folder(db);
+  const std::string name = moves_file_name(run_record.id);
+  const fs::path file = folder / name;
+  if (Status written = write_durably(folder, file, payload); !written) {
+    ::unlink(file.c_str());
+    return written;
+  }
+  std::string row = "{\"run\":";
+  row += to_json_text(run_record);
+  row += ",\"movesFile\":";
+  row += Json(name).dump();
+  row += '}';
   auto conn = connection(db.path);
-  if (!conn) return fail(conn.error());
-  sqlite3* c = conn->get();
-  return in_transaction(c, [&]() -> Status {
-    auto stmt = prepare(c, kJournalInsert);
-    if (!stmt) return fail(stmt.error());
-    return journal_row(c, stmt->get(), run_record.id, run_record.id, "run", std::nullopt, std::nullopt, std::nullopt,
-                       payload);
-  });
+  Status stored = conn ? in_transaction(conn->get(),
+                                        [&]() -> Status {
+                                          sqlite3* c = conn->get();
+                                          auto stmt = prepare(c, kJournalInsert);
+                                          if (!stmt) return fail(stmt.error());
+                                          return journal_row(c, stmt->get(), run_record.id, run_record.id, "run",
+                                                             std::nullopt, std::nullopt, std::nullopt, row);
+                                        })
+                       : Status(fail(conn.error()));
+  if (!stored) ::unlink(file.c_str());
+  return stored;
 }
 
 namespace {
@@ -691,7 +760,101 @@ Status commit_execution(const Database& db, const ExecutionRun& run_record, cons
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
-  return in_transaction(c, [&] { return store_execution(c, run_record, moved, parents, texts); });
+  Status stored = in_transaction(c, [&] { return store_execution(c, run_record, moved, parents, texts); });
+  // Settled: its intents are not needed any more (a file left behind is
+  // removed at the next start).
+  if (stored) ::unlink((journal_folder(db) / moves_file_name(run_record.id)).c_str());
+  return stored;
+}
+
+namespace {
+
+Status write_intended_items(sqlite3* c, const std::vector<JournalIntent>& intents) {
+  sqlite3_exec(c, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+  sqlite3_exec(c, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
+  if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto items = prepare(c, kStoreRecoveryItem);
+  Status done = items ? Status(Ok{}) : Status(fail(items.error()));
+  for (std::size_t i = 0; done && i < intents.size(); ++i) {
+    const JournalIntent& intent = intents[i];
+    std::optional<std::string> parent;
+    if (!intent.original_parent.empty()) parent = intent.original_parent;
+    done = store_item(c, items->get(), intent.record, parent, &intent.record_text);
+  }
+  if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+  return done;
+}
+
+constexpr const char* kDeleteRecoveryItem = "DELETE FROM recovery_items WHERE id = ?1";
+
+// Inside the writer's open transaction: everything else the commit stores.
+Status complete_execution(sqlite3* c, const ExecutionRun& run_record, const std::vector<JournalIntent>& intents,
+                          const std::vector<std::size_t>& moved, const std::vector<RecoveryItem>& stored) {
+  std::vector<bool> was_moved(intents.size(), false);
+  for (std::size_t index : moved) was_moved[index] = true;
+  auto drop = prepare(c, kDeleteRecoveryItem);
+  if (!drop) return fail(drop.error());
+  for (std::size_t i = 0; i < intents.size(); ++i) {
+    if (was_moved[i]) continue;
+    if (Status b = bind_text(c, drop->get(), 1, intents[i].record.id); !b) return b;
+    if (Status r = step_reset(c, drop->get()); !r) return r;
+  }
+  auto items = prepare(c, kStoreRecoveryItem);
+  if (!items) return fail(items.error());
+  for (std::size_t k = 0; k < moved.size(); ++k) {
+    if (stored[k] == intents[moved[k]].record) continue;
+    if (Status r = store_item(c, items->get(), stored[k], std::nullopt); !r) return r;
+  }
+  if (Status r = store_run(c, run_record); !r) return r;
+  if (Status r = store_event(c, "plan_executed", static_cast<std::int64_t>(run_record.reclaimedBytes)); !r) return r;
+  auto drop_run = prepare(c, kJournalDropRun);
+  if (!drop_run) return fail(drop_run.error());
+  if (Status b = bind_text(c, drop_run->get(), 1, run_record.id); !b) return b;
+  return run(c, drop_run->get());
+}
+
+}  // namespace
+
+std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db,
+                                                          const std::vector<JournalIntent>& intents) {
+  auto records = std::make_unique<ExecutionRecords>();
+  records->db = db;
+  records->intents = &intents;
+  auto conn = connection(db.path);
+  if (!conn) {
+    records->written = fail(conn.error());
+    return records;
+  }
+  records->conn = std::move(*conn);
+  ExecutionRecords* self = records.get();
+  records->writer = std::jthread([self] { self->written = write_intended_items(self->conn.get(), *self->intents); });
+  return records;
+}
+
+Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run_record,
+                                const std::vector<std::size_t>& moved, const std::vector<RecoveryItem>& stored) {
+  if (records.writer.joinable()) records.writer.join();
+  const std::vector<JournalIntent>& intents = *records.intents;
+  Status done = Ok{};
+  if (records.written) {
+    sqlite3* c = records.conn.get();
+    done = complete_execution(c, run_record, intents, moved, stored);
+    if (done) done = exec(c, "COMMIT");
+    if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    // The early writing failed (the database was busy, say): the plain
+    // commit, which may succeed now.
+    std::vector<std::string> parents, texts;
+    for (std::size_t k = 0; k < moved.size(); ++k) {
+      parents.push_back(intents[moved[k]].original_parent);
+      texts.push_back(stored[k] == intents[moved[k]].record ? intents[moved[k]].record_text
+                                                            : to_json_text(stored[k]));
+    }
+    records.conn.reset();
+    return commit_execution(records.db, run_record, stored, parents, texts);
+  }
+  if (done) ::unlink((journal_folder(records.db) / moves_file_name(run_record.id)).c_str());
+  return done;
 }
 
 Status journal_restore(const Database& db, const JournalIntent& restore) {
@@ -722,6 +885,26 @@ Status drop_restore_intent(const Database& db, std::string_view item_id) {
   return drop_intent(conn->get(), item_id);
 }
 
+namespace {
+
+// Removes every file of the journal folder but those named in `kept`: with
+// the moves lock held exclusively, no other process is writing one.
+void remove_leftover_journal_files(const Database& db, const std::unordered_set<std::string>& kept) {
+  const fs::path folder = journal_folder(db);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> leftover;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || kept.contains(name)) continue;
+    leftover.push_back(name);
+  }
+  ::closedir(dir);
+  for (const auto& name : leftover) ::unlink((folder / name).c_str());
+}
+
+}  // namespace
+
 Result<Reconciled> reconcile_journal(const Database& db, std::string_view language) {
   Reconciled done;
   // Another process is moving things right now: its intents are its own.
@@ -748,7 +931,10 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
                       column_blob(s, 4), column_blob(s, 5)});
     }
   }
-  if (rows.empty()) return done;
+  if (rows.empty()) {
+    remove_leftover_journal_files(db, {});
+    return done;
+  }
 
   struct PendingRun {
     std::optional<ExecutionRun> run;
@@ -762,12 +948,26 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
       auto entry = parse_json(row.payload);
       // An entry that cannot be read stays in the journal untouched.
       if (!entry || !entry->is_object()) continue;
+      // The intents are in the row itself (earlier versions) or in the file
+      // it names, which must be read whole before anything is settled.
+      const Json* listed = &*entry;
+      Json from_file;
+      if (auto file = entry->find("movesFile"); file != entry->end()) {
+        const std::string name = file->is_string() ? file->get<std::string>() : std::string();
+        if (name != moves_file_name(row.run_id)) continue;
+        auto text = read_whole(journal_folder(db) / name);
+        if (!text) continue;
+        auto parsed = parse_json(*text);
+        if (!parsed || !parsed->is_object()) continue;
+        from_file = std::move(*parsed);
+        listed = &from_file;
+      }
       PendingRun& pending = runs[row.run_id];
       if (auto it = entry->find("run"); it != entry->end()) {
         if (auto run_record = read_execution_run(*it)) pending.run = std::move(*run_record);
       }
-      auto moves = entry->find("moves");
-      if (moves == entry->end() || !moves->is_array()) continue;
+      auto moves = listed->find("moves");
+      if (moves == listed->end() || !moves->is_array()) continue;
       for (const Json& move : *moves) {
         auto record_json = move.find("record");
         if (record_json == move.end()) continue;
@@ -826,6 +1026,12 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
     return store_event(c, "journal_reconciled", static_cast<std::int64_t>(done.recorded + done.restored));
   });
   if (!stored) return fail(stored.error());
+  // The files of the rows that stay (unreadable ones) are kept with them.
+  std::unordered_set<std::string> kept;
+  for (const Row& row : rows) {
+    if (row.kind == "run" && !runs.contains(row.run_id)) kept.insert(moves_file_name(row.run_id));
+  }
+  remove_leftover_journal_files(db, kept);
   return done;
 }
 

@@ -2,11 +2,12 @@
 // operation opens its own connection, runs its statements and closes it, so
 // the value can be shared between threads without a lock. SQLite's file
 // locking with a 5-second busy wait is the only coordination between calls.
-// An execution is recorded write-ahead: journal_execution stores the run and
-// one intent per planned move in one transaction before anything moves;
-// commit_execution stores the run, the moved items and the event and removes
-// the intents, again in one transaction. A restore works the same way with
-// one intent. reconcile_journal (start-up) settles whatever intents a killed
+// An execution is recorded write-ahead: journal_execution makes one intent
+// per planned move durable (a file beside the database) and stores the run
+// with the file's name before anything moves; commit_execution (or
+// finish_execution_records) stores the run, the moved items and the event and
+// removes the intents, in one transaction. A restore works the same way with
+// one intent in its row. reconcile_journal (start-up) settles whatever intents a killed
 // or failed process left: see its comment.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/models.h"
@@ -81,8 +83,10 @@ struct JournalIntent {
   std::string record_text;      // the record's JSON text when already made
 };
 
-// Before anything moves: the run and one intent per planned move, one
-// transaction. Its failure means the database cannot be written.
+// Before anything moves: the intents, written to "journal/<run id>.json"
+// beside the database and synced, then the run's row naming that file. Its
+// failure means the database (or its folder) cannot be written; no file is
+// left behind then.
 Status journal_execution(const Database& db, const ExecutionRun& run, const std::vector<JournalIntent>& moves);
 
 // After the moves: the run (with its real counts), the moved items and the
@@ -91,6 +95,28 @@ Status journal_execution(const Database& db, const ExecutionRun& run, const std:
 // `texts`, when given, each moved record's JSON text, so it is made once.
 Status commit_execution(const Database& db, const ExecutionRun& run, const std::vector<RecoveryItem>& moved,
                         const std::vector<std::string>& parents, const std::vector<std::string>& texts = {});
+
+// Writing an execution's records while its items move. Once the intents
+// are journaled, begin_execution_records stores every intended item on a
+// thread of its own, inside one transaction held open (the database's write
+// lock is held until the finish). finish_execution_records waits for it,
+// removes the items that did not move, rewrites those whose record changed
+// at the move, stores the run and its event, drops the run's intents and
+// commits: all or nothing, like commit_execution, which it falls back to
+// when the early writing failed. `intents` must outlive the value and stay
+// unchanged until the finish. A value dropped unfinished rolls back.
+struct ExecutionRecords {
+  Database db;
+  const std::vector<JournalIntent>* intents = nullptr;
+  Connection conn;
+  Status written = Ok{};  // the writer's outcome, read once it has ended
+  std::jthread writer;    // declared last: joined before the connection closes
+};
+std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, const std::vector<JournalIntent>& intents);
+// `moved`: the index in the intents of each moved item, and `stored`, each
+// one's record as it is to be stored (parallel to `moved`).
+Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run,
+                                const std::vector<std::size_t>& moved, const std::vector<RecoveryItem>& stored);
 
 // Before a restore moves the item back: the restored record and its paths.
 Status journal_restore(const Database& db, const JournalIntent& restore);
@@ -113,8 +139,10 @@ struct Reconciled {
 // normal recovery item, one whose source is still in place is dropped; an
 // unfinished restore whose item is back becomes restored, else it is
 // dropped. Each execution's run is stored with its real counts and summary
-// (in `language`). Logs one "journal_reconciled" event when anything was
-// settled; does nothing at all when the journal is empty.
+// (in `language`). An execution whose intents file cannot be read stays in
+// the journal, file and all, untouched; any other file of the journal folder
+// is a leftover and removed. Logs one "journal_reconciled" event when
+// anything was settled; writes nothing when the journal is empty.
 Result<Reconciled> reconcile_journal(const Database& db, std::string_view language);
 
 // An advisory lock beside the database file, held from an execution's (or

@@ -141,6 +141,9 @@ Tally check_every_item_is_traceable(const Database& db, const std::vector<fs::pa
     }
   }
   EXPECT_EQ(journal_rows(db), 0);
+  // No list of intents is left beside the database either.
+  const fs::path journal = db.path.parent_path() / "journal";
+  EXPECT_TRUE(!fs::exists(journal) || fs::is_empty(journal)) << "files left in " << journal;
   return tally;
 }
 
@@ -227,9 +230,9 @@ TEST(Journal, KilledExecutionsLeaveNothingUnrecorded) {
 // A second connection that holds the write lock until released.
 struct WriteLock {
   sqlite3* db = nullptr;
-  explicit WriteLock(const fs::path& path) {
+  explicit WriteLock(const fs::path& path, const char* begin = "BEGIN EXCLUSIVE") {
     sqlite3_open(path.c_str(), &db);
-    EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, begin, nullptr, nullptr, nullptr), SQLITE_OK);
   }
   void release() {
     if (db) {
@@ -389,6 +392,102 @@ TEST(Journal, FullFileSystemBeforeMovesNothingAndDuringIsSettledLater) {
   std::vector<fs::path> all = before;
   all.insert(all.end(), during.begin(), during.end());
   const Tally tally = check_every_item_is_traceable(restarted->db, all);
+  EXPECT_EQ(tally.unrecorded, 0u);
+}
+
+// The records written while the items move wait for the write lock; when
+// they cannot get it in time, the finish stores them the plain way, and an
+// item that did not move is not recorded either way.
+TEST(Journal, RecordsWrittenDuringTheMovesFallBackWhenTheDatabaseStaysLocked) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto files = make_files(home.home, "locked", 4);
+  Steps steps{*state, {}};
+  ASSERT_TRUE(steps.journal(plan_for(files)));
+  std::vector<JournalIntent> intents;
+  for (const auto& move : steps.prepared->moves)
+    intents.push_back({move.record, move.source, move.destination, move.real_parent, to_json_text(move.record)});
+  fs::remove(files[1]);  // gone before its move: skipped
+
+  // Another writer, readers still allowed.
+  auto lock = std::make_unique<WriteLock>(state->db.path, "BEGIN IMMEDIATE");
+  auto records = begin_execution_records(state->db, intents);
+  auto outcome = perform_moves(*steps.prepared);
+  ASSERT_EQ(outcome.moved.size(), 3u);
+  records->writer.join();  // waited the busy timeout out
+  EXPECT_FALSE(records->written);
+  lock.reset();
+  ASSERT_TRUE(finish_execution_records(*records, outcome.response.run, outcome.moved, outcome.response.recovery));
+  records.reset();
+
+  auto restarted = start();
+  const Tally tally = check_every_item_is_traceable(restarted->db, {files[0], files[2], files[3]});
+  EXPECT_EQ(tally.records, 3u);
+  EXPECT_EQ(tally.in_quarantine, 3u);
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void exec_sql(const Database& db, const std::string& sql, const std::string& bound = {}) {
+  auto conn = connection(db.path);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(conn->get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+  if (!bound.empty()) sqlite3_bind_text(stmt, 1, bound.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  sqlite3_finalize(stmt);
+}
+
+// Executions stopped between their moves and their commit, with the
+// intents in the forms a start-up can meet: inside the journal row (as
+// earlier versions wrote them), in a file that cannot be read yet, and a
+// file no row names.
+TEST(Journal, IntentsInTheRowOrInAFileAreSettledAndLeftoverFilesRemoved) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const fs::path journal = state->db.path.parent_path() / "journal";
+
+  const auto inline_files = make_files(home.home, "inline", 5);
+  Steps inline_steps{*state, {}};
+  ASSERT_TRUE(inline_steps.journal(plan_for(inline_files)));
+  const std::string inline_run = inline_steps.prepared->run.id;
+  const fs::path inline_list = journal / (inline_run + ".json");
+  ASSERT_TRUE(fs::exists(inline_list));
+  exec_sql(state->db, "UPDATE journal SET payload = ?1 WHERE run_id = '" + inline_run + "'", read_text(inline_list));
+  fs::remove(inline_list);
+  (void)perform_moves(*inline_steps.prepared);
+
+  const auto damaged_files = make_files(home.home, "damaged", 5);
+  Steps damaged_steps{*state, {}};
+  ASSERT_TRUE(damaged_steps.journal(plan_for(damaged_files)));
+  const fs::path damaged_list = journal / (damaged_steps.prepared->run.id + ".json");
+  const std::string whole = read_text(damaged_list);
+  std::ofstream(damaged_list, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  (void)perform_moves(*damaged_steps.prepared);
+
+  const fs::path stray = journal / (new_uuid() + ".json");
+  std::ofstream(stray) << "{}";
+
+  // The row-held intents are settled; the unreadable list keeps its row and
+  // file, untouched, until it can be read; the stray file goes.
+  auto restarted = start();
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(all_items(restarted->db).size(), 5u);
+  EXPECT_EQ(journal_rows(restarted->db), 1);
+  EXPECT_TRUE(fs::exists(damaged_list));
+  EXPECT_FALSE(fs::exists(stray));
+
+  std::ofstream(damaged_list, std::ios::binary | std::ios::trunc) << whole;
+  auto repaired = start();
+  ASSERT_TRUE(repaired);
+  std::vector<fs::path> all = inline_files;
+  all.insert(all.end(), damaged_files.begin(), damaged_files.end());
+  const Tally tally = check_every_item_is_traceable(repaired->db, all);
+  EXPECT_EQ(tally.records, 10u);
   EXPECT_EQ(tally.unrecorded, 0u);
 }
 

@@ -189,6 +189,40 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
       R"("quarantinePath":"/data/quarantine/run-1/old.dmg","sizeBytes":42,"deletedAt":"2026-12-15T04:33:00Z",)"
       R"("expiresAt":null,"restoredAt":null,"restorable":true,"purgedAt":null,"allocatedBytes":null,"missing":false})");
 
+  // The direct writer of recovery items gives the general writer's text for
+  // every kind of content, escapes and invalid bytes included.
+  const auto general = [](const RecoveryItem& v) {
+    return to_json(v).dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  struct Variant {
+    const char* what;
+    void (*change)(RecoveryItem&);
+  };
+  const Variant variants[] = {
+      {"as sampled", [](RecoveryItem&) {}},
+      {"every optional set",
+       [](RecoveryItem& v) {
+         v.expiresAt = at("2026-12-29T04:33:00.123456789Z");
+         v.restoredAt = at("2026-12-16T00:00:00Z");
+         v.purgedAt = at("2026-12-17T00:00:00.5Z");
+         v.allocatedBytes = std::numeric_limits<std::uint64_t>::max();
+         v.restorable = false;
+         v.missing = true;
+         v.sizeBytes = 0;
+       }},
+      {"non-ASCII names", [](RecoveryItem& v) { v.displayName = "خريطة 地図 🗺"; v.originalPath = "/h/é/\u00e9"; }},
+      {"quote and backslash", [](RecoveryItem& v) { v.originalPath = "/h/a\"b\\c"; }},
+      {"control characters", [](RecoveryItem& v) { v.displayName = std::string("a\tb\x01" "c\x1f\x7f", 7); }},
+      {"invalid UTF-8", [](RecoveryItem& v) { v.quarantinePath = "/q/\xff\xc3(\xed\xa0\x80\xf4\x90\x80\x80"; }},
+      {"overlong form", [](RecoveryItem& v) { v.id = "\xc0\xaf"; }},
+      {"empty texts", [](RecoveryItem& v) { v = RecoveryItem{}; }},
+  };
+  for (const auto& variant : variants) {
+    RecoveryItem v = sample_recovery();
+    variant.change(v);
+    EXPECT_EQ(to_json_text(v), general(v)) << variant.what;
+  }
+
   EXPECT_EQ(to_json_text(AppSettings{}),
             R"({"safeModeOnly":true,"includeHiddenRoots":true,"quarantineRetentionDays":14,)"
             R"("preferDemoData":true,"followSystemLanguage":true,"language":"en",)"
