@@ -11,8 +11,8 @@
 
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core/fd.h"
@@ -238,15 +238,20 @@ Status exec(sqlite3* c, const char* sql) {
 
 // Runs `body` inside one write transaction (taken at once, so a locked
 // database is found before any work); anything failing rolls it all back.
-template <class Body>
-Status in_transaction(sqlite3* c, Body body) {
+// Settings for a connection about to write a large transaction.
+void prepare_for_large_writes(sqlite3* c) {
   // A large execution writes a few megabytes in one transaction: room for
   // them in memory keeps SQLite from spilling (and syncing) half-way.
   sqlite3_exec(c, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
-  // Freed pages are not overwritten with zeros: settling an execution
-  // removes its journal entry, megabytes for a large one, and zeroing them
-  // would write them all twice more. The records hold paths, no secrets.
+  // Freed pages are not overwritten with zeros: removing thousands of
+  // records would write them all twice more. The records hold paths, no
+  // secrets.
   sqlite3_exec(c, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
+}
+
+template <class Body>
+Status in_transaction(sqlite3* c, Body body) {
+  prepare_for_large_writes(c);
   if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
   Status done = body();
   if (done) done = exec(c, "COMMIT");
@@ -650,6 +655,10 @@ std::string moves_file_name(std::string_view run_id) { return std::string(run_id
 // A row names its file, so a file without a row (a process stopped before
 // writing it, or after its commit) is left over and removed at start-up.
 Status journal_execution(const Database& db, const ExecutionRun& run_record, const std::vector<JournalIntent>& moves) {
+  // A run id names a file of its own, nothing else.
+  if (run_record.id.empty() || run_record.id.find('/') != std::string::npos || run_record.id.front() == '.' ||
+      run_record.id.find('\0') != std::string::npos)
+    return fail("invalid run id");
   // {"run":RUN,"moves":[{"record":ITEM,...},...]}, written piece by piece:
   // each record's own compact text, no tree of the whole list.
   std::size_t size = 64;
@@ -677,10 +686,6 @@ Status journal_execution(const Database& db, const ExecutionRun& run_record, con
     payload += '}';
   }
   payload += "]}";
-  // A run id names a file of its own, nothing else.
-  if (run_record.id.empty() || run_record.id.find('/') != std::string::npos || run_record.id.front() == '.' ||
-      run_record.id.find('\0') != std::string::npos)
-    return fail("invalid run id");
   const fs::path folder = journal_folder(db);
   const std::string name = moves_file_name(run_record.id);
   const fs::path file = folder / name;
@@ -694,15 +699,16 @@ Status journal_execution(const Database& db, const ExecutionRun& run_record, con
   row += Json(name).dump();
   row += '}';
   auto conn = connection(db.path);
-  Status stored = conn ? in_transaction(conn->get(),
-                                        [&]() -> Status {
-                                          sqlite3* c = conn->get();
-                                          auto stmt = prepare(c, kJournalInsert);
-                                          if (!stmt) return fail(stmt.error());
-                                          return journal_row(c, stmt->get(), run_record.id, run_record.id, "run",
-                                                             std::nullopt, std::nullopt, std::nullopt, row);
-                                        })
-                       : Status(fail(conn.error()));
+  Status stored = conn ? Status(Ok{}) : Status(fail(conn.error()));
+  if (stored) {
+    sqlite3* c = conn->get();
+    stored = in_transaction(c, [&]() -> Status {
+      auto stmt = prepare(c, kJournalInsert);
+      if (!stmt) return fail(stmt.error());
+      return journal_row(c, stmt->get(), run_record.id, run_record.id, "run", std::nullopt, std::nullopt,
+                         std::nullopt, row);
+    });
+  }
   if (!stored) ::unlink(file.c_str());
   return stored;
 }
@@ -769,9 +775,9 @@ Status commit_execution(const Database& db, const ExecutionRun& run_record, cons
 
 namespace {
 
+// Every intended item stored, in a transaction left open for the finish.
 Status write_intended_items(sqlite3* c, const std::vector<JournalIntent>& intents) {
-  sqlite3_exec(c, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
-  sqlite3_exec(c, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
+  prepare_for_large_writes(c);
   if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
   auto items = prepare(c, kStoreRecoveryItem);
   Status done = items ? Status(Ok{}) : Status(fail(items.error()));
