@@ -444,8 +444,9 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   await expect(page.getByTestId("purge-expired")).toBeDisabled();
 
   const rows = await readRecovery(page);
-  const target = rows.find((r) => !r.disabled && r.meta !== "Missing from quarantine");
-  expect(target, "a quarantined item to delete").toBeTruthy();
+  // The demo's files are sparse (nothing on disk): a folder frees its own block.
+  const target = rows.find((r) => !r.disabled && r.meta !== "Missing from quarantine" && r.meta !== "0 B");
+  expect(target, "a quarantined item with something on disk").toBeTruthy();
   const id = target.button.replace(/^restore-/, "");
   const quarantine = join(orvane.dataDir, "quarantine");
   const copies = [];
