@@ -254,6 +254,13 @@ fs::path disk_run_folder(const fs::path& real_folder, dev_t device, const std::s
   return run;
 }
 
+// Whether the entry (its own metadata, links not followed) is still what
+// the scan found: a folder, or a regular file of the scanned size.
+bool as_scanned(EntryType scanned, const struct stat& own, std::uint64_t scanned_bytes) {
+  if (scanned == EntryType::folder) return S_ISDIR(own.st_mode);
+  return S_ISREG(own.st_mode) && static_cast<std::uint64_t>(own.st_size) == scanned_bytes;
+}
+
 std::string moved_count_error(std::string_view language, const std::string& path, const std::string& why,
                               std::uint64_t moved) {
   return trf(language, "execution.error.moveFailed",
@@ -382,6 +389,8 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
         refusal = "missing";
       else if (lossy_path_ambiguous(source))
         refusal = "invalid";
+      else if (item.entryType && !as_scanned(*item.entryType, own, item.expectedBytes))
+        refusal = "changed";
     }
     fs::path folder = prepared.run_folder;
     if (!refusal && own.st_dev != home_device) {

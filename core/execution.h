@@ -10,7 +10,9 @@
 //      plan order. Not "quarantine", outside the allowed roots, excluded, a
 //      protected place (move_guard.h), missing (links followed), an id
 //      holding "/", a path holding a NUL byte or a path whose text is
-//      ambiguous (a U+FFFD that stands for undecodable bytes on disk)
+//      ambiguous (a U+FFFD that stands for undecodable bytes on disk), or
+//      an entry that is no longer what the scan found (the item's entryType:
+//      a folder, or a regular file of expectedBytes bytes; "changed")
 //      -> `skipped` with its reason. Every other item becomes a PlannedMove with its final
 //      destination "<run folder>/<item id>-<name>" (name cut to 255 bytes).
 //      An item on another file system than the data folder gets a run folder
@@ -91,7 +93,7 @@ struct PlannedMove {
 struct SkippedPlanItem {
   std::size_t plan_index = 0;
   std::string path;
-  std::string reason;  // move_guard.h's reasons, "guided", "missing", "invalid", "no_quarantine"
+  std::string reason;  // move_guard.h's reasons, "guided", "missing", "invalid", "changed", "no_quarantine"
 };
 
 struct PreparedExecution {

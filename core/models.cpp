@@ -30,6 +30,7 @@ constexpr std::array<std::string_view, 3> kLlmPathModes{"home_relative", "full",
 constexpr std::array<std::string_view, 8> kFindingCategories{
     "build_artifact", "ai_backup",       "download_installer", "cache",
     "docker_data",    "virtual_machine", "duplicate",          "unknown"};
+constexpr std::array<std::string_view, 2> kEntryTypes{"file", "folder"};
 
 template <std::size_t N, class E>
 std::string_view name_of(const std::array<std::string_view, N>& table, E v) {
@@ -95,6 +96,7 @@ std::string_view to_string(RiskLevel v) { return name_of(kRiskLevels, v); }
 std::string_view to_string(ActionKind v) { return name_of(kActionKinds, v); }
 std::string_view to_string(LlmPathMode v) { return name_of(kLlmPathModes, v); }
 std::string_view to_string(FindingCategory v) { return name_of(kFindingCategories, v); }
+std::string_view to_string(EntryType v) { return name_of(kEntryTypes, v); }
 
 Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
@@ -219,6 +221,10 @@ Json time_json(Timestamp t) { return format_timestamp(t); }
 
 Json time_or_null(const std::optional<Timestamp>& t) { return t ? time_json(*t) : Json(nullptr); }
 
+Json entry_type_or_null(const std::optional<EntryType>& v) {
+  return v ? Json(std::string(to_string(*v))) : Json(nullptr);
+}
+
 // The shortest decimal text that reads back to the same float, carried as the
 // double of that text so the writer prints it unchanged (0.97f -> 0.97).
 Json f32_json(float f) {
@@ -267,6 +273,7 @@ Json to_json(const Finding& v) {
   o["modifiedAt"] = time_or_null(v.modifiedAt);
   o["accessHint"] = text_or_null(v.accessHint);
   o["newestModifiedAt"] = time_or_null(v.newestModifiedAt);
+  o["entryType"] = entry_type_or_null(v.entryType);
   return o;
 }
 
@@ -317,6 +324,7 @@ Json to_json(const PlanItem& v) {
   o["requiresElevation"] = v.requiresElevation;
   o["recoverable"] = v.recoverable;
   o["explanation"] = v.explanation;
+  o["entryType"] = entry_type_or_null(v.entryType);
   return o;
 }
 
@@ -926,6 +934,17 @@ bool read_enum(const Json& v, const std::array<std::string_view, N>& table, E& o
 bool read(const Json& v, ScanMode& out, Ctx& c) { return read_enum(v, kScanModes, out, c); }
 bool read(const Json& v, RiskLevel& out, Ctx& c) { return read_enum(v, kRiskLevels, out, c); }
 bool read(const Json& v, ActionKind& out, Ctx& c) { return read_enum(v, kActionKinds, out, c); }
+
+bool read(const Json& v, std::optional<EntryType>& out, Ctx& c) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  EntryType x{};
+  if (!read_enum(v, kEntryTypes, x, c)) return false;
+  out = x;
+  return true;
+}
 bool read(const Json& v, LlmPathMode& out, Ctx& c) { return read_enum(v, kLlmPathModes, out, c); }
 
 struct Key {
@@ -965,7 +984,7 @@ bool read_object(const Json& j, std::string_view type, const std::array<Key, N>&
 }
 
 bool read(const Json& j, PlanItem& v, Ctx& c) {
-  static constexpr std::array<Key, 10> keys{{{"id"},
+  static constexpr std::array<Key, 11> keys{{{"id"},
                                              {"findingId"},
                                              {"name"},
                                              {"path"},
@@ -974,7 +993,8 @@ bool read(const Json& j, PlanItem& v, Ctx& c) {
                                              {"risk"},
                                              {"requiresElevation"},
                                              {"recoverable"},
-                                             {"explanation"}}};
+                                             {"explanation"},
+                                             {"entryType", false}}};
   return read_object(j, "PlanItem", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -995,8 +1015,10 @@ bool read(const Json& j, PlanItem& v, Ctx& c) {
         return read(x, v.requiresElevation, c);
       case 8:
         return read(x, v.recoverable, c);
-      default:
+      case 9:
         return read(x, v.explanation, c);
+      default:
+        return read(x, v.entryType, c);
     }
   });
 }

@@ -35,6 +35,8 @@ enum class RiskLevel { safe, archive, cautious, blocked };
 enum class ActionKind { quarantine, guided_cleanup, analyze_only };
 // How finding paths are written into the language-model request.
 enum class LlmPathMode { home_relative, full, names_only };
+// What the scanner found at a finding's path: a regular file or a folder.
+enum class EntryType { file, folder };
 enum class FindingCategory {
   build_artifact,
   ai_backup,
@@ -63,6 +65,8 @@ struct Finding {
   // Newest modification time met inside a directory finding (the file's own
   // for a file finding). Written after the other keys.
   std::optional<Timestamp> newestModifiedAt;
+  // What the scan found at the path. Written after the other keys.
+  std::optional<EntryType> entryType;
   bool operator==(const Finding&) const = default;
 };
 
@@ -109,6 +113,10 @@ struct PlanItem {
   bool requiresElevation = false;
   bool recoverable = false;
   std::string explanation;
+  // What the scan found at the path (after the other keys). When present,
+  // the execution moves the entry only if it still is that: a folder, or a
+  // regular file of expectedBytes bytes. Absent in plans made elsewhere.
+  std::optional<EntryType> entryType;
   bool operator==(const PlanItem&) const = default;
 };
 
@@ -274,6 +282,7 @@ std::string_view to_string(RiskLevel v);
 std::string_view to_string(ActionKind v);
 std::string_view to_string(LlmPathMode v);
 std::string_view to_string(FindingCategory v);
+std::string_view to_string(EntryType v);
 
 // --- timestamps ------------------------------------------------------------
 Timestamp now_utc();

@@ -144,6 +144,7 @@ std::string_view skip_reason_key(std::string_view reason) {
   if (reason == "missing") return "execution.skip.missing";
   if (reason == "guided") return "execution.skip.guided";
   if (reason == "no_quarantine") return "execution.skip.noQuarantine";
+  if (reason == "changed") return "execution.skip.changed";
   return "execution.skip.invalid";
 }
 

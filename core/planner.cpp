@@ -15,6 +15,7 @@ Plan build_plan(const ScanReport& report, const AppSettings& settings) {
     item.name = finding.name;
     item.path = finding.path;
     item.expectedBytes = finding.expectedBytes;
+    item.entryType = finding.entryType;
     item.action = finding.action;
     item.risk = finding.risk;
     item.requiresElevation =

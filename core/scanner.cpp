@@ -1142,6 +1142,7 @@ Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
                     p.facts.modified, std::move(tags), std::string(tr(language, r.access_key)),
                     s.limits.demo ? r.demo_confidence : r.confidence);
   if (p.newest != kNoTime) f.newestModifiedAt = Timestamp(std::chrono::nanoseconds(p.newest));
+  f.entryType = p.directory ? EntryType::folder : EntryType::file;
   return f;
 }
 

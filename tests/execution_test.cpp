@@ -356,6 +356,55 @@ TEST_F(ExecutionTest, PathsThatDoNotNameOneEntryAreSkipped) {
   EXPECT_FALSE(entry_exists(real_fffd));
 }
 
+// An item whose plan says what the scan found moves only while the entry is
+// still that; a plan that says nothing is not compared with any scan.
+TEST_F(ExecutionTest, EntriesThatChangedSinceTheScanAreSkipped) {
+  struct Case {
+    const char* name;
+    std::optional<EntryType> scanned;
+    std::uint64_t scanned_bytes;
+    void (*make)(const fs::path&);
+    bool moves;
+  };
+  const auto file_of_4 = [](const fs::path& p) { write_text(p, "1234"); };
+  const auto folder = [](const fs::path& p) { fs::create_directories(p / "inside"); };
+  const Case cases[] = {
+      {"file as scanned", EntryType::file, 4, file_of_4, true},
+      {"file of another size", EntryType::file, 5, file_of_4, false},
+      {"file now a folder", EntryType::file, 4, folder, false},
+      {"folder as scanned", EntryType::folder, 0, folder, true},
+      {"folder now a file", EntryType::folder, 4, file_of_4, false},
+      {"folder now a link to a folder",
+       EntryType::folder,
+       0,
+       [](const fs::path& p) {
+         fs::create_directories(p.parent_path() / "elsewhere");
+         fs::create_directory_symlink(p.parent_path() / "elsewhere", p);
+       },
+       false},
+      {"hand-made plan, any size", std::nullopt, 99, file_of_4, true},
+  };
+  std::vector<PlanItem> items;
+  std::vector<std::string> expected_skipped, expected_moved;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path path = work / ("case-" + std::to_string(i)) / "entry";
+    cases[i].make(path);
+    PlanItem item = plan_item(path.string(), cases[i].scanned_bytes);
+    item.entryType = cases[i].scanned;
+    items.push_back(item);
+    (cases[i].moves ? expected_moved : expected_skipped).push_back(path.string());
+  }
+  const auto outcome = execute_plan(request_for(items));
+  ASSERT_FALSE(outcome.error) << *outcome.error;
+  EXPECT_THAT(original_paths(outcome.response), ElementsAreArray(expected_moved));
+  EXPECT_THAT(outcome.response.skipped, ElementsAreArray(expected_skipped));
+  for (const auto& skipped : outcome.response.skippedItems) {
+    EXPECT_EQ(skipped.reason, "changed") << skipped.path;
+    EXPECT_EQ(skipped.message, "Changed since the scan (another type or size).");
+    EXPECT_TRUE(entry_exists(skipped.path)) << skipped.path;
+  }
+}
+
 TEST_F(ExecutionTest, RetentionIsClampedToTheLatestInstant) {
   write_text(work / "f", "");
   struct Case {

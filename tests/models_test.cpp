@@ -134,6 +134,7 @@ Plan sample_plan() {
   p.reportId = "scan-1";
   p.generatedAt = at("2026-12-15T04:33:00.123456789Z");
   p.items = {sample_item(), sample_item()};
+  p.items[0].entryType = EntryType::file;
   p.items[1].id = "item-2";
   p.items[1].action = ActionKind::quarantine;
   p.items[1].risk = RiskLevel::safe;
@@ -172,15 +173,16 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
       to_json_text(f),
       R"({"id":"f-1","name":"a.zip","path":"/d/a.zip","category":"download_installer","risk":"archive",)"
       R"("action":"quarantine","reason":"r","impact":"i","expectedBytes":10,"confidence":0.97,"tags":[],)"
-      R"("modifiedAt":null,"accessHint":null,"newestModifiedAt":null})");
+      R"("modifiedAt":null,"accessHint":null,"newestModifiedAt":null,"entryType":null})");
 
   f.tags = {"zip", "old"};
+  f.entryType = EntryType::file;
   f.modifiedAt = at("2026-12-15T04:33:00.5Z");
   f.accessHint = "Finder";
   f.confidence = std::nanf("");
   EXPECT_THAT(to_json_text(f), HasSubstr(R"("confidence":null,"tags":["zip","old"],)"
                                          R"("modifiedAt":"2026-12-15T04:33:00.500Z","accessHint":"Finder",)"
-                                         R"("newestModifiedAt":null})"));
+                                         R"("newestModifiedAt":null,"entryType":"file"})"));
 
   RecoveryItem r = sample_recovery();
   EXPECT_EQ(
@@ -514,6 +516,8 @@ TEST(ReadJson, RejectsBadFieldsWithExactMessages) {
        "unknown variant `Quarantine`, expected one of `quarantine`, `guided_cleanup`, `analyze_only` for "
        "field "
        "`action` at line 1 column "},
+      {"plan item unknown entry type", Reader::plan, with(plan, "entryType", "\"link\""),
+       "unknown variant `link`, expected one of `file`, `folder` for field `entryType` at line 1 column "},
       {"plan item missing name", Reader::plan, without(plan, "name"),
        "missing field `name` at line 1 column "},
       {"plan item duplicate id", Reader::plan, with(plan, "findingId", "\"f\",\"id\":\"x\""),

@@ -16,6 +16,7 @@ Finding finding(std::string name, RiskLevel risk, ActionKind action, std::uint64
   f.expectedBytes = bytes;
   f.reason = std::move(reason);
   f.impact = std::move(impact);
+  f.entryType = EntryType::folder;
   return f;
 }
 
@@ -83,7 +84,7 @@ TEST(Planner, AdmissionFlagsAndCounters) {
     const PlanItem& item = p.items[0];
     const Finding& f = r.findings[0];
     EXPECT_EQ(item, (PlanItem{item.id, f.id, f.name, f.path, 100, row.action, row.risk, row.elevation,
-                              row.recoverable, "Reason. Impact."}));
+                              row.recoverable, "Reason. Impact.", EntryType::folder}));
     EXPECT_EQ(item.id.size(), 36u);
     EXPECT_NE(item.id, f.id);
   }

@@ -133,6 +133,7 @@ struct Reference {
     Finding f = build_finding(p, std::move(name), c, r, a, t(".reason"), t(".impact"), size, m.modified,
                               std::move(tags), t(".access"), confidence);
     f.newestModifiedAt = m.dir ? newest : m.modified;
+    f.entryType = m.dir ? EntryType::folder : EntryType::file;
     return f;
   }
 

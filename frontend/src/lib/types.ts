@@ -30,6 +30,8 @@ export interface Finding {
   accessHint: string | null;
   /** Newest change inside a folder finding; absent in reports from older versions. */
   newestModifiedAt?: string | null;
+  /** What the scan found at the path; absent in reports from older versions. */
+  entryType?: EntryType | null;
 }
 
 export interface Hotspot {
@@ -61,6 +63,8 @@ export interface ScanReport {
   warnings: string[];
 }
 
+export type EntryType = "file" | "folder";
+
 export interface PlanItem {
   id: string;
   findingId: string;
@@ -72,6 +76,8 @@ export interface PlanItem {
   requiresElevation: boolean;
   recoverable: boolean;
   explanation: string;
+  /** When present, the item moves only if it is still this (a file: of expectedBytes bytes). */
+  entryType?: EntryType | null;
 }
 
 export interface Plan {
@@ -270,7 +276,7 @@ export interface ExecuteResponse {
 
 export interface SkippedItem {
   path: string;
-  /** "outside_roots", "excluded", "protected", "missing", "guided", "invalid" or "no_quarantine". */
+  /** "outside_roots", "excluded", "protected", "missing", "guided", "invalid", "changed" or "no_quarantine". */
   reason: string;
   message: string;
 }
