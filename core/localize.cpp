@@ -204,6 +204,21 @@ constexpr Entry kEnglish[] = {
     {"llm.preview.sent", "The last scan sent this request."},
     {"llm.preview.noKey", "No API key is configured, so nothing was sent. With a key, the last scan would send this request."},
     {"llm.preview.nothing", "No finding of the last scan was confident enough to explain, so nothing is sent."},
+    // Container engines.
+    {"containers.kind.danglingImages", "Dangling images"},
+    {"containers.kind.unusedImages", "Unused images"},
+    {"containers.kind.stoppedContainers", "Stopped containers"},
+    {"containers.kind.anonymousVolumes", "Unused anonymous volumes"},
+    {"containers.kind.namedVolumes", "Unused named volumes"},
+    {"containers.kind.buildCache", "Build cache"},
+    {"containers.problem.none", "No Docker or Podman engine answers here; their storage stays a guided finding."},
+    {"containers.problem.permission", "{path}: permission denied, so Orvane cannot ask this engine what it holds."},
+    {"containers.problem.unreachable", "{path} does not answer: {error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST is {value}: Orvane reads only local unix:// sockets."},
+    {"containers.history.summary#one", "Removed through {engine}: 1 object ({names}). Free space {before} → {after}."},
+    {"containers.history.summary", "Removed through {engine}: {count} objects ({names}). Free space {before} → {after}."},
+    {"containers.history.notRemoved#one", "1 object was not removed."},
+    {"containers.history.notRemoved", "{count} objects were not removed."},
 };
 
 constexpr Entry kChinese[] = {
@@ -381,6 +396,19 @@ constexpr Entry kChinese[] = {
     {"llm.preview.sent", "上次扫描发送了以下请求。"},
     {"llm.preview.noKey", "未配置 API 密钥，因此没有发送任何内容。若配置了密钥，上次扫描将发送以下请求。"},
     {"llm.preview.nothing", "上次扫描没有足够可信的发现项需要解释，因此不会发送任何内容。"},
+    // Container engines.
+    {"containers.kind.danglingImages", "悬空镜像"},
+    {"containers.kind.unusedImages", "未使用的镜像"},
+    {"containers.kind.stoppedContainers", "已停止的容器"},
+    {"containers.kind.anonymousVolumes", "未使用的匿名卷"},
+    {"containers.kind.namedVolumes", "未使用的命名卷"},
+    {"containers.kind.buildCache", "构建缓存"},
+    {"containers.problem.none", "此处没有应答的 Docker 或 Podman 引擎；它们的存储仍作为引导式项目显示。"},
+    {"containers.problem.permission", "{path}：权限不足，Orvane 无法询问该引擎保存了什么。"},
+    {"containers.problem.unreachable", "{path} 没有应答：{error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST 为 {value}：Orvane 只读取本地 unix:// 套接字。"},
+    {"containers.history.summary", "已通过 {engine} 删除 {count} 个对象（{names}）。可用空间 {before} → {after}。"},
+    {"containers.history.notRemoved", "{count} 个对象未被删除。"},
 };
 
 constexpr Entry kJapanese[] = {
@@ -558,6 +586,19 @@ constexpr Entry kJapanese[] = {
     {"llm.preview.sent", "前回のスキャンはこのリクエストを送信しました。"},
     {"llm.preview.noKey", "API キーが設定されていないため、何も送信されていません。キーがあれば、前回のスキャンはこのリクエストを送信します。"},
     {"llm.preview.nothing", "前回のスキャンには説明するのに十分な確信度の検出項目がなかったため、何も送信されません。"},
+    // Container engines.
+    {"containers.kind.danglingImages", "タグのないイメージ"},
+    {"containers.kind.unusedImages", "未使用のイメージ"},
+    {"containers.kind.stoppedContainers", "停止中のコンテナー"},
+    {"containers.kind.anonymousVolumes", "未使用の匿名ボリューム"},
+    {"containers.kind.namedVolumes", "未使用の名前付きボリューム"},
+    {"containers.kind.buildCache", "ビルドキャッシュ"},
+    {"containers.problem.none", "応答する Docker または Podman のエンジンがありません。ストレージはガイド付きの項目のままです。"},
+    {"containers.problem.permission", "{path}: アクセス権がないため、Orvane はこのエンジンの中身を確認できません。"},
+    {"containers.problem.unreachable", "{path} が応答しません: {error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST は {value} です。Orvane はローカルの unix:// ソケットだけを読みます。"},
+    {"containers.history.summary", "{engine} で {count} 個のオブジェクトを削除しました（{names}）。空き容量 {before} → {after}。"},
+    {"containers.history.notRemoved", "{count} 個のオブジェクトは削除されませんでした。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -735,6 +776,19 @@ constexpr Entry kKorean[] = {
     {"llm.preview.sent", "마지막 스캔이 이 요청을 보냈습니다."},
     {"llm.preview.noKey", "API 키가 설정되지 않아 아무것도 전송되지 않았습니다. 키가 있으면 마지막 스캔은 이 요청을 보냅니다."},
     {"llm.preview.nothing", "마지막 스캔에 설명할 만큼 확실한 발견 항목이 없어 아무것도 전송되지 않습니다."},
+    // Container engines.
+    {"containers.kind.danglingImages", "태그 없는 이미지"},
+    {"containers.kind.unusedImages", "사용하지 않는 이미지"},
+    {"containers.kind.stoppedContainers", "중지된 컨테이너"},
+    {"containers.kind.anonymousVolumes", "사용하지 않는 익명 볼륨"},
+    {"containers.kind.namedVolumes", "사용하지 않는 이름 있는 볼륨"},
+    {"containers.kind.buildCache", "빌드 캐시"},
+    {"containers.problem.none", "응답하는 Docker 또는 Podman 엔진이 없습니다. 해당 저장소는 안내 항목으로 남습니다."},
+    {"containers.problem.permission", "{path}: 권한이 없어 Orvane이 이 엔진의 내용을 확인할 수 없습니다."},
+    {"containers.problem.unreachable", "{path}이(가) 응답하지 않습니다: {error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST가 {value}입니다. Orvane은 로컬 unix:// 소켓만 읽습니다."},
+    {"containers.history.summary", "{engine}(으)로 개체 {count}개를 삭제했습니다({names}). 여유 공간 {before} → {after}."},
+    {"containers.history.notRemoved", "개체 {count}개는 삭제되지 않았습니다."},
 };
 
 constexpr Entry kArabic[] = {
@@ -942,6 +996,28 @@ constexpr Entry kArabic[] = {
     {"llm.preview.sent", "أرسل آخر فحص هذا الطلب."},
     {"llm.preview.noKey", "لم يُضبط مفتاح API، لذلك لم يُرسل أي شيء. مع وجود مفتاح، كان آخر فحص سيرسل هذا الطلب."},
     {"llm.preview.nothing", "لم يكن في آخر فحص أي نتيجة موثوقة بما يكفي لشرحها، لذلك لا يُرسل أي شيء."},
+    // Container engines.
+    {"containers.kind.danglingImages", "صور بلا وسم"},
+    {"containers.kind.unusedImages", "صور غير مستخدمة"},
+    {"containers.kind.stoppedContainers", "حاويات متوقفة"},
+    {"containers.kind.anonymousVolumes", "وحدات تخزين مجهولة الاسم غير مستخدمة"},
+    {"containers.kind.namedVolumes", "وحدات تخزين مسماة غير مستخدمة"},
+    {"containers.kind.buildCache", "ذاكرة البناء المؤقتة"},
+    {"containers.problem.none", "لا يستجيب هنا أي محرك Docker أو Podman؛ تبقى مساحة تخزينها عنصرًا موجَّهًا."},
+    {"containers.problem.permission", "{path}: تم رفض الإذن، لذا لا يستطيع Orvane سؤال هذا المحرك عمّا يحتويه."},
+    {"containers.problem.unreachable", "{path} لا يستجيب: {error}"},
+    {"containers.problem.remoteHost", "قيمة DOCKER_HOST هي {value}: يقرأ Orvane مقابس unix:// المحلية فقط."},
+    {"containers.history.summary#zero", "لم يُحذف أي كائن عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary#one", "تم حذف كائن واحد عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary#two", "تم حذف كائنين عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary#few", "تم حذف {count} كائنات عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary#many", "تم حذف {count} كائنًا عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary", "تم حذف {count} كائن عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.notRemoved#one", "لم يُحذف كائن واحد."},
+    {"containers.history.notRemoved#two", "لم يُحذف كائنان."},
+    {"containers.history.notRemoved#few", "لم تُحذف {count} كائنات."},
+    {"containers.history.notRemoved#many", "لم يُحذف {count} كائنًا."},
+    {"containers.history.notRemoved", "لم يُحذف {count} كائن."},
 };
 
 constexpr Entry kHindi[] = {
@@ -1125,6 +1201,21 @@ constexpr Entry kHindi[] = {
     {"llm.preview.sent", "पिछले स्कैन ने यह अनुरोध भेजा।"},
     {"llm.preview.noKey", "कोई API कुंजी सेट नहीं है, इसलिए कुछ भी नहीं भेजा गया। कुंजी होने पर पिछला स्कैन यह अनुरोध भेजता।"},
     {"llm.preview.nothing", "पिछले स्कैन में कोई भी परिणाम व्याख्या के लिए पर्याप्त भरोसेमंद नहीं था, इसलिए कुछ भी नहीं भेजा जाता।"},
+    // Container engines.
+    {"containers.kind.danglingImages", "बिना टैग वाली इमेज"},
+    {"containers.kind.unusedImages", "अप्रयुक्त इमेज"},
+    {"containers.kind.stoppedContainers", "रुके हुए कंटेनर"},
+    {"containers.kind.anonymousVolumes", "अप्रयुक्त अनाम वॉल्यूम"},
+    {"containers.kind.namedVolumes", "अप्रयुक्त नामित वॉल्यूम"},
+    {"containers.kind.buildCache", "बिल्ड कैश"},
+    {"containers.problem.none", "यहाँ कोई Docker या Podman इंजन जवाब नहीं दे रहा; उनका स्टोरेज निर्देशित आइटम ही रहेगा।"},
+    {"containers.problem.permission", "{path}: अनुमति नहीं है, इसलिए Orvane इस इंजन से नहीं पूछ सकता कि उसमें क्या है।"},
+    {"containers.problem.unreachable", "{path} जवाब नहीं दे रहा: {error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST का मान {value} है: Orvane केवल स्थानीय unix:// सॉकेट पढ़ता है।"},
+    {"containers.history.summary#one", "{engine} के ज़रिए 1 ऑब्जेक्ट हटाया गया ({names})। खाली जगह {before} → {after}।"},
+    {"containers.history.summary", "{engine} के ज़रिए {count} ऑब्जेक्ट हटाए गए ({names})। खाली जगह {before} → {after}।"},
+    {"containers.history.notRemoved#one", "1 ऑब्जेक्ट नहीं हटाया गया।"},
+    {"containers.history.notRemoved", "{count} ऑब्जेक्ट नहीं हटाए गए।"},
 };
 
 struct Language {
