@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "core/paths.h"
 #include "desktop/commands.h"
+#include "desktop/containers_cli.h"
 #include "desktop/scan_cli.h"
 #include "llm/credentials.h"
 
@@ -704,6 +705,10 @@ local web server instead and prints the address to open.
   settings [KEY=VALUE]... [--json]
                              show or change the settings
   check-updates [--json]     ask whether a new release is published
+  containers [--json]        what Docker and Podman could give back, with true sizes
+  containers remove ID... --yes [--json]
+                             remove those objects through their engine (cannot be
+                             undone; nothing goes to quarantine)
   invoke COMMAND [JSON-ARGS] call a command exactly as the page does (default args {})
 
 Files: the database, quarantine and demo workspace live in $ORVANE_DATA_DIR,
@@ -725,6 +730,7 @@ int run_cli(int argc, char** argv) {
     return 0;
   }
   if (command == "llm") return cmd_llm(argc, argv);
+  if (command == "containers") return run_containers_cli(argc, argv);
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
