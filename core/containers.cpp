@@ -411,18 +411,17 @@ void drop_engine_storage(ScanReport& report, const std::vector<std::string>& dat
 }
 
 std::string byte_text(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  // As the page shows sizes: steps of 1024, whole numbers above 10.
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  if (bytes == 0) return "0 B";
   double value = static_cast<double>(bytes);
   std::size_t unit = 0;
-  while (value >= 1000.0 && unit + 1 < std::size(kUnits)) {
-    value /= 1000.0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
     ++unit;
   }
   char buf[32];
-  if (unit == 0)
-    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f %s", value, kUnits[unit]);
+  std::snprintf(buf, sizeof buf, value > 10 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
   return buf;
 }
 

@@ -132,7 +132,7 @@ std::vector<std::string> engine_storage_places(const std::string& data_home);
 // findings holding one, are dropped and the report's totals made again.
 void drop_engine_storage(ScanReport& report, const std::vector<std::string>& data_roots);
 
-// "2.5 MB" (decimal units), for texts stored in the history.
+// "2.5 MB" (steps of 1024, as the page shows sizes), for texts stored in the history.
 std::string byte_text(std::uint64_t bytes);
 
 Json to_json(const EngineReport& report);

@@ -244,6 +244,35 @@ TEST(Containers, AnImageWhoseHistoryDoesNotLineUpKeepsItsOwnSize) {
   EXPECT_EQ(predict_freed(*r, {"sha256:old", "sha256:app"}), 500u);
 }
 
+TEST(Containers, LayersStillHeldElsewhereAreNotCounted) {
+  // A layer BuildKit made stays in the build cache while a shared record of
+  // its size is there; build steps Podman lists go with the image built on them.
+  Json df = Json::parse(kDiskUsage);
+  df["BuildCache"].push_back(Json::parse(R"({"ID": "x", "Type": "regular", "Shared": true, "InUse": false, "Size": 200})"));
+  df["Images"].push_back(Json::parse(R"({"Id": "sha256:step", "RepoTags": null, "Size": 1500, "SharedSize": 1500, "Containers": 0})"));
+  auto r = read_disk_usage(df, "docker");
+  ASSERT_TRUE(r.ok());
+  Json old_history = history_of("sha256:old");
+  old_history[1]["Comment"] = "buildkit.dockerfile.v0";  // its top layer, 200 bytes
+  for (const auto& image : df["Images"]) {
+    const std::string id = image["Id"].get<std::string>();
+    if (id == "sha256:step")
+      add_image_layers(*r, id, Json{{"RootFS", {{"Layers", {"sha256:L-base", "sha256:L-mid"}}}}},
+                       Json::parse(R"([{"Size": 500}, {"Size": 1000}])"), 1500);
+    else
+      add_image_layers(*r, id, layers_of(id), id == "sha256:old" ? old_history : history_of(id),
+                       image["Size"].get<std::uint64_t>());
+  }
+  price_images(*r);
+  // The step under the kept image "app" is not offered; "old" frees nothing.
+  EXPECT_EQ(ids_of(finding_of(*r, "dangling_images")), std::vector<std::string>{"sha256:old"});
+  EXPECT_EQ(finding_of(*r, "dangling_images").bytes, 0u);
+  EXPECT_EQ(r->stepImages.count("sha256:step"), 1u);
+  // With both images gone, the step goes too and the middle layer is freed.
+  EXPECT_EQ(predict_freed(*r, {"sha256:old", "sha256:app"}), 800u);
+  EXPECT_EQ(predict_freed(*r, {"sha256:app"}), 300u);
+}
+
 TEST(Containers, ARepliesThatIsNotAnObjectIsAnError) {
   EXPECT_FALSE(read_disk_usage(Json::array(), "docker").ok());
   auto empty = read_disk_usage(Json::parse(R"({"Images": null, "Volumes": null, "BuildCache": null})"), "podman");
