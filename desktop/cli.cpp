@@ -18,6 +18,7 @@
 #include "core/paths.h"
 #include "desktop/commands.h"
 #include "desktop/containers_cli.h"
+#include "net/container_engine.h"
 #include "desktop/scan_cli.h"
 #include "llm/credentials.h"
 
@@ -734,7 +735,9 @@ int run_cli(int argc, char** argv) {
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
-    return run_scan_cli(argc - 1, argv + 1, stored_folders(), show_llm_request);
+    UserFolders folders = stored_folders();
+    folders.engine_storage = engine_data_roots(configured_engine_sockets());
+    return run_scan_cli(argc - 1, argv + 1, folders, show_llm_request);
   }
 
   static const std::vector<std::string> known = {"invoke",  "execute",   "history",  "recovery",

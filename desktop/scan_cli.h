@@ -28,6 +28,9 @@ std::string progress_line(const ScanProgressSnapshot& progress, std::size_t widt
 struct UserFolders {
   std::vector<std::filesystem::path> extra_roots;
   std::vector<std::filesystem::path> excluded;
+  // Data roots of the container engines that answer: a scan leaves them to
+  // the engines (`orvane containers`).
+  std::vector<std::string> engine_storage;
 };
 
 // Called for `--show-llm-request` instead of printing the plan: prints the

@@ -587,6 +587,26 @@ TEST(FakeEngine, RemovalNeedsConfirmationAndIsRecordedInTheHistory) {
     }
 }
 
+TEST(FakeEngine, TheCommandLineRemovesOnlyWithYesWhenNotOnATerminal) {
+  if (::isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal: the command would ask";
+  IsolatedHome iso;
+  TempDir dir;
+  FakeEngine engine(dir.path / "d.sock", [](const std::string& m, const std::string& t) {
+    return sample_engine("1.41", m, t);
+  });
+  ScopedEnv sockets("ORVANE_ENGINE_SOCKETS", engine.path.string());
+  auto deletes = [&] {
+    const auto log = engine.log();
+    return std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("DELETE"); });
+  };
+  std::string words[] = {"orvane", "containers", "remove", "c1", "--yes"};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), words[4].data()};
+  EXPECT_EQ(run_containers_cli(4, argv), 2);
+  EXPECT_EQ(deletes(), 0);
+  EXPECT_EQ(run_containers_cli(5, argv), 0);
+  EXPECT_EQ(deletes(), 1);
+}
+
 // ---- against a real engine (tests/container_engines.sh starts it) -------------
 
 std::uint64_t du_bytes(const fs::path& folder) {
