@@ -87,7 +87,10 @@ bool is_podman(const Json& version) {
 
 Result<EngineReport> read_engine(const EngineSocket& socket, std::chrono::milliseconds timeout,
                                  std::size_t max_reply_bytes) {
-  Endpoint e{socket.path, "", timeout, std::min<std::size_t>(max_reply_bytes, 4u << 20)};
+  // A socket whose engine hangs is given up quickly; the disk usage reply may
+  // take long on a large store.
+  Endpoint e{socket.path, "", std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(5)),
+             std::min<std::size_t>(max_reply_bytes, 4u << 20)};
   auto version = get_json(e, "/version");
   if (!version) return fail(version.error());
   if (!version->is_object()) return fail("the engine's /version reply is not a JSON object");
@@ -96,6 +99,7 @@ Result<EngineReport> read_engine(const EngineSocket& socket, std::chrono::millis
   e.api = *api;
   auto info = get_json(e, "/info");
   if (!info) return fail(info.error());
+  e.timeout = timeout;
   auto df = get_json(e, "/system/df", max_reply_bytes);
   if (!df) return fail(df.error());
   auto report = read_disk_usage(*df, is_podman(*version) ? "podman" : "docker");
