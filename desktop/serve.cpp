@@ -613,7 +613,7 @@ MHD_Result run(Server& server, MHD_Connection* connection, Call& call) {
   MHD_suspend_connection(connection);
   ++server.suspended;
   const bool queued = server.commands.submit([&server, &call, connection] {
-    const std::string args = call.body.empty() ? std::string("{}") : call.body;
+    const std::string_view args = call.body.empty() ? std::string_view("{}") : std::string_view(call.body);
     try {
       call.reply = server.handler(call.command, args);
     } catch (const std::exception& e) {
