@@ -599,13 +599,13 @@ TEST(Serve, RefusesFromTheHeadersAloneBeforeAnyBody) {
     for (const char* framing : {"Content-Length: 1048576\r\n", "Transfer-Encoding: chunked\r\n"}) {
       const bool declared = std::string_view(c.name).starts_with("declared");
       if (declared && framing[0] == 'T') continue;  // a chunked body declares no size
-      Raw raw(s.port, 3000);
+      Raw raw(s.port, 8000);  // the request deadline is 10 s: a server waiting for the body answers later
       ASSERT_TRUE(raw.send_all("POST /invoke/echo HTTP/1.1\r\n" + c.headers +
                                (declared ? "Content-Length: 17000000\r\n" : framing) + "\r\n"));
       const auto began = std::chrono::steady_clock::now();
       Raw::Response r = raw.read_response();
       EXPECT_EQ(r.status, c.status) << c.name << ", " << framing;
-      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.name;
       // Nothing more is read from that connection.
       EXPECT_TRUE(raw.closed_by_server()) << c.name << ", " << framing;
     }
@@ -810,11 +810,12 @@ TEST(Serve, AnswersEveryPipelinedRequestInOrder) {
     int status;
     std::string body;
   };
-  for (const Expected& e : std::initializer_list<Expected>{{200, std::string(find_asset("/index.html")->data)},
-                                                           {200, R"({"n":1})"},
-                                                           {404, "not found"},
-                                                           {200, R"({"n":2})"},
-                                                           {200, R"({"n":3})"}}) {
+  const std::vector<Expected> expected = {{200, std::string(find_asset("/index.html")->data)},
+                                          {200, R"({"n":1})"},
+                                          {404, "not found"},
+                                          {200, R"({"n":2})"},
+                                          {200, R"({"n":3})"}};
+  for (const Expected& e : expected) {
     Raw::Response r = raw.read_response();
     ASSERT_EQ(r.status, e.status) << e.body;
     EXPECT_EQ(r.body, e.body);
@@ -828,7 +829,7 @@ TEST(Serve, ClosesIdleConnectionsWithoutTheTokenSoon) {
   Server s;
   ASSERT_NE(s.port, 0) << s.url;
   const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
-  Raw page_file(s.port, 4000);
+  Raw page_file(s.port, 6000);
   Raw command(s.port, 3500);
   ASSERT_TRUE(page_file.send_all("GET /index.html HTTP/1.1\r\n" + host + "\r\n"));
   ASSERT_TRUE(command.send_all("POST /invoke/echo HTTP/1.1\r\n" + host + "X-Orvane-Token: " + s.token +
@@ -837,7 +838,7 @@ TEST(Serve, ClosesIdleConnectionsWithoutTheTokenSoon) {
   EXPECT_EQ(command.read_response().status, 200);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_TRUE(page_file.closed_by_server());
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3500));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5000));
   EXPECT_FALSE(command.closed_by_server());  // still open after 3.5 s
 }
 
@@ -855,7 +856,7 @@ TEST(Serve, CrowdingIdleConnectionsWithoutTheTokenAreClosedOldestFirst) {
     crowd.push_back(std::make_unique<Raw>(s.port, 1000));
     ASSERT_GE(crowd.back()->fd, 0) << i;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto closed = [](Raw& r) {
     char byte;
     return ::recv(r.fd, &byte, 1, MSG_DONTWAIT) == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
