@@ -18,6 +18,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # orvane_1.0.1_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.app)
+# Linked libraries (SQLite, ICU, libmicrohttpd for `orvane serve`, Brotli,
+# zlib) become dependencies with their minimal versions through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded with dlopen on the first request (net/http.cpp), so dpkg-shlibdeps
 # cannot see it. 7.85 brought CURLOPT_PROTOCOLS_STR.

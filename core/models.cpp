@@ -13,7 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
-#include <unordered_set>
+#include <set>
 
 #include "core/text.h"
 
@@ -617,13 +617,21 @@ std::string strip_exception_id(std::string message) {
 // Builds the document and rejects a key repeated within one object.
 constexpr std::size_t kMaxJsonDepth = 256;
 
+// Orders the keys of one open object by their text, each named by its index
+// (indices stay valid while the object's storage grows).
+struct KeyOrder {
+  const Json::object_t::Container* entries = nullptr;
+  bool operator()(std::size_t a, std::size_t b) const { return (*entries)[a].first < (*entries)[b].first; }
+};
+
 struct DomBuilder {
   Cursor* cursor = nullptr;
   Json root;
   std::vector<Json*> stack;
-  // Keys seen in each open object, kept only once an object grows large:
-  // a small one is searched directly (a plan item has about ten keys).
-  std::vector<std::unordered_set<std::string>> keys;
+  // The keys of each open object in order, kept only once it grows large: a
+  // small one is searched directly (a plan item has about ten keys). A tree,
+  // not a hash: no choice of keys makes a lookup slow.
+  std::vector<std::set<std::size_t, KeyOrder>> keys;
   Json* slot = nullptr;
   std::string error;
 
@@ -659,26 +667,35 @@ struct DomBuilder {
     if (too_deep()) return false;
     value(Json::object());
     stack.push_back(slot);
-    keys.emplace_back();
+    keys.emplace_back(KeyOrder{&slot->get_ref<Json::object_t&>()});
     return true;
   }
   bool key(Json::string_t& k) {
-    auto& object = stack.back()->get_ref<Json::object_t&>();
+    // Appended to the object's storage directly: the ordered object's own
+    // insertion searches every key again, which made a wide object take
+    // quadratic time.
+    auto& entries = static_cast<Json::object_t::Container&>(stack.back()->get_ref<Json::object_t&>());
     auto& seen = keys.back();
     constexpr std::size_t kSearched = 32;
     bool repeated = false;
-    if (object.size() < kSearched) {
-      repeated = object.find(k) != object.end();
+    if (entries.size() < kSearched) {
+      repeated = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == k; });
+      if (!repeated) entries.emplace_back(std::move(k), nullptr);
     } else {
       if (seen.empty())
-        for (const auto& [name, value] : object) seen.insert(name);
-      repeated = !seen.insert(k).second;
+        for (std::size_t i = 0; i < entries.size(); ++i) seen.insert(i);
+      entries.emplace_back(std::move(k), nullptr);
+      if (!seen.insert(entries.size() - 1).second) {
+        k = entries.back().first;
+        entries.pop_back();
+        repeated = true;
+      }
     }
     if (repeated) {
       error = "duplicate field `" + k + "`" + at(cursor->line, cursor->column);
       return false;
     }
-    slot = &object.emplace(std::move(k), nullptr).first->second;
+    slot = &entries.back().second;
     return true;
   }
   bool end_object() {

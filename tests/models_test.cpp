@@ -307,6 +307,57 @@ TEST(ParseJson, KeepsKeyOrderAndRejectsRepeatedKeysAnywhere) {
   EXPECT_TRUE(parse_json(R"([{"k":1},{"k":2}])").ok());
 }
 
+// Small objects are searched key by key, large ones through an index of their
+// keys built on the way: both sides of that switch keep order and refuse repeats.
+TEST(ParseJson, WideObjectsKeepTheirOrderAndStillRefuseRepeatedKeys) {
+  // Keys in falling order, so an order taken from the index would show.
+  auto members = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += (i ? ",\"k" : "\"k") + std::to_string(99999 - i) + "\":" + std::to_string(i);
+    return text;
+  };
+  for (std::size_t count : {31u, 32u, 33u, 5000u}) {
+    auto ok = parse_json("{" + members(count) + "}");
+    ASSERT_TRUE(ok.ok()) << count << ": " << ok.error();
+    ASSERT_EQ(ok->size(), count);
+    std::size_t i = 0;
+    for (auto it = ok->begin(); it != ok->end(); ++it, ++i) {
+      ASSERT_EQ(it.key(), "k" + std::to_string(99999 - i)) << count;
+      ASSERT_EQ(it.value(), i) << count;
+    }
+    EXPECT_EQ(ok->dump(), "{" + members(count) + "}");
+  }
+  struct Case {
+    std::size_t before;  // keys ahead of the repeat
+    std::string repeated;
+  };
+  for (const Case& c : std::initializer_list<Case>{{31, "k99999"},
+                                                    {31, "k99969"},
+                                                    {32, "k99999"},
+                                                    {32, "k99968"},
+                                                    {33, "k99984"},
+                                                    {5000, "k99999"},
+                                                    {5000, "k95000"},
+                                                    {5000, "k99000"}}) {
+    const std::string prefix = "{\n" + members(c.before) + ",\n\"" + c.repeated + "\"";
+    auto r = parse_json(prefix + ":1}");
+    ASSERT_FALSE(r.ok()) << c.before << " " << c.repeated;
+    EXPECT_EQ(r.error(), "duplicate field `" + c.repeated + "` at line 3 column " +
+                             std::to_string(c.repeated.size() + 2))
+        << c.before;
+  }
+  // A key that is new after many is accepted (the 5000 keys end at k95000).
+  EXPECT_TRUE(parse_json("{" + members(5000) + ",\"k94999\":1}").ok());
+  // Wide siblings with the same keys, and a wide object inside a wide one.
+  EXPECT_TRUE(parse_json("[{" + members(100) + "},{" + members(100) + "}]").ok());
+  auto nested = parse_json("{" + members(40) + ",\"inner\":{" + members(40) + "}," + "\"z\":0}");
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  EXPECT_EQ(nested->at("inner").size(), 40u);
+  EXPECT_EQ(nested->back(), 0);
+  EXPECT_FALSE(parse_json("{" + members(40) + ",\"inner\":{" + members(40) + "},\"k99990\":0}").ok());
+}
+
 TEST(ParseJson, NestingIsLimited) {
   auto nested = [](std::size_t depth, char open, char close) {
     return std::string(depth, open) + std::string(depth, close);
