@@ -62,6 +62,8 @@ ScanConfig config_for(std::vector<fs::path> roots, bool demo, unsigned depth = 8
   c.roots = std::move(roots);
   c.demo = demo;
   c.max_depth = depth;
+  // Who uses what (processes, git, ages) is tested on its own below.
+  c.check_use = false;
   return c;
 }
 
@@ -87,7 +89,13 @@ ScanReport scan_ok(const ScanConfig& c) {
 std::string comparable(ScanReport r) {
   r.scanId.clear();
   r.startedAt = r.completedAt = Timestamp{};
-  for (Finding& f : r.findings) f.id.clear();
+  // Whether something is in use or a copy has its original is not the
+  // reference's business.
+  for (Finding& f : r.findings) {
+    f.id.clear();
+    f.status.reset();
+    f.statusReason.reset();
+  }
   return to_json(r).dump(1);
 }
 
@@ -227,10 +235,10 @@ std::vector<Case> cases() {
        {"p/dist/a=" + big, "p/x (1)=" + big},
        {"p", "p/dist", "p/", "p"}, true, 8,
        {"dist @ p/dist = " + big + " build_artifact", "x (1) @ p/x (1) = " + big + " duplicate"}},
-      {"a later wider root still counts what an earlier finding holds",
+      {"a later wider root counts what an earlier finding holds and folds it in",
        {"Caches/sub/dist/a=" + big, "Caches/b=1"},
        {"Caches/sub", "Caches"}, true, 8,
-       {"Caches @ Caches = " + sz(9 * MiB + 1) + " cache", "dist @ Caches/sub/dist = " + big + " build_artifact"}},
+       {"Caches @ Caches = " + sz(9 * MiB + 1) + " cache"}},
       {"a root that is a file",
        {"d/old.zip=" + big},
        {"d/old.zip"}, true, 8,
@@ -350,12 +358,20 @@ TEST(Scanner, ReportTotalsHotspotsAndTargets) {
   EXPECT_EQ(r.mode, ScanMode::demo);
   ASSERT_EQ(r.findings.size(), 7u);
   EXPECT_EQ(r.totalBytes, 56 * MiB);
-  EXPECT_EQ(r.reclaimableBytes, 45 * MiB);
-  ASSERT_EQ(r.hotspots.size(), 6u);
-  for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(r.hotspots[i].label, r.findings[i].name);
-    EXPECT_EQ(r.hotspots[i].path, r.findings[i].path);
-    EXPECT_EQ(r.hotspots[i].sizeBytes, r.findings[i].expectedBytes);
+  // What a purge would free: the files are sparse, so only the folder's own
+  // blocks and whatever the file system allocated; the VM image is left out.
+  std::uint64_t frees = 0;
+  for (const Finding& f : r.findings)
+    if (f.action != ActionKind::analyze_only) frees += f.reclaimableBytes.value();
+  EXPECT_EQ(r.reclaimableBytes, frees);
+  EXPECT_LT(r.reclaimableBytes, 1 * MiB);
+  // Hotspots are the largest findings that can be moved: the VM image (the
+  // largest) and the Docker data (guided) are not among them.
+  ASSERT_EQ(r.hotspots.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(r.hotspots[i].label, r.findings[i + 2].name);
+    EXPECT_EQ(r.hotspots[i].path, r.findings[i + 2].path);
+    EXPECT_EQ(r.hotspots[i].sizeBytes, r.findings[i + 2].expectedBytes);
   }
   EXPECT_EQ(r.findings.back().name, "a (1)");
   EXPECT_TRUE(r.warnings.empty());
@@ -637,6 +653,10 @@ TEST(DemoWorkspace, DemoScanShowsEveryRule) {
 
   Plan plan = build_plan(r, AppSettings{});
   EXPECT_EQ(plan.items.size(), 7u);
+  // The second Slack download has its byte-identical first one beside it;
+  // the report copy has no original and is left for the user.
+  for (const PlanItem& item : plan.items)
+    EXPECT_EQ(item.preselected, std::optional<bool>(item.name != "Quarterly Report (copy).pdf")) << item.name;
   EXPECT_EQ(plan.safeItemCount, 7u);
 
   // Sparse: the sample takes almost no disk.
