@@ -1201,6 +1201,7 @@ void close_top(Walk& w) {
       became = true;
     }
   }
+  const bool f_is_git = !is_root && std::string_view(w.path).substr(f.name_pos) == ".git";
   const std::uint64_t total = f.total, alloc = f.alloc;
   const std::int64_t newest = f.newest, source_newest = f.source_newest;
   std::vector<Link> links = std::move(f.links);
@@ -1214,7 +1215,8 @@ void close_top(Walk& w) {
       parent.links = std::move(links);
     else
       parent.links.insert(parent.links.end(), links.begin(), links.end());
-    if (!became) parent.source_newest = std::max(parent.source_newest, source_newest);
+    // git's own folder changes with every status or fetch: not the project's files.
+    if (!became && !(f_is_git)) parent.source_newest = std::max(parent.source_newest, source_newest);
   }
 }
 
