@@ -1104,6 +1104,7 @@ struct Frame {
   std::int64_t own_mtime = kNoTime;
   std::uint64_t alloc = 0;        // allocated bytes so far (files with one link, folders)
   std::vector<Link> links;        // files with more links met so far
+  std::size_t links_settled = 0;  // how many of them were left by the last settling
   std::int64_t source_newest = kNoTime;  // newest file met outside findings
 };
 
@@ -1173,8 +1174,13 @@ void close_top(Walk& w) {
         c.bytes.find('/', f.path_len + 1) == std::string::npos)
       c.project_newest = f.source_newest;
   }
-  // Links whose every name lies inside are settled here once and for all.
-  f.alloc = add_bytes(f.alloc, settle_links(f.links));
+  // Links whose every name lies inside are settled where a finding needs
+  // them, or when the list has doubled since it was last settled.
+  auto settle = [&f] {
+    f.alloc = add_bytes(f.alloc, settle_links(f.links));
+    f.links_settled = f.links.size();
+  };
+  if (f.links.size() >= 4096 && f.links.size() >= 2 * f.links_settled) settle();
   bool became = false;
   if (f.examine && !f.excluded_below && f.total >= std::min(limits.dir_min, limits.precise_dir_min)) {
     Facts facts =
@@ -1190,6 +1196,7 @@ void close_top(Walk& w) {
     // A finding at a path text already recorded is dropped, and then its
     // contents stand as they were examined.
     if (rule && !w.state.recorded.contains(facts.text)) {
+      settle();
       if (is_root)
         facts.modified = modified_of(*w.root_stat);
       else if (f.own_mtime != kNoTime)
@@ -1205,12 +1212,14 @@ void close_top(Walk& w) {
   const std::uint64_t total = f.total, alloc = f.alloc;
   const std::int64_t newest = f.newest, source_newest = f.source_newest;
   std::vector<Link> links = std::move(f.links);
+  const std::size_t settled = f.links_settled;
   w.stack.pop_back();
   if (!w.stack.empty()) {
     Frame& parent = w.stack.back();
     parent.total = add_bytes(parent.total, total);
     parent.newest = std::max(parent.newest, newest);
     parent.alloc = add_bytes(parent.alloc, alloc);
+    parent.links_settled += settled;
     if (parent.links.empty())
       parent.links = std::move(links);
     else

@@ -426,6 +426,53 @@ TEST(Scanner, InvalidUtf8NamesAreReportedWithReplacementCharacters) {
   EXPECT_EQ(summary(testing::reference_scan(c), dir), summary(r, dir));
 }
 
+TEST(Scanner, WhatAPurgeFreesCountsLinkedFilesOnceAndOnlyWhenAllTheirNamesAreInside) {
+  TempDir tmp;
+  const fs::path dist = tmp.path / "r" / "dist", kept = tmp.path / "r" / "kept";
+  build(tmp.path, {"r/dist/big=" + std::to_string(9 * MiB)});
+  auto fill = [](const fs::path& p, std::size_t n) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(n, 'x');
+  };
+  // Enough pairs of names inside the finding to be settled along the way,
+  // one file linked from outside, one plain file.
+  fs::create_directories(dist / "b");
+  for (int i = 0; i < 2100; ++i) {
+    fill(dist / "a" / std::to_string(i), 100);
+    fs::create_hard_link(dist / "a" / std::to_string(i), dist / "b" / ("x" + std::to_string(i)));
+  }
+  fill(dist / "shared", 64 * 1024);
+  fs::create_directories(kept);
+  fs::create_hard_link(dist / "shared", kept / "shared");
+  fill(dist / "own", 64 * 1024);
+  ScanConfig c = config_for({tmp.path / "r"}, true);
+  ScanReport r = scan_ok(c);
+  ASSERT_EQ(r.findings.size(), 1u);
+  const Finding& f = r.findings[0];
+  struct stat st;
+  ASSERT_EQ(::stat((dist / "own").c_str(), &st), 0);
+  std::uint64_t expected = static_cast<std::uint64_t>(st.st_blocks) * 512;  // "own"; "shared" counts nothing
+  for (int i = 0; i < 2100; ++i) {
+    ASSERT_EQ(::stat((dist / "a" / std::to_string(i)).c_str(), &st), 0);
+    expected += static_cast<std::uint64_t>(st.st_blocks) * 512;  // once for its two names
+  }
+  for (const fs::path& d : {dist, dist / "a", dist / "b"}) {
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    expected += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  EXPECT_EQ(f.reclaimableBytes, std::optional<std::uint64_t>(expected));
+  EXPECT_GT(f.expectedBytes, 9 * MiB);
+  EXPECT_EQ(comparable(r), comparable(testing::reference_scan(c)));
+  // Every name of "shared" inside one wider finding: then it counts.
+  ScanConfig wide = config_for({tmp.path / "r"}, true);
+  build(tmp.path, {"r/kept/pad=" + std::to_string(9 * MiB)});
+  fs::rename(tmp.path / "r", tmp.path / "Caches");
+  wide.roots = std::vector<fs::path>{tmp.path / "Caches"};
+  ScanReport w = scan_ok(wide);
+  ASSERT_EQ(w.findings.size(), 1u);
+  EXPECT_EQ(comparable(w), comparable(testing::reference_scan(wide)));
+}
+
 TEST(Scanner, VeryDeepTrees) {
   TempDir tmp;
   std::string chain;
