@@ -716,6 +716,9 @@ struct Pending {
   std::optional<FindingStatus> status;
   std::string status_reason;
   std::string command;
+  // One of many small artifacts of a project, reported because together
+  // they reach the folder minimum: the project's folder.
+  std::string group;
 };
 
 // A file with several links, counted only where all its links are.
@@ -1095,6 +1098,7 @@ struct Frame {
   bool separator = true;     // children are joined with a '/'
   std::uint64_t total = 0;
   std::size_t first_candidate = 0;
+  std::size_t first_small = 0;
   unsigned depth = 0;
   bool examine = false;           // a visited directory: rules apply when it closes
   bool enter = false;             // its entries are visited, not only measured
@@ -1122,7 +1126,35 @@ struct Walk {
   std::optional<std::string> root_name;
   std::optional<struct stat> root_stat;  // the root's own metadata when it is examined
   std::size_t root_len = 0;
+  // Project output below the minimums, kept until the walk of the target
+  // ends: reported when a project's together reach the folder minimum.
+  std::vector<Pending> small;
+  std::unordered_map<std::string, bool> project_marked;  // folder -> holds a project marker
 };
+
+// Names of the project output that comes in many small pieces.
+bool small_artifact_name(std::string_view name) {
+  return one_of(name, {"__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".zig-cache", "zig-cache",
+                       ".turbo", ".parcel-cache", ".next", ".nuxt", ".svelte-kit"});
+}
+
+// The project a small artifact belongs to: the nearest folder above it on
+// the walk's stack that holds a repository or project marker, else its
+// own parent folder.
+std::string project_of(Walk& w) {
+  for (std::size_t i = w.stack.size() - 1; i-- > 0;) {
+    const std::string folder = w.path.substr(0, w.stack[i].path_len);
+    auto [at, fresh] = w.project_marked.try_emplace(folder, false);
+    if (fresh)
+      for (const char* marker : {".git", "pyproject.toml", "setup.py", "package.json", "build.zig", "Cargo.toml"})
+        if (exists_in(-1, folder, marker)) {
+          at->second = true;
+          break;
+        }
+    if (at->second) return folder;
+  }
+  return parent_text(w.path);
+}
 
 // Publishes the findings so far (if anyone is watching) and tells whether the
 // scan was cancelled. Called once per folder.
@@ -1167,13 +1199,14 @@ void close_top(Walk& w) {
   const bool is_root = w.stack.size() == 1;
   const Limits& limits = w.state.limits;
   // Project output found directly inside: the project's own files are known now.
-  for (std::size_t i = f.first_candidate; i < w.candidates.size(); ++i) {
-    Pending& c = w.candidates[i];
+  auto directly_inside = [&](Pending& c) {
     if (c.directory && project_rule(c.rule->test) && c.bytes.size() > f.path_len + 1 &&
         c.bytes.compare(0, f.path_len, w.path) == 0 && c.bytes[f.path_len] == '/' &&
         c.bytes.find('/', f.path_len + 1) == std::string::npos)
       c.project_newest = f.source_newest;
-  }
+  };
+  for (std::size_t i = f.first_candidate; i < w.candidates.size(); ++i) directly_inside(w.candidates[i]);
+  for (std::size_t i = f.first_small; i < w.small.size(); ++i) directly_inside(w.small[i]);
   // Links whose every name lies inside are settled where a finding needs
   // them, or when the list has doubled since it was last settled.
   auto settle = [&f] {
@@ -1204,8 +1237,41 @@ void close_top(Walk& w) {
       for (std::size_t i = f.first_candidate; i < w.candidates.size(); ++i)
         w.state.recorded.erase(w.candidates[i].facts.text);
       w.candidates.resize(f.first_candidate);
+      w.small.resize(f.first_small);
       add_candidate(w, w.path, std::move(facts), rule, f.total, true, f.newest, f.alloc);
       became = true;
+    }
+  }
+  // A small piece of project output, kept aside for its project.
+  if (!became && f.examine && !f.excluded_below && !is_root && f.total > 0 &&
+      small_artifact_name(std::string_view(w.path).substr(f.name_pos))) {
+    Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
+    Beside beside;
+    beside.parent_path = w.path.substr(0, w.stack[w.stack.size() - 2].path_len);
+    beside.own_path = w.path;
+    beside.depth = f.depth;
+    beside.role = w.role;
+    const Rule* rule = nullptr;
+    for (const Rule& r : kDirRules)
+      if (project_rule(r.test) && matches(r, facts, limits, &beside)) {
+        rule = &r;
+        break;
+      }
+    if (rule && !w.state.recorded.contains(facts.text)) {
+      settle();
+      if (f.own_mtime != kNoTime) facts.modified = Timestamp(std::chrono::nanoseconds(f.own_mtime));
+      Pending& p = w.small.emplace_back();
+      p.bytes = w.path;
+      p.facts = std::move(facts);
+      p.rule = rule;
+      p.size = f.total;
+      p.directory = true;
+      p.newest = f.newest;
+      p.reclaimable = f.alloc;
+      p.role = w.role;
+      p.root_len = w.root_len;
+      p.group = project_of(w);
+      became = true;  // its files are output, not the project's own
     }
   }
   const bool f_is_git = !is_root && std::string_view(w.path).substr(f.name_pos) == ".git";
@@ -1283,6 +1349,7 @@ bool run(Walk& w, Listers& listers) {
       child.pruned_below = child.enter && on_trail;
       child.excluded_below = on_excluded_trail;
       child.first_candidate = w.candidates.size();
+      child.first_small = w.small.size();
       child.own_mtime = child.newest = folder->own_mtime;
       child.folder = std::move(folder);
       push_frame(w, std::move(child));  // f is no longer valid
@@ -1330,7 +1397,7 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   struct stat followed;
   if (::stat(root.c_str(), &followed) != 0) return true;
 
-  Walk w{s, root, {}, {}, root.size(), {}, {}, role, {}, {}, {}, {}, root.size()};
+  Walk w{s, root, {}, {}, root.size(), {}, {}, role, {}, {}, {}, {}, root.size(), {}, {}};
   w.root_name = final_component(root);
   if (!plan_exclusions(w, root)) return true;
 
@@ -1401,6 +1468,14 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
 
   if (cancelled) return false;
 
+  // Small pieces of one project that reach the folder minimum together.
+  std::unordered_map<std::string, std::uint64_t> group_total;
+  for (const Pending& p : w.small) group_total[p.group] = add_bytes(group_total[p.group], p.size);
+  for (Pending& p : w.small)
+    if (group_total[p.group] >= s.limits.dir_min && !s.recorded.contains(p.facts.text)) {
+      s.recorded.insert(p.facts.text);
+      w.candidates.push_back(std::move(p));
+    }
   for (Pending& p : w.candidates) {
     if (p.directory) s.pruned.push_back(normal_form(p.bytes));
     s.found.push_back(std::move(p));
@@ -1434,6 +1509,7 @@ Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
                     s.limits.demo ? r.demo_confidence : r.confidence);
   if (p.newest != kNoTime) f.newestModifiedAt = Timestamp(std::chrono::nanoseconds(p.newest));
   f.entryType = p.directory ? EntryType::folder : EntryType::file;
+  if (!p.group.empty()) f.tags.emplace_back("project-group");
   f.reclaimableBytes = p.reclaimable;
   f.status = p.status;
   if (p.status) f.statusReason = std::move(p.status_reason);

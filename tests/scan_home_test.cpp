@@ -192,7 +192,19 @@ void build_home(const IsolatedHome& ih, Home& out, bool with_git) {
   sparse(h / "work/app/server.log", 100 * MiB);
   item(h / "work/app/server.log", Kind::moves, 100 * MiB);
 
-  // Decoys among the projects: one changed yesterday, one with an edit not
+  // Many small caches of one project, together above the folder minimum;
+  // a few of another, together below it.
+  text(h / "work/bigpy/pyproject.toml", "[project]\n");
+  for (int i = 0; i < 40; ++i) {
+    const fs::path pkg = h / "work/bigpy/src" / ("pkg" + std::to_string(i));
+    text(pkg / "__init__.py", "\n");
+    sparse(pkg / "__pycache__/__init__.cpython-311.pyc", 8 * MiB);
+    item(pkg / "__pycache__", Kind::moves, 8 * MiB);
+  }
+  text(h / "work/smallpy/setup.py", "\n");
+  for (int i = 0; i < 3; ++i) sparse(h / "work/smallpy" / ("m" + std::to_string(i)) / "__pycache__/x.pyc", MiB);
+
+    // Decoys among the projects: one changed yesterday, one with an edit not
   // committed, one a program is running in.
   text(h / "work/active/package.json", "{}");
   sparse(h / "work/active/node_modules/react/index.js", 300 * MiB);

@@ -275,7 +275,66 @@ struct Reference {
     finding_paths.push_back(p);
   }
 
+  // Small pieces of project output, with the project each belongs to: the
+  // nearest folder above, up to the root, with a project marker, else the parent.
+  struct Small {
+    Finding finding;
+    fs::path path;
+    std::string project;
+  };
+  std::vector<Small> small;
+  fs::path root;
+
   void directory(const fs::path& p, const Meta& m, const std::string& match) {
+    const std::size_t before = findings.size();
+    directory_rules(p, m, match);
+    auto raw = file_name(p.native());
+    if (findings.size() != before || !raw || p == root) return;
+    const std::string name = lossy_utf8(*raw);
+    static const std::set<std::string> kPython{"__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache"},
+        kZig{".zig-cache", "zig-cache"}, kJsBuild{".next", ".nuxt", ".svelte-kit"}, kJsCache{".turbo", ".parcel-cache"};
+    const bool js = exists_at(parent_of(p.native()) / "package.json");
+    std::optional<Finding> f;
+    Measure measured = measure(p);
+    newest = measured.newest;
+    using C = FindingCategory;
+    using R = RiskLevel;
+    using A = ActionKind;
+    if (measured.total == 0) return;
+    if (kJsBuild.count(name) && js)
+      f = make(p, name, C::build_artifact, R::safe, A::quarantine, "jsBuild", measured.total, m, {"javascript", "build"}, 0.95f);
+    else if (kJsCache.count(name) && js)
+      f = make(p, name, C::cache, R::safe, A::quarantine, "jsCache", measured.total, m, {"javascript", "cache"}, 0.95f);
+    else if (kPython.count(name))
+      f = make(p, name, C::cache, R::safe, A::quarantine, "pythonCache", measured.total, m, {"python", "cache"}, 0.93f);
+    else if (kZig.count(name))
+      f = make(p, name, C::build_artifact, R::safe, A::quarantine, "zig", measured.total, m, {"zig", "build"}, 0.93f);
+    if (!f || recorded.count(f->path)) return;
+    std::string project = parent_of(p.native()).native();
+    for (fs::path at = parent_of(p.native()); starts_with_components(at, root); at = parent_of(at.native())) {
+      bool marked = false;
+      for (const char* marker : {".git", "pyproject.toml", "setup.py", "package.json", "build.zig", "Cargo.toml"})
+        marked = marked || exists_at(at / marker);
+      if (marked) {
+        project = at.native();
+        break;
+      }
+      if (components(at.native()).size() <= 1) break;
+    }
+    f->tags.push_back("project-group");
+    small.push_back({std::move(*f), p, project});
+  }
+
+  // Groups whose pieces reach the folder minimum together are reported.
+  void settle_small() {
+    std::map<std::string, std::uint64_t> sums;
+    for (const Small& s : small) sums[s.project] += s.finding.expectedBytes;
+    for (Small& s : small)
+      if (sums[s.project] >= dir_min) record(std::move(s.finding), s.path, true);
+    small.clear();
+  }
+
+  void directory_rules(const fs::path& p, const Meta& m, const std::string& match) {
     auto raw = file_name(p.native());
     if (!raw) return;
     Measure measured = measure(p);
@@ -463,13 +522,15 @@ ScanReport reference_scan(const ScanConfig& config) {
   }
 
   const std::uint64_t mib = 1024 * 1024;
-  Reference ref{config, config.demo ? 8 * mib : 256 * mib, config.demo ? 5 * mib : 512 * mib, {}, {}, {}, {}, {}};
+  Reference ref{config, config.demo ? 8 * mib : 256 * mib, config.demo ? 5 * mib : 512 * mib, {}, {}, {}, {}, {}, {}, {}};
   for (const ScanTarget& target : report.scanTargets) {
     fs::path root(target.path);
     struct stat st;
     if (::stat(root.c_str(), &st) != 0) continue;
+    ref.root = root;
     ref.visit(root);
     if (S_ISDIR(st.st_mode) && config.max_depth > 0) ref.walk(root, 1);
+    ref.settle_small();
   }
 
   // A finding inside a folder finding met later is part of that one.
