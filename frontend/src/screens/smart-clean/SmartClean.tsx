@@ -129,6 +129,11 @@ export function SmartClean(props: {
                       )}
                       <p className="finding-text bidi" dir="auto">{tx.msg(finding.reason)}</p>
                       <p className="finding-text is-muted bidi" dir="auto">{tx.msg(finding.impact)}</p>
+                      {finding.cleanCommand && (
+                        <code className="finding-command" dir="ltr" data-testid="finding-command">
+                          {finding.cleanCommand}
+                        </code>
+                      )}
                     </div>
                     <div className="row-meta finding-meta">
                       <strong>
