@@ -310,8 +310,18 @@ ArchiveLook look_into_archive(const std::string& path, std::uint64_t max_entries
   }
   struct archive* a = archive_read_new();
   if (!a) return look;
-  archive_read_support_filter_all(a);
-  archive_read_support_format_all(a);
+  // Only what the library decodes itself: "all" would also start outside
+  // programs for the rarer compressions.
+  archive_read_support_filter_gzip(a);
+  archive_read_support_filter_bzip2(a);
+  archive_read_support_filter_xz(a);
+  archive_read_support_filter_lzma(a);
+  archive_read_support_filter_zstd(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+  archive_read_support_format_tar(a);
   if (archive_read_open_filename(a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
     archive_read_free(a);
     return look;

@@ -190,8 +190,10 @@ TEST(ScanChecks, ProcessesHoldTheirFolderAndOpenFiles) {
   EXPECT_FALSE(app_running(table, "sleeper"));
   EXPECT_FALSE(app_running(table, ""));
   // The calling process itself is never counted.
-  EXPECT_EQ(process_inside(read_processes(), fs::current_path().string()).value_or(""),
-            process_inside(table, fs::current_path().string()).value_or(""));
+  put(tmp.path / "mine", "x");
+  std::ifstream held(tmp.path / "mine");
+  ASSERT_TRUE(held.is_open());
+  EXPECT_EQ(process_inside(read_processes(), (tmp.path / "mine").string()), std::nullopt);
 }
 
 TEST(ScanChecks, ProcessTableFromAFakeProc) {
