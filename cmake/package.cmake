@@ -22,8 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.app)
 # zlib) become dependencies with their minimal versions through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded with dlopen on the first request (net/http.cpp), so dpkg-shlibdeps
-# cannot see it. 7.85 brought CURLOPT_PROTOCOLS_STR.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+# cannot see it. 7.85 brought CURLOPT_PROTOCOLS_STR. libarchive (archive
+# listings in Downloads) is linked; named here too so the dependency holds
+# in builds without dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libarchive13")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The summary above is the description's first line; this is the rest.
 set(CPACK_PACKAGE_DESCRIPTION

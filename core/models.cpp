@@ -31,6 +31,7 @@ constexpr std::array<std::string_view, 8> kFindingCategories{
     "build_artifact", "ai_backup",       "download_installer", "cache",
     "docker_data",    "virtual_machine", "duplicate",          "unknown"};
 constexpr std::array<std::string_view, 2> kEntryTypes{"file", "folder"};
+constexpr std::array<std::string_view, 3> kFindingStatuses{"in_use", "personal_archive", "unverified_copy"};
 
 template <std::size_t N, class E>
 std::string_view name_of(const std::array<std::string_view, N>& table, E v) {
@@ -97,6 +98,7 @@ std::string_view to_string(ActionKind v) { return name_of(kActionKinds, v); }
 std::string_view to_string(LlmPathMode v) { return name_of(kLlmPathModes, v); }
 std::string_view to_string(FindingCategory v) { return name_of(kFindingCategories, v); }
 std::string_view to_string(EntryType v) { return name_of(kEntryTypes, v); }
+std::string_view to_string(FindingStatus v) { return name_of(kFindingStatuses, v); }
 
 Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
@@ -274,6 +276,10 @@ Json to_json(const Finding& v) {
   o["accessHint"] = text_or_null(v.accessHint);
   o["newestModifiedAt"] = time_or_null(v.newestModifiedAt);
   o["entryType"] = entry_type_or_null(v.entryType);
+  o["reclaimableBytes"] = v.reclaimableBytes ? Json(*v.reclaimableBytes) : Json(nullptr);
+  o["status"] = v.status ? Json(std::string(to_string(*v.status))) : Json(nullptr);
+  o["statusReason"] = text_or_null(v.statusReason);
+  o["cleanCommand"] = text_or_null(v.cleanCommand);
   return o;
 }
 
@@ -325,6 +331,7 @@ Json to_json(const PlanItem& v) {
   o["recoverable"] = v.recoverable;
   o["explanation"] = v.explanation;
   o["entryType"] = entry_type_or_null(v.entryType);
+  o["preselected"] = v.preselected ? Json(*v.preselected) : Json(nullptr);
   return o;
 }
 
@@ -446,6 +453,9 @@ Json to_json(const AppSettings& v) {
   o["extraRoots"] = list(v.extraRoots);
   o["excludedPaths"] = list(v.excludedPaths);
   o["llmPathMode"] = to_json(v.llmPathMode);
+  o["activeProjectDays"] = v.activeProjectDays;
+  o["folderMinimumBytes"] = v.folderMinimumBytes;
+  o["fileMinimumBytes"] = v.fileMinimumBytes;
   return o;
 }
 
@@ -964,6 +974,17 @@ bool read(const Json& v, std::optional<EntryType>& out, Ctx& c) {
 }
 bool read(const Json& v, LlmPathMode& out, Ctx& c) { return read_enum(v, kLlmPathModes, out, c); }
 
+bool read(const Json& v, std::optional<bool>& out, Ctx& c) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  bool x = false;
+  if (!read(v, x, c)) return false;
+  out = x;
+  return true;
+}
+
 struct Key {
   std::string_view name;
   bool required = true;
@@ -1001,7 +1022,7 @@ bool read_object(const Json& j, std::string_view type, const std::array<Key, N>&
 }
 
 bool read(const Json& j, PlanItem& v, Ctx& c) {
-  static constexpr std::array<Key, 11> keys{{{"id"},
+  static constexpr std::array<Key, 12> keys{{{"id"},
                                              {"findingId"},
                                              {"name"},
                                              {"path"},
@@ -1011,7 +1032,8 @@ bool read(const Json& j, PlanItem& v, Ctx& c) {
                                              {"requiresElevation"},
                                              {"recoverable"},
                                              {"explanation"},
-                                             {"entryType", false}}};
+                                             {"entryType", false},
+                                             {"preselected", false}}};
   return read_object(j, "PlanItem", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -1034,8 +1056,10 @@ bool read(const Json& j, PlanItem& v, Ctx& c) {
         return read(x, v.recoverable, c);
       case 9:
         return read(x, v.explanation, c);
-      default:
+      case 10:
         return read(x, v.entryType, c);
+      default:
+        return read(x, v.preselected, c);
     }
   });
 }
@@ -1166,7 +1190,7 @@ bool read(const Json& j, RecoveryItem& v, Ctx& c) {
 }
 
 bool read(const Json& j, AppSettings& v, Ctx& c) {
-  static constexpr std::array<Key, 9> keys{{{"safeModeOnly", false},
+  static constexpr std::array<Key, 12> keys{{{"safeModeOnly", false},
                                             {"includeHiddenRoots", false},
                                             {"quarantineRetentionDays", false},
                                             {"preferDemoData", false},
@@ -1174,7 +1198,10 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
                                             {"language", false},
                                             {"extraRoots", false},
                                             {"excludedPaths", false},
-                                            {"llmPathMode", false}}};
+                                            {"llmPathMode", false},
+                                            {"activeProjectDays", false},
+                                            {"folderMinimumBytes", false},
+                                            {"fileMinimumBytes", false}}};
   return read_object(j, "AppSettings", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -1193,8 +1220,14 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
         return read(x, v.extraRoots, c);
       case 7:
         return read(x, v.excludedPaths, c);
-      default:
+      case 8:
         return read(x, v.llmPathMode, c);
+      case 9:
+        return read(x, v.activeProjectDays, c);
+      case 10:
+        return read(x, v.folderMinimumBytes, c);
+      default:
+        return read(x, v.fileMinimumBytes, c);
     }
   });
 }

@@ -16,6 +16,7 @@ APT_PACKAGES=(
   python3
   librsvg2-bin desktop-file-utils appstream dpkg-dev file man-db time
   libmicrohttpd-dev
+  libarchive-dev
 )
 
 missing=()

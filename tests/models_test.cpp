@@ -173,7 +173,8 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
       to_json_text(f),
       R"({"id":"f-1","name":"a.zip","path":"/d/a.zip","category":"download_installer","risk":"archive",)"
       R"("action":"quarantine","reason":"r","impact":"i","expectedBytes":10,"confidence":0.97,"tags":[],)"
-      R"("modifiedAt":null,"accessHint":null,"newestModifiedAt":null,"entryType":null})");
+      R"("modifiedAt":null,"accessHint":null,"newestModifiedAt":null,"entryType":null,)"
+      R"("reclaimableBytes":null,"status":null,"statusReason":null,"cleanCommand":null})");
 
   f.tags = {"zip", "old"};
   f.entryType = EntryType::file;
@@ -182,7 +183,13 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   f.confidence = std::nanf("");
   EXPECT_THAT(to_json_text(f), HasSubstr(R"("confidence":null,"tags":["zip","old"],)"
                                          R"("modifiedAt":"2026-12-15T04:33:00.500Z","accessHint":"Finder",)"
-                                         R"("newestModifiedAt":null,"entryType":"file"})"));
+                                         R"("newestModifiedAt":null,"entryType":"file",)"));
+  f.reclaimableBytes = 4096;
+  f.status = FindingStatus::personal_archive;
+  f.statusReason = "photos";
+  f.cleanCommand = "x";
+  EXPECT_THAT(to_json_text(f), HasSubstr(R"("entryType":"file","reclaimableBytes":4096,)"
+                                         R"("status":"personal_archive","statusReason":"photos","cleanCommand":"x"})"));
 
   RecoveryItem r = sample_recovery();
   EXPECT_EQ(
@@ -228,7 +235,8 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   EXPECT_EQ(to_json_text(AppSettings{}),
             R"({"safeModeOnly":true,"includeHiddenRoots":true,"quarantineRetentionDays":14,)"
             R"("preferDemoData":true,"followSystemLanguage":true,"language":"en",)"
-            R"("extraRoots":[],"excludedPaths":[],"llmPathMode":"home_relative"})");
+            R"("extraRoots":[],"excludedPaths":[],"llmPathMode":"home_relative",)"
+            R"("activeProjectDays":14,"folderMinimumBytes":268435456,"fileMinimumBytes":536870912})");
 
   Plan empty;
   empty.id = "p";
@@ -476,7 +484,7 @@ TEST(ReadJson, PlanDropsExtraKeys) {
   auto p = read_plan(j);
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(*p, sample_plan());
-  EXPECT_THAT(to_json_text(*p), ::testing::Not(HasSubstr("selected")));
+  EXPECT_THAT(to_json_text(*p), ::testing::Not(HasSubstr("\"selected\"")));
 }
 
 // Replaces the value of `key` (first occurrence) in compact text.
