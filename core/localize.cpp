@@ -246,6 +246,21 @@ constexpr Entry kEnglish[] = {
     {"status.inUse", "in use"},
     {"status.personalArchive", "personal archive"},
     {"status.unverifiedCopy", "unverified copy"},
+    // Container engines.
+    {"containers.kind.danglingImages", "Dangling images"},
+    {"containers.kind.unusedImages", "Unused images"},
+    {"containers.kind.stoppedContainers", "Stopped containers"},
+    {"containers.kind.anonymousVolumes", "Unused anonymous volumes"},
+    {"containers.kind.namedVolumes", "Unused named volumes"},
+    {"containers.kind.buildCache", "Build cache"},
+    {"containers.problem.none", "No Docker or Podman engine answers here; their storage stays a guided finding."},
+    {"containers.problem.permission", "{path}: permission denied, so Orvane cannot ask this engine what it holds."},
+    {"containers.problem.unreachable", "{path} does not answer: {error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST is {value}: Orvane reads only local unix:// sockets."},
+    {"containers.history.summary#one", "Removed through {engine}: 1 object ({names}). Free space {before} → {after}."},
+    {"containers.history.summary", "Removed through {engine}: {count} objects ({names}). Free space {before} → {after}."},
+    {"containers.history.notRemoved#one", "1 object was not removed."},
+    {"containers.history.notRemoved", "{count} objects were not removed."},
 };
 
 constexpr Entry kChinese[] = {
@@ -465,6 +480,19 @@ constexpr Entry kChinese[] = {
     {"status.inUse", "使用中"},
     {"status.personalArchive", "个人归档"},
     {"status.unverifiedCopy", "未核实的副本"},
+    // Container engines.
+    {"containers.kind.danglingImages", "悬空镜像"},
+    {"containers.kind.unusedImages", "未使用的镜像"},
+    {"containers.kind.stoppedContainers", "已停止的容器"},
+    {"containers.kind.anonymousVolumes", "未使用的匿名卷"},
+    {"containers.kind.namedVolumes", "未使用的命名卷"},
+    {"containers.kind.buildCache", "构建缓存"},
+    {"containers.problem.none", "此处没有应答的 Docker 或 Podman 引擎；它们的存储仍作为引导式项目显示。"},
+    {"containers.problem.permission", "{path}：权限不足，Orvane 无法询问该引擎保存了什么。"},
+    {"containers.problem.unreachable", "{path} 没有应答：{error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST 为 {value}：Orvane 只读取本地 unix:// 套接字。"},
+    {"containers.history.summary", "已通过 {engine} 删除 {count} 个对象（{names}）。可用空间 {before} → {after}。"},
+    {"containers.history.notRemoved", "{count} 个对象未被删除。"},
 };
 
 constexpr Entry kJapanese[] = {
@@ -684,6 +712,19 @@ constexpr Entry kJapanese[] = {
     {"status.inUse", "使用中"},
     {"status.personalArchive", "個人のアーカイブ"},
     {"status.unverifiedCopy", "未確認のコピー"},
+    // Container engines.
+    {"containers.kind.danglingImages", "タグのないイメージ"},
+    {"containers.kind.unusedImages", "未使用のイメージ"},
+    {"containers.kind.stoppedContainers", "停止中のコンテナー"},
+    {"containers.kind.anonymousVolumes", "未使用の匿名ボリューム"},
+    {"containers.kind.namedVolumes", "未使用の名前付きボリューム"},
+    {"containers.kind.buildCache", "ビルドキャッシュ"},
+    {"containers.problem.none", "応答する Docker または Podman のエンジンがありません。ストレージはガイド付きの項目のままです。"},
+    {"containers.problem.permission", "{path}: アクセス権がないため、Orvane はこのエンジンの中身を確認できません。"},
+    {"containers.problem.unreachable", "{path} が応答しません: {error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST は {value} です。Orvane はローカルの unix:// ソケットだけを読みます。"},
+    {"containers.history.summary", "{engine} で {count} 個のオブジェクトを削除しました（{names}）。空き容量 {before} → {after}。"},
+    {"containers.history.notRemoved", "{count} 個のオブジェクトは削除されませんでした。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -903,6 +944,19 @@ constexpr Entry kKorean[] = {
     {"status.inUse", "사용 중"},
     {"status.personalArchive", "개인 압축 파일"},
     {"status.unverifiedCopy", "확인되지 않은 사본"},
+    // Container engines.
+    {"containers.kind.danglingImages", "태그 없는 이미지"},
+    {"containers.kind.unusedImages", "사용하지 않는 이미지"},
+    {"containers.kind.stoppedContainers", "중지된 컨테이너"},
+    {"containers.kind.anonymousVolumes", "사용하지 않는 익명 볼륨"},
+    {"containers.kind.namedVolumes", "사용하지 않는 이름 있는 볼륨"},
+    {"containers.kind.buildCache", "빌드 캐시"},
+    {"containers.problem.none", "응답하는 Docker 또는 Podman 엔진이 없습니다. 해당 저장소는 안내 항목으로 남습니다."},
+    {"containers.problem.permission", "{path}: 권한이 없어 Orvane이 이 엔진의 내용을 확인할 수 없습니다."},
+    {"containers.problem.unreachable", "{path}이(가) 응답하지 않습니다: {error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST가 {value}입니다. Orvane은 로컬 unix:// 소켓만 읽습니다."},
+    {"containers.history.summary", "{engine}(으)로 개체 {count}개를 삭제했습니다({names}). 여유 공간 {before} → {after}."},
+    {"containers.history.notRemoved", "개체 {count}개는 삭제되지 않았습니다."},
 };
 
 constexpr Entry kArabic[] = {
@@ -1152,6 +1206,28 @@ constexpr Entry kArabic[] = {
     {"status.inUse", "قيد الاستخدام"},
     {"status.personalArchive", "أرشيف شخصي"},
     {"status.unverifiedCopy", "نسخة غير مؤكدة"},
+    // Container engines.
+    {"containers.kind.danglingImages", "صور بلا وسم"},
+    {"containers.kind.unusedImages", "صور غير مستخدمة"},
+    {"containers.kind.stoppedContainers", "حاويات متوقفة"},
+    {"containers.kind.anonymousVolumes", "وحدات تخزين مجهولة الاسم غير مستخدمة"},
+    {"containers.kind.namedVolumes", "وحدات تخزين مسماة غير مستخدمة"},
+    {"containers.kind.buildCache", "ذاكرة البناء المؤقتة"},
+    {"containers.problem.none", "لا يستجيب هنا أي محرك Docker أو Podman؛ تبقى مساحة تخزينها عنصرًا موجَّهًا."},
+    {"containers.problem.permission", "{path}: تم رفض الإذن، لذا لا يستطيع Orvane سؤال هذا المحرك عمّا يحتويه."},
+    {"containers.problem.unreachable", "{path} لا يستجيب: {error}"},
+    {"containers.problem.remoteHost", "قيمة DOCKER_HOST هي {value}: يقرأ Orvane مقابس unix:// المحلية فقط."},
+    {"containers.history.summary#zero", "لم يُحذف أي كائن عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary#one", "تم حذف كائن واحد عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary#two", "تم حذف كائنين عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary#few", "تم حذف {count} كائنات عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary#many", "تم حذف {count} كائنًا عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.summary", "تم حذف {count} كائن عبر {engine} ({names}). المساحة الحرة {before} ← {after}."},
+    {"containers.history.notRemoved#one", "لم يُحذف كائن واحد."},
+    {"containers.history.notRemoved#two", "لم يُحذف كائنان."},
+    {"containers.history.notRemoved#few", "لم تُحذف {count} كائنات."},
+    {"containers.history.notRemoved#many", "لم يُحذف {count} كائنًا."},
+    {"containers.history.notRemoved", "لم يُحذف {count} كائن."},
 };
 
 constexpr Entry kHindi[] = {
@@ -1377,6 +1453,21 @@ constexpr Entry kHindi[] = {
     {"status.inUse", "उपयोग में"},
     {"status.personalArchive", "निजी आर्काइव"},
     {"status.unverifiedCopy", "असत्यापित कॉपी"},
+    // Container engines.
+    {"containers.kind.danglingImages", "बिना टैग वाली इमेज"},
+    {"containers.kind.unusedImages", "अप्रयुक्त इमेज"},
+    {"containers.kind.stoppedContainers", "रुके हुए कंटेनर"},
+    {"containers.kind.anonymousVolumes", "अप्रयुक्त अनाम वॉल्यूम"},
+    {"containers.kind.namedVolumes", "अप्रयुक्त नामित वॉल्यूम"},
+    {"containers.kind.buildCache", "बिल्ड कैश"},
+    {"containers.problem.none", "यहाँ कोई Docker या Podman इंजन जवाब नहीं दे रहा; उनका स्टोरेज निर्देशित आइटम ही रहेगा।"},
+    {"containers.problem.permission", "{path}: अनुमति नहीं है, इसलिए Orvane इस इंजन से नहीं पूछ सकता कि उसमें क्या है।"},
+    {"containers.problem.unreachable", "{path} जवाब नहीं दे रहा: {error}"},
+    {"containers.problem.remoteHost", "DOCKER_HOST का मान {value} है: Orvane केवल स्थानीय unix:// सॉकेट पढ़ता है।"},
+    {"containers.history.summary#one", "{engine} के ज़रिए 1 ऑब्जेक्ट हटाया गया ({names})। खाली जगह {before} → {after}।"},
+    {"containers.history.summary", "{engine} के ज़रिए {count} ऑब्जेक्ट हटाए गए ({names})। खाली जगह {before} → {after}।"},
+    {"containers.history.notRemoved#one", "1 ऑब्जेक्ट नहीं हटाया गया।"},
+    {"containers.history.notRemoved", "{count} ऑब्जेक्ट नहीं हटाए गए।"},
 };
 
 struct Language {

@@ -17,6 +17,8 @@
 #include "core/text.h"
 #include "core/paths.h"
 #include "desktop/commands.h"
+#include "desktop/containers_cli.h"
+#include "net/container_engine.h"
 #include "desktop/scan_cli.h"
 #include "llm/credentials.h"
 
@@ -707,6 +709,10 @@ local web server instead and prints the address to open.
   settings [KEY=VALUE]... [--json]
                              show or change the settings
   check-updates [--json]     ask whether a new release is published
+  containers [--json]        what Docker and Podman could give back, with true sizes
+  containers remove ID... --yes [--json]
+                             remove those objects through their engine (cannot be
+                             undone; nothing goes to quarantine)
   invoke COMMAND [JSON-ARGS] call a command exactly as the page does (default args {})
 
 Files: the database, quarantine and demo workspace live in $ORVANE_DATA_DIR,
@@ -728,10 +734,13 @@ int run_cli(int argc, char** argv) {
     return 0;
   }
   if (command == "llm") return cmd_llm(argc, argv);
+  if (command == "containers") return run_containers_cli(argc, argv);
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
-    return run_scan_cli(argc - 1, argv + 1, stored_folders(), show_llm_request);
+    UserFolders folders = stored_folders();
+    folders.engine_storage = engine_data_roots(configured_engine_sockets());
+    return run_scan_cli(argc - 1, argv + 1, folders, show_llm_request);
   }
 
   static const std::vector<std::string> known = {"invoke",  "execute",   "history",  "recovery",

@@ -10,6 +10,8 @@
 import type {
   AppSettings,
   BootstrapPayload,
+  ContainerRemoval,
+  ContainerReport,
   ExecuteResponse,
   LlmRequestPreview,
   LlmStatus,
@@ -44,6 +46,8 @@ export interface Commands {
   purge_recovery_items: { args: { ids: string[] } | { expired: true }; result: PurgeResult };
   scan_progress: { args: NoArgs; result: ScanProgress };
   cancel_scan: { args: NoArgs; result: { cancelled: number } };
+  container_report: { args: NoArgs; result: ContainerReport };
+  remove_container_objects: { args: { ids: string[]; confirmed: true }; result: ContainerRemoval };
 }
 
 export type CommandName = keyof Commands;
