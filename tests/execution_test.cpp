@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/quarantine_manifest.h"
 #include "tests/test_support.h"
 
 namespace orvane {
@@ -135,7 +137,24 @@ TEST_F(ExecutionTest, MovesFilesAndFoldersIntoOneRunFolder) {
     }
   }
   EXPECT_EQ(read_text(fs::path(outcome.response.recovery[2].quarantinePath) / "out" / "main.o"), "object");
-  EXPECT_EQ(std::distance(fs::directory_iterator(run_folder), fs::directory_iterator()), 3);
+  // The three entries and the run's manifest, which describes each of them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(run_folder), fs::directory_iterator()), 4);
+  const int folder = ::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY);
+  const RunManifest manifest = read_manifest(folder);
+  ::close(folder);
+  ASSERT_EQ(manifest.state, RunManifest::State::read);
+  EXPECT_EQ(manifest.run.id, run.id);
+  EXPECT_EQ(manifest.unreadable_lines, 0u);
+  ASSERT_EQ(manifest.items.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    // As recorded, but for a folder's size on disk, walked once it moved.
+    RecoveryItem described = manifest.items[i].record;
+    described.allocatedBytes = outcome.response.recovery[i].allocatedBytes;
+    EXPECT_EQ(described, outcome.response.recovery[i]);
+    EXPECT_EQ(manifest.items[i].original_path, request.plan.items[i].path);
+    EXPECT_EQ(run_folder / manifest.items[i].entry, fs::path(outcome.response.recovery[i].quarantinePath));
+    EXPECT_EQ(manifest.items[i].original_parent, fs::path(request.plan.items[i].path).parent_path().string());
+  }
 }
 
 TEST_F(ExecutionTest, SelectsAndSkipsItemsInPlanOrder) {
