@@ -353,7 +353,11 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   }
 
   prepared.run_folder = quarantine_root() / run.id;
-  if (Status made = make_folders(prepared.run_folder); !made) return fail(made.error());
+  // The quarantine and each run folder are the user's alone: items from a
+  // private folder must not become reachable by others once moved.
+  if (Status made = make_folders(data_dir()); !made) return fail(made.error());
+  for (const fs::path& folder : {quarantine_root(), prepared.run_folder})
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_message(errno));
 
   prepared.guard = make_move_guard(request.allowed_roots, request.excluded);
   struct stat run_st {};

@@ -361,11 +361,30 @@ Result<Connection> connection(const fs::path& db_path) {
   return conn;
 }
 
-Result<Database> open_in(const fs::path& folder) {
+namespace {
+
+// The data folder and the database file are the user's alone: made 0700
+// and 0600, and narrowed to that when found wider (made by earlier versions).
+Status make_private(const fs::path& folder, const fs::path& file) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (!folder.parent_path().empty()) fs::create_directories(folder.parent_path(), ec);
   if (ec) return fail(ec.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::generic_category().message(errno));
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return fail(std::generic_category().message(errno));
+  struct stat st {};
+  if (::fstat(dir.fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(dir.fd, st.st_mode & 0700);
+  Fd db(::openat(dir.fd, file.filename().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (db.ok() && ::fstat(db.fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::fchmod(db.fd, st.st_mode & 0600);
+  return Ok{};
+}
+
+}  // namespace
+
+Result<Database> open_in(const fs::path& folder) {
   Database db{folder / "orvane.db"};
+  if (Status made = make_private(folder, db.path); !made) return fail(made.error());
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   if (sqlite3_exec(conn->get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -771,3 +771,49 @@ TEST(Journal, LostDatabaseIsRebuiltFromTheManifests) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+std::uint32_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Items moved out of a private folder must not become readable by others
+// in quarantine, nor their records in the database: made private, and
+// narrowed at start-up when an earlier version made them wider.
+TEST(Journal, DataFolderDatabaseAndQuarantineArePrivate) {
+  IsolatedHome home;
+  const fs::path old_run = home.data / "quarantine" / new_uuid();
+  fs::create_directories(old_run);
+  std::ofstream(home.data / "orvane.db").flush();
+  for (const fs::path& p : {home.data, home.data / "quarantine", old_run}) ::chmod(p.c_str(), 0755);
+  ::chmod((home.data / "orvane.db").c_str(), 0644);
+
+  auto state = start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(mode_of(home.data), 0700u);
+  EXPECT_EQ(mode_of(home.data / "orvane.db"), 0600u);
+  EXPECT_EQ(mode_of(home.data / "quarantine"), 0700u);
+  EXPECT_EQ(mode_of(old_run), 0700u);
+
+  const auto files = make_files(home.home, "private", 1);
+  InvokeReply reply = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
+  ASSERT_EQ(reply.kind, InvokeReply::Kind::ok) << reply.text;
+  const auto items = all_items(state->db);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(mode_of(fs::path(items[0].quarantinePath).parent_path()), 0700u);
+  EXPECT_EQ(mode_of(fs::path(items[0].quarantinePath).parent_path() / kManifestName), 0600u);
+
+  // A fresh data folder is made private from the start.
+  testing::ScopedEnv fresh("ORVANE_DATA_DIR", (home.root.path / "fresh" / "Orvane").string());
+  auto first = start();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(mode_of(home.root.path / "fresh" / "Orvane"), 0700u);
+  EXPECT_EQ(mode_of(home.root.path / "fresh" / "Orvane" / "orvane.db"), 0600u);
+}
+
+}  // namespace
+}  // namespace orvane
