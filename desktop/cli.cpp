@@ -477,6 +477,8 @@ void print_llm_status(const Json& s) {
     std::cout << "in llm.json in the data folder (moved on the next save)";
   else
     std::cout << "none: nothing is sent";
+  if (s.contains("keyFileProblem") && s["keyFileProblem"].is_string())
+    std::cout << "\nKey file not used: " << s["keyFileProblem"].get<std::string>();
   const std::string mode = text_or(s, "pathMode");
   std::cout << "\nPaths sent: "
             << (mode == "full" ? "full paths" : mode == "names_only" ? "names only" : "relative to the home folder (~/...)")

@@ -146,6 +146,8 @@ export interface LlmStatus {
   baseUrlFromEnvironment: boolean;
   keyLocation: KeyLocation;
   keyFile: string;
+  /** Why the key file is not used (others can read it, or it or its folder is not yours alone); null when it is fine. */
+  keyFileProblem?: string | null;
   pathMode: LlmPathMode;
 }
 
