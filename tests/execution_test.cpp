@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "core/quarantine_manifest.h"
 #include "tests/test_support.h"
@@ -610,9 +611,15 @@ TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
   // A tampered record naming an entry outside the quarantine folder, also
   // through "..", moves nothing.
   write_text(work / "victim" / "data.txt", "keep");
+  // A link in the quarantine leading out is judged where it leads; a record
+  // naming a whole run folder, or the run's manifest, is not an item.
+  fs::create_directory_symlink(work / "victim", quarantine_root() / "run-link");
   for (const std::string& tampered : {(work / "victim").string(),
                                       (quarantine_root() / ".." / ".." / "victim").string(),
-                                      (quarantine_root() / item.sourceRunId / ".." / ".." / "x").string()}) {
+                                      (quarantine_root() / item.sourceRunId / ".." / ".." / "x").string(),
+                                      (quarantine_root() / "run-link" / "data.txt").string(),
+                                      (quarantine_root() / item.sourceRunId).string(),
+                                      (quarantine_root() / item.sourceRunId / kManifestName).string()}) {
     RecoveryItem forged = item;
     forged.quarantinePath = tampered;
     forged.originalPath = (work / "stolen").string();
@@ -622,13 +629,76 @@ TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
   }
   EXPECT_EQ(read_text(work / "victim" / "data.txt"), "keep");
   EXPECT_FALSE(entry_exists(work / "stolen"));
+  EXPECT_TRUE(entry_exists(item.quarantinePath));
+  EXPECT_TRUE(entry_exists(quarantine_root() / item.sourceRunId / kManifestName));
+
+  // Refused before anything is made: no folder appears where the link leads.
+  fs::create_directories(work / "elsewhere2");
+  RecoveryItem deeper = item;
+  deeper.originalPath = (work / "proj" / "sub" / "dist").string();
+  const RestoreGuard deeper_guard{{quarantine_root()}, recorded_parent + "/sub"};
+  fs::remove(work / "proj");
+  fs::create_directory_symlink(work / "elsewhere2", work / "proj");
+  auto refused = restore_recovery_item(deeper, "en", deeper_guard);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kParentChanged);
+  EXPECT_FALSE(entry_exists(work / "elsewhere2" / "sub"));
+  EXPECT_TRUE(entry_exists(item.quarantinePath));
+  // With the real folder back, its missing folders are made and it restores.
+  fs::remove(work / "proj");
+  fs::rename(work / "proj-real", work / "proj");
+  auto made = restore_recovery_item(deeper, "en", deeper_guard);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(read_text(work / "proj" / "sub" / "dist" / "a.js"), "a");
+  fs::rename(work / "proj" / "sub" / "dist", item.quarantinePath);
+  fs::create_directory_symlink(work / "elsewhere", work / "proj-link");
+  fs::rename(work / "proj", work / "proj-real");
+  fs::rename(work / "proj-link", work / "proj");
 
   // With the real folder back, the same item restores.
   fs::remove(work / "proj");
   fs::rename(work / "proj-real", work / "proj");
+  fs::remove_all(work / "proj" / "sub");
   auto restored = restore_recovery_item(item, "en", guard);
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(read_text(original / "a.js"), "a");
+}
+
+// A move never replaces what stands at its destination, even when it
+// appeared after the check.
+TEST_F(ExecutionTest, AMoveNeverReplacesAnEntryThatAppearedAtItsDestination) {
+  write_text(work / "item.txt", "item");
+  auto prepared = prepare_execution(request_for({plan_item((work / "item.txt").string(), 4)}));
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  write_text(prepared->moves.at(0).destination, "already there");
+  const ExecuteOutcome outcome = perform_moves(*prepared);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(read_text(prepared->moves.at(0).destination), "already there");
+  EXPECT_EQ(read_text(work / "item.txt"), "item");
+  EXPECT_EQ(outcome.response.run.itemCount, 0u);
+}
+
+// Two executions of one plan at once: each item moves once, and the one
+// that finds it gone skips it as missing instead of failing.
+TEST_F(ExecutionTest, OverlappingExecutionsSkipWhatTheOtherTook) {
+  std::vector<PlanItem> items;
+  for (int i = 0; i < 1500; ++i) {
+    write_text(work / "many" / ("f" + std::to_string(i)), "x");
+    items.push_back(plan_item((work / "many" / ("f" + std::to_string(i))).string(), 1));
+  }
+  auto first = prepare_execution(request_for(items));
+  auto second = prepare_execution(request_for(items));
+  ASSERT_TRUE(first.ok() && second.ok());
+  ExecuteOutcome a, b;
+  std::thread other([&] { b = perform_moves(*second); });
+  a = perform_moves(*first);
+  other.join();
+  EXPECT_EQ(a.error, std::nullopt);
+  EXPECT_EQ(b.error, std::nullopt);
+  EXPECT_EQ(a.response.run.itemCount + b.response.run.itemCount, 1500u);
+  EXPECT_EQ(a.response.skipped.size() + b.response.skipped.size(), 1500u);
+  for (const auto& skipped : a.response.skippedItems) EXPECT_EQ(skipped.reason, "missing");
+  for (const auto& skipped : b.response.skippedItems) EXPECT_EQ(skipped.reason, "missing");
 }
 
 }  // namespace
