@@ -701,5 +701,32 @@ TEST_F(ExecutionTest, OverlappingExecutionsSkipWhatTheOtherTook) {
   for (const auto& skipped : b.response.skippedItems) EXPECT_EQ(skipped.reason, "missing");
 }
 
+// Another disk's quarantine folder counts as one only when it is what
+// Orvane makes: a real folder of the user's, mode 0700.
+TEST(QuarantineRoots, OtherDisksFoldersMustBePrivateAndReal) {
+  orvane::testing::TempDir top;
+  const fs::path folder = top.path / disk_quarantine_name();
+  write_text(folder / "run" / "entry", "x");
+  fs::create_directory_symlink(folder, top.path / "link");
+  struct Case {
+    const char* name;
+    mode_t mode;
+    fs::path entry;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"private", 0700, folder / "run" / "entry", true},
+      {"readable by others", 0755, folder / "run" / "entry", false},
+      {"open to the group", 0770, folder / "run" / "entry", false},
+      {"through a link", 0700, top.path / "link" / "run" / "entry", false},
+  };
+  for (const Case& c : cases) {
+    ::chmod(folder.c_str(), c.mode);
+    const auto roots = quarantine_roots_for(c.entry.string());
+    const bool accepted = std::find(roots.begin(), roots.end(), folder) != roots.end();
+    EXPECT_EQ(accepted, c.accepted) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -527,8 +527,10 @@ TEST(Journal, KilledRestoreIsCompletedInTheRecords) {
     intent.destination = item.originalPath;
     ASSERT_TRUE(journal_restore(state->db, intent));
   }
-  // Only the first one actually moved back.
+  // Only the first one actually moved back; something else now stands
+  // where the second one came from.
   fs::rename(items[0].quarantinePath, items[0].originalPath);
+  std::ofstream(items[1].originalPath) << "another file";
 
   auto restarted = start();
   auto after = all_items(restarted->db);
@@ -536,7 +538,30 @@ TEST(Journal, KilledRestoreIsCompletedInTheRecords) {
   for (auto& item : after) by_id[item.id] = item;
   EXPECT_TRUE(by_id[items[0].id].restoredAt.has_value());
   EXPECT_FALSE(by_id[items[1].id].restoredAt.has_value());
+  EXPECT_TRUE(entry_exists(items[1].quarantinePath));
+  fs::remove(items[1].originalPath);
   check_every_item_is_traceable(restarted->db, files);
+}
+
+// Start-up never settles the intents of a process that is still moving:
+// while any process holds the moves lock, the journal stays as it is.
+TEST(Journal, StartUpLeavesTheJournalOfARunningExecutionAlone) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto files = make_files(home.home, "running", 3);
+  auto moving = hold_moves_lock(state->db, false);  // the executing process
+  ASSERT_TRUE(moving);
+  Steps steps{*state, {}};
+  ASSERT_TRUE(steps.journal(plan_for(files)));
+  (void)perform_moves(*steps.prepared);
+  auto meanwhile = start();
+  ASSERT_TRUE(meanwhile);
+  EXPECT_EQ(journal_rows(meanwhile->db), 1);
+  EXPECT_TRUE(all_items(meanwhile->db).empty());
+  moving->release();
+  auto after = start();
+  EXPECT_EQ(check_every_item_is_traceable(after->db, files).records, 3u);
 }
 
 }  // namespace
