@@ -212,6 +212,7 @@ constexpr Entry kEnglish[] = {
     {"llm.key.foreignOwner", "The key file {path} belongs to another user; it is not used."},
     {"llm.key.openFolder", "The folder holding the key file, {path}, can be changed by other users; the key file is not used."},
     {"execution.error.manifestUnwritable", "Nothing was moved: the quarantine folder cannot be written ({error})."},
+    {"journal.notice.databaseSetAside", "The database could not be read and was renamed to {path}; a new one was made with the default settings, and the records of the items in quarantine were rebuilt from the quarantine folder."},
 };
 
 constexpr Entry kChinese[] = {
@@ -396,6 +397,7 @@ constexpr Entry kChinese[] = {
     {"llm.key.foreignOwner", "密钥文件 {path} 属于其他用户；不会使用它。"},
     {"llm.key.openFolder", "存放密钥文件的文件夹 {path} 可被其他用户修改；不会使用该密钥文件。"},
     {"execution.error.manifestUnwritable", "未移动任何内容：隔离区文件夹无法写入（{error}）。"},
+    {"journal.notice.databaseSetAside", "数据库无法读取，已重命名为 {path}；已使用默认设置新建数据库，隔离区中项目的记录已从隔离区文件夹重建。"},
 };
 
 constexpr Entry kJapanese[] = {
@@ -580,6 +582,7 @@ constexpr Entry kJapanese[] = {
     {"llm.key.foreignOwner", "キーファイル {path} は別のユーザーの所有です。使用しません。"},
     {"llm.key.openFolder", "キーファイルのあるフォルダー {path} は他のユーザーが変更できます。キーファイルは使用しません。"},
     {"execution.error.manifestUnwritable", "何も移動していません: 隔離フォルダーに書き込めません（{error}）。"},
+    {"journal.notice.databaseSetAside", "データベースを読み取れなかったため {path} に名前を変更しました。既定の設定で新しく作成し、隔離中の項目の記録は隔離フォルダーから作り直しました。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -764,6 +767,7 @@ constexpr Entry kKorean[] = {
     {"llm.key.foreignOwner", "키 파일의 소유자가 다른 사용자입니다: {path}. 이 파일은 사용하지 않습니다."},
     {"llm.key.openFolder", "키 파일이 있는 폴더를 다른 사용자가 바꿀 수 있습니다: {path}. 키 파일은 사용하지 않습니다."},
     {"execution.error.manifestUnwritable", "아무것도 이동하지 않았습니다: 격리 폴더에 쓸 수 없습니다({error})."},
+    {"journal.notice.databaseSetAside", "데이터베이스를 읽을 수 없어 이름을 다음으로 바꿨습니다: {path}. 기본 설정으로 새로 만들었고, 격리된 항목의 기록은 격리 폴더에서 다시 만들었습니다."},
 };
 
 constexpr Entry kArabic[] = {
@@ -984,6 +988,7 @@ constexpr Entry kArabic[] = {
     {"llm.key.foreignOwner", "ملف المفتاح {path} مملوك لمستخدم آخر؛ لن يُستخدم."},
     {"llm.key.openFolder", "يمكن لمستخدمين آخرين تغيير المجلد الذي يحوي ملف المفتاح، {path}؛ لن يُستخدم ملف المفتاح."},
     {"execution.error.manifestUnwritable", "لم يُنقل أي شيء: تتعذّر الكتابة في مجلد العزل ({error})."},
+    {"journal.notice.databaseSetAside", "تعذّرت قراءة قاعدة البيانات فأُعيدت تسميتها إلى {path}؛ وأُنشئت قاعدة جديدة بالإعدادات الافتراضية، وأُعيد بناء سجلات العناصر الموجودة في العزل من مجلد العزل."},
 };
 
 constexpr Entry kHindi[] = {
@@ -1175,6 +1180,7 @@ constexpr Entry kHindi[] = {
     {"llm.key.foreignOwner", "कुंजी फ़ाइल {path} किसी दूसरे उपयोगकर्ता की है; इसका उपयोग नहीं किया जाएगा।"},
     {"llm.key.openFolder", "कुंजी फ़ाइल वाले फ़ोल्डर {path} को दूसरे उपयोगकर्ता बदल सकते हैं; कुंजी फ़ाइल का उपयोग नहीं किया जाएगा।"},
     {"execution.error.manifestUnwritable", "कुछ भी नहीं भेजा गया: क्वारंटीन फ़ोल्डर में लिखा नहीं जा सकता ({error})।"},
+    {"journal.notice.databaseSetAside", "डेटाबेस पढ़ा नहीं जा सका, इसलिए उसका नाम बदलकर {path} कर दिया गया; डिफ़ॉल्ट सेटिंग्स के साथ नया डेटाबेस बनाया गया और क्वारंटीन के आइटम के रिकॉर्ड क्वारंटीन फ़ोल्डर से फिर से बनाए गए।"},
 };
 
 struct Language {

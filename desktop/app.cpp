@@ -7,7 +7,8 @@
 namespace orvane {
 
 Result<std::unique_ptr<AppState>> start_app(bool log_app_open) {
-  auto db = open_default();
+  std::string database_aside;
+  auto db = open_default(&database_aside);
   if (!db) return fail("database init: " + db.error());
   auto settings = load_settings(*db);
   if (!settings) return fail("settings load: " + settings.error());
@@ -16,6 +17,8 @@ Result<std::unique_ptr<AppState>> start_app(bool log_app_open) {
   // only leaves the journal for the next start.
   auto reconciled = reconcile_journal(*db, settings->language);
   std::vector<std::string> notices;
+  if (!database_aside.empty())
+    notices.push_back(trf(settings->language, "journal.notice.databaseSetAside", {{"path", database_aside}}));
   if (reconciled) {
     for (const auto& path : reconciled->set_aside)
       notices.push_back(trf(settings->language, "journal.notice.setAside", {{"path", path}}));

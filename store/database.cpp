@@ -382,19 +382,56 @@ Status make_private(const fs::path& folder, const fs::path& file) {
 
 }  // namespace
 
-Result<Database> open_in(const fs::path& folder) {
+namespace {
+
+// A file SQLite says is no database at all, or a damaged one, and what it
+// left beside it: renamed, never deleted. The new name, or nullopt.
+std::optional<std::string> set_aside_database(const fs::path& folder, const fs::path& file) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return std::nullopt;
+  const std::string name = file.filename().string();
+  auto aside = set_aside(dir.fd, name);
+  if (!aside) return std::nullopt;
+  for (const char* companion : {"-journal", "-wal", "-shm"}) {
+    struct stat st {};
+    if (::fstatat(dir.fd, (name + companion).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      (void)set_aside(dir.fd, name + companion);
+  }
+  ::fsync(dir.fd);
+  return (folder / *aside).string();
+}
+
+bool unreadable_database(sqlite3* c) {
+  const int code = sqlite3_errcode(c) & 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+}  // namespace
+
+Result<Database> open_in(const fs::path& folder, std::string* set_aside_as) {
   Database db{folder / "orvane.db"};
   if (Status made = make_private(folder, db.path); !made) return fail(made.error());
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   if (sqlite3_exec(conn->get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return sqlite_error(conn->get());
+    if (!unreadable_database(conn->get())) return sqlite_error(conn->get());
+    // Records can be rebuilt from the quarantine's manifests; the damaged
+    // file is kept for a person to look at.
+    Error damaged = sqlite_error(conn->get());
+    conn->reset();
+    auto aside = set_aside_database(folder, db.path);
+    if (!aside) return damaged;
+    if (set_aside_as) *set_aside_as = *aside;
+    if (Status made = make_private(folder, db.path); !made) return fail(made.error());
+    conn = connection(db.path);
+    if (!conn) return fail(conn.error());
+    if (sqlite3_exec(conn->get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite_error(conn->get());
   }
   if (Status migrated = migrate(conn->get()); !migrated) return fail(migrated.error());
   return db;
 }
 
-Result<Database> open_default() { return open_in(data_dir()); }
+Result<Database> open_default(std::string* set_aside_as) { return open_in(data_dir(), set_aside_as); }
 
 Result<AppSettings> load_settings(const Database& db) {
   {

@@ -38,9 +38,13 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // Opens (creating if needed) "orvane.db" in the data folder (paths.h),
 // creates the tables and brings an older file up to date (new columns, the
 // journal table and the list indexes; old rows stay as they are).
-Result<Database> open_default();
+// A file that is not a database or is damaged is renamed to
+// "orvane.db.unreadable" (its journal files with it), never deleted, and a
+// new one made; `set_aside_as`, when given, receives the new name. The
+// records come back from the quarantine's manifests (reconcile_journal).
+Result<Database> open_default(std::string* set_aside_as = nullptr);
 // Same, in the given folder.
-Result<Database> open_in(const std::filesystem::path& folder);
+Result<Database> open_in(const std::filesystem::path& folder, std::string* set_aside_as = nullptr);
 
 Result<Connection> connection(const std::filesystem::path& db_path);
 

@@ -748,6 +748,10 @@ TEST(Journal, LostDatabaseIsRebuiltFromTheManifests) {
          sqlite3_exec(c, "DELETE FROM recovery_items; DELETE FROM runs;", nullptr, nullptr, nullptr);
          sqlite3_close(c);
        }},
+      {"corrupt", [](const fs::path& db) {
+         std::ofstream out(db, std::ios::binary | std::ios::trunc);
+         for (int i = 0; i < 512; ++i) out << "not a database ";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -771,6 +775,12 @@ TEST(Journal, LostDatabaseIsRebuiltFromTheManifests) {
 
     auto restarted = start();
     ASSERT_TRUE(restarted);
+    if (std::string(c.name) == "corrupt") {
+      // Kept, never deleted, and said once.
+      EXPECT_TRUE(fs::exists(home.data / "orvane.db.unreadable"));
+      ASSERT_FALSE(restarted->startup_notices.empty());
+      EXPECT_NE(restarted->startup_notices[0].find(home.data / "orvane.db.unreadable"), std::string::npos);
+    }
     const auto items = all_items(restarted->db);
     ASSERT_EQ(items.size(), 4u);  // the restored one is back at its place, not in quarantine
     std::set<std::string> originals;
