@@ -71,8 +71,7 @@ set +e; "$orvane" restore "$(python3 -c 'import json,sys; print([i["id"] for i i
 "$orvane" settings quarantineRetentionDays=30 | grep -qx "quarantineRetentionDays=30" || fail "settings"
 "$orvane" invoke usage_stats | grep -q '"totalScans":0' || fail "invoke"
 # A Linux developer's folder given on the command line: what `scan ROOT --all`
-# plans, `execute --root ROOT` moves (the user names the root again; the file
-# naming it is not enough).
+# plans, `execute` moves (~/code is one of the usual places).
 unset XDG_CACHE_HOME GOMODCACHE GOPATH
 mib=$((1024 * 1024))
 for p in app keep; do
@@ -96,15 +95,23 @@ import json, sys
 paths = [i["path"] for i in json.load(open(sys.argv[1]))["plan"]["items"]]
 assert paths == [sys.argv[2] + "/code/app/node_modules"], paths
 PY
-set +e; "$orvane" execute "$tmp/code.json" > "$tmp/execute1.txt"; status=$?; set -e
+# A folder outside the usual places: the file naming it as its root is not
+# enough, the user names it with --root.
+mkdir -p "$tmp/other/proj/node_modules"
+echo '{}' > "$tmp/other/proj/package.json"
+truncate -s $((100 * mib)) "$tmp/other/proj/node_modules/big"
+"$orvane" scan "$tmp/other" --all --json > "$tmp/other.json"
+set +e; "$orvane" execute "$tmp/other.json" > "$tmp/execute1.txt"; status=$?; set -e
 [ $status -eq 1 ] && grep -q "(outside_roots)" "$tmp/execute1.txt" || { cat "$tmp/execute1.txt"; fail "a plan file widened its roots"; }
-[ -e "$HOME/code/app/node_modules" ] || fail "moved without --root"
-"$orvane" execute "$tmp/code.json" --root "$HOME/code" > "$tmp/execute2.txt" || { cat "$tmp/execute2.txt"; fail "execute of ~/code"; }
+[ -e "$tmp/other/proj/node_modules" ] || fail "moved without --root"
+"$orvane" execute "$tmp/other.json" --root "$tmp/other" > "$tmp/execute1.txt" || { cat "$tmp/execute1.txt"; fail "execute --root"; }
+[ ! -e "$tmp/other/proj/node_modules" ] || fail "not moved with --root"
+"$orvane" execute "$tmp/code.json" > "$tmp/execute2.txt" || { cat "$tmp/execute2.txt"; fail "execute of ~/code"; }
 grep -q "Moved 1 item(s) to quarantine" "$tmp/execute2.txt" || fail "execute of ~/code summary"
 [ ! -e "$HOME/code/app/node_modules" ] || fail "~/code item still in place"
 
 # Executing the same plan again moves nothing: each item says why, exit 1.
-set +e; "$orvane" execute "$tmp/code.json" --root "$HOME/code" > "$tmp/execute3.txt"; status=$?; set -e
+set +e; "$orvane" execute "$tmp/code.json" > "$tmp/execute3.txt"; status=$?; set -e
 [ $status -eq 1 ] || fail "moving nothing must fail (status $status)"
 grep -q "No longer on disk. (missing)" "$tmp/execute3.txt" || { cat "$tmp/execute3.txt"; fail "skip reason"; }
 
@@ -115,7 +122,7 @@ doc = json.load(open(sys.argv[1]))
 doc["plan"]["items"][0]["path"] = sys.argv[2]
 print(json.dumps(doc))
 PY
-set +e; "$orvane" execute "$tmp/excluded.json" --root "$HOME/code" > "$tmp/execute4.txt"; status=$?; set -e
+set +e; "$orvane" execute "$tmp/excluded.json" > "$tmp/execute4.txt"; status=$?; set -e
 [ $status -eq 1 ] && grep -q "(excluded)" "$tmp/execute4.txt" || { cat "$tmp/execute4.txt"; fail "excluded item"; }
 [ -e "$HOME/code/keep/node_modules" ] || fail "excluded item moved"
 
