@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -549,6 +550,15 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
   }
   run.summary = summary_text(prepared.language, run.itemCount);
   return outcome;
+}
+
+void discard_manifests(const PreparedExecution& prepared) {
+  std::set<std::string> folders;
+  for (const auto& move : prepared.moves) folders.insert(move.destination.substr(0, move.destination.rfind('/')));
+  for (const auto& folder : folders) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.ok()) ::unlinkat(dir.fd, std::string(kManifestName).c_str(), 0);
+  }
 }
 
 ExecuteOutcome execute_plan(const ExecuteRequest& request) {

@@ -125,6 +125,10 @@ struct ExecuteOutcome {
 
 ExecuteOutcome perform_moves(const PreparedExecution& prepared);
 
+// For an execution given up before anything moved: its manifests go again
+// (they describe moves that never happened).
+void discard_manifests(const PreparedExecution& prepared);
+
 ExecuteOutcome execute_plan(const ExecuteRequest& request);
 
 // The allowed-roots test of execute_plan: `item` has no "." or ".." component

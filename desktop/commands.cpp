@@ -262,8 +262,10 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   // Each record's text is made once, for the journal, the records and the reply.
   for (const auto& move : prepared->moves)
     intents.push_back({move.record, move.source, move.destination, move.real_parent, move.record_text});
-  if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled)
+  if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled) {
+    discard_manifests(*prepared);
     return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
+  }
 
   // The records are written while the items move; they count only once the
   // moves are done and the transaction is committed.

@@ -287,6 +287,9 @@ TEST(Journal, LockedDatabaseBeforeMovesNothingAndDuringIsSettledLater) {
     EXPECT_EQ(reply.text, "Nothing was moved: the database cannot be written (database is locked).");
   }
   for (const auto& f : before) EXPECT_TRUE(entry_exists(f)) << f;
+  // Nor is any manifest left describing moves that never happened.
+  for (const auto& run : fs::directory_iterator(quarantine_root()))
+    EXPECT_FALSE(fs::exists(run.path() / kManifestName)) << run.path();
 
   const auto during = make_files(home.home, "during", 20);
   Steps steps{*state, {}};

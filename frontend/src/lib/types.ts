@@ -278,7 +278,7 @@ export interface ExecuteResponse {
 
 export interface SkippedItem {
   path: string;
-  /** "outside_roots", "excluded", "protected", "missing", "guided", "invalid", "changed" or "no_quarantine". */
+  /** "outside_roots", "excluded", "protected", "private", "missing", "guided", "invalid", "changed" or "no_quarantine". */
   reason: string;
   message: string;
 }
