@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -20,6 +22,7 @@
 #include "core/move_guard.h"
 #include "core/paths.h"
 #include "core/purge.h"
+#include "core/quarantine_manifest.h"
 #include "core/text.h"
 
 namespace orvane {
@@ -34,37 +37,6 @@ constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::int64_t kNanosPerDay = 86'400LL * 1'000'000'000LL;
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
-
-// A path split into its folder and its last name as a reader sees it:
-// trailing separators and "." components do not count, so "a/b/" and "a/b/."
-// both name "b" inside "a". The name is empty for "", "/" and a path that
-// ends in "..".
-struct PathTail {
-  std::string parent;
-  std::string name;
-};
-
-PathTail split_tail(const fs::path& p) {
-  // Worked on the text: an execution splits every item's path.
-  std::string_view s = p.native();
-  for (;;) {
-    while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
-    if (s == "." || s == "/.") return {};
-    if (s.size() > 2 && s.ends_with("/.")) {
-      s.remove_suffix(2);
-      continue;
-    }
-    break;
-  }
-  if (s.empty() || s == "/") return {};
-  const std::size_t slash = s.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
-  if (name == "..") return {};
-  std::string_view parent = slash == std::string_view::npos ? std::string_view() : s.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-  if (parent.empty() && slash == 0) parent = "/";
-  return {std::string(parent), std::string(name)};
-}
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -149,16 +121,23 @@ Timestamp add_days_clamped(Timestamp t, std::uint32_t days) {
   return Timestamp(std::chrono::nanoseconds(sum));
 }
 
-// Whether `path` equals `root` or lies inside it, component by component.
-bool starts_with(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (const auto& r : root) {
-    if (r.empty()) continue;  // a trailing separator
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != r) return false;
-    ++p;
+// The manifest of every run folder that receives items, written before
+// anything moves.
+Status write_manifests(const PreparedExecution& prepared) {
+  std::map<std::string, std::vector<ManifestLine>> by_folder;
+  for (const auto& move : prepared.moves) {
+    const std::size_t slash = move.destination.rfind('/');
+    by_folder[move.destination.substr(0, slash)].push_back(
+        {move.entry, move.source, move.real_parent, move.record_text});
   }
-  return true;
+  for (const auto& [folder, lines] : by_folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.ok())
+      return fail(trf(prepared.language, "execution.error.manifestUnwritable", {{"error", os_message(errno)}}));
+    if (Status written = write_manifest(dir.fd, prepared.run, lines); !written)
+      return fail(trf(prepared.language, "execution.error.manifestUnwritable", {{"error", written.error()}}));
+  }
+  return Ok{};
 }
 
 std::string summary_text(std::string_view language, std::uint64_t moved) {
@@ -168,7 +147,7 @@ std::string summary_text(std::string_view language, std::uint64_t moved) {
 
 // The allowed roots, resolved once per execution.
 struct ResolvedRoots {
-  std::vector<fs::path> as_named;  // lexically normal, for a root named itself
+  std::vector<std::string> as_named;  // normal form, for a root named itself
   std::vector<fs::path> real;      // links resolved
 };
 
@@ -176,7 +155,7 @@ ResolvedRoots resolve_roots(const std::vector<fs::path>& roots) {
   ResolvedRoots out;
   for (const auto& root : roots) {
     if (root.empty() || has_nul(root.native())) continue;
-    out.as_named.push_back(root.lexically_normal());
+    if (!has_dot_component(root.native())) out.as_named.push_back(normal_form(root.native()));
     std::error_code ec;
     fs::path real = fs::weakly_canonical(root, ec);
     if (!ec && real.is_absolute()) out.real.push_back(std::move(real));
@@ -194,30 +173,21 @@ fs::path real_folder_of(const PathTail& tail) {
 // Not empty, no NUL byte and no "." or ".." component.
 bool plain_components(const fs::path& item) {
   const std::string& text = item.native();
-  if (text.empty() || has_nul(text)) return false;
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    std::size_t end = text.find('/', begin);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view part(text.data() + begin, end - begin);
-    if (part == "." || part == "..") return false;
-    begin = end + 1;
-  }
-  return true;
+  return !text.empty() && !has_nul(text) && !has_dot_component(text);
 }
 
 bool within_resolved(const fs::path& item, const PathTail& tail, const fs::path& real_folder,
                      const ResolvedRoots& roots) {
   if (!plain_components(item)) return false;
   // A target root itself (a root may be a link, and is then judged as named).
-  const fs::path normal = item.lexically_normal();
+  const std::string normal = normal_form(item.native());
   for (const auto& root : roots.as_named) {
     if (normal == root) return true;
   }
   if (tail.name.empty() || real_folder.empty()) return false;
   const fs::path real = real_folder / tail.name;
   for (const auto& root : roots.real) {
-    if (starts_with(real, root)) return true;
+    if (path_within(real.native(), root.native())) return true;
   }
   return false;
 }
@@ -261,6 +231,43 @@ bool as_scanned(EntryType scanned, const struct stat& own, std::uint64_t scanned
   return S_ISREG(own.st_mode) && static_cast<std::uint64_t>(own.st_size) == scanned_bytes;
 }
 
+// The folder `parent` (as the record names it), which must resolve to
+// `recorded` (its real path when the item was moved out). The folders that
+// exist on the way are checked before anything is made: when they lead
+// elsewhere, nothing is created and the answer is no folder. The missing
+// ones are then made one by one inside the folder checked, never through a
+// link. An error only for a failure of the system.
+Result<Fd> open_recorded_folder(const std::string& parent, const std::string& recorded) {
+  std::string existing = parent;
+  std::vector<std::string> missing;
+  for (;;) {
+    struct stat st {};
+    if (::stat(existing.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return fail(os_message(errno));
+    const PathTail up = split_tail(existing);
+    if (up.name.empty()) return fail(os_message(ENOENT));
+    missing.push_back(up.name);
+    existing = up.parent.empty() ? std::string(".") : up.parent;
+  }
+  Fd folder = open_folder(existing);
+  if (!folder.ok()) return fail(os_message(errno));
+  const auto real = real_path_of(folder.fd);
+  if (!real) return Fd();
+  std::string expected = *real;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!expected.ends_with('/')) expected += '/';
+    expected += *it;
+  }
+  if (normal_form(expected) != normal_form(recorded)) return Fd();
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdirat(folder.fd, it->c_str(), 0777) != 0 && errno != EEXIST) return fail(os_message(errno));
+    Fd inner(::openat(folder.fd, it->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner.ok()) return errno == ELOOP || errno == ENOTDIR ? Result<Fd>(Fd()) : Result<Fd>(fail(os_message(errno)));
+    folder = std::move(inner);
+  }
+  return folder;
+}
+
 std::string moved_count_error(std::string_view language, const std::string& path, const std::string& why,
                               std::uint64_t moved) {
   return trf(language, "execution.error.moveFailed",
@@ -297,7 +304,7 @@ std::vector<fs::path> quarantine_roots_for(const std::string& quarantine_path) {
 
 bool within_allowed_roots(const fs::path& item, const std::vector<fs::path>& roots) {
   if (!plain_components(item)) return false;
-  const PathTail tail = split_tail(item);
+  const PathTail tail = split_tail(item.native());
   return within_resolved(item, tail, tail.name.empty() ? fs::path() : real_folder_of(tail), resolve_roots(roots));
 }
 
@@ -347,7 +354,11 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   }
 
   prepared.run_folder = quarantine_root() / run.id;
-  if (Status made = make_folders(prepared.run_folder); !made) return fail(made.error());
+  // The quarantine and each run folder are the user's alone: items from a
+  // private folder must not become reachable by others once moved.
+  if (Status made = make_folders(data_dir()); !made) return fail(made.error());
+  for (const fs::path& folder : {quarantine_root(), prepared.run_folder})
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_message(errno));
 
   prepared.guard = make_move_guard(request.allowed_roots, request.excluded);
   struct stat run_st {};
@@ -364,7 +375,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     const PlanItem& item = request.plan.items[index];
     if (!selection.contains(item.id)) continue;
     const fs::path source(item.path);
-    PathTail tail = split_tail(source);
+    PathTail tail = split_tail(source.native());
     // An id with a separator would place the entry outside the run folder; a
     // path with a NUL byte cannot be handed to the system as it is.
     std::optional<std::string_view> refusal;
@@ -437,8 +448,10 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     // What a file occupies is known now (a folder's is walked once moved);
     // the move confirms it.
     if (!S_ISDIR(own.st_mode)) record.allocatedBytes = static_cast<std::uint64_t>(own.st_blocks) * 512U;
+    move.record_text = to_json_text(record);
     prepared.moves.push_back(std::move(move));
   }
+  if (Status written = write_manifests(prepared); !written) return fail(written.error());
   return prepared;
 }
 
@@ -499,6 +512,12 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
       break;
     }
     if (Status moved = move_noreplace(parent_dir.fd, name, run_dir->second.fd, move.entry); !moved) {
+      // Gone since its check (another execution took it): a skip, not a failure.
+      struct stat now {};
+      if (::fstatat(parent_dir.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        skipped.push_back({move.plan_index, move.source, "missing"});
+        continue;
+      }
       outcome.error = moved_count_error(prepared.language, move.source, moved.error(), run.itemCount);
       break;
     }
@@ -533,6 +552,15 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
   return outcome;
 }
 
+void discard_manifests(const PreparedExecution& prepared) {
+  std::set<std::string> folders;
+  for (const auto& move : prepared.moves) folders.insert(move.destination.substr(0, move.destination.rfind('/')));
+  for (const auto& folder : folders) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.ok()) ::unlinkat(dir.fd, std::string(kManifestName).c_str(), 0);
+  }
+}
+
 ExecuteOutcome execute_plan(const ExecuteRequest& request) {
   auto prepared = prepare_execution(request);
   if (!prepared) {
@@ -562,8 +590,8 @@ Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string
 
   // The quarantined entry must lie inside a quarantine folder, judged on
   // the folder that really holds it.
-  const PathTail from = split_tail(source);
-  const PathTail to = split_tail(original);
+  const PathTail from = split_tail(item.quarantinePath);
+  const PathTail to = split_tail(item.originalPath);
   if (from.name.empty() || to.name.empty() || !plain_components(source) || !plain_components(original))
     return refuse("recovery.error.outsideQuarantine");
   Fd from_dir = open_folder(from.parent.empty() ? fs::path(".") : fs::path(from.parent));
@@ -572,16 +600,25 @@ Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string
   for (const auto& root : guard.quarantine_roots) {
     std::error_code ec;
     const fs::path real_root = fs::canonical(root, ec);
-    if (!ec && from_real && starts_with(fs::path(*from_real), real_root)) inside = true;
+    // Strictly below the root: the entry's folder is a run folder (or inside
+    // one), never the root itself, so a whole run folder is never moved.
+    if (!ec && from_real && path_strictly_below(*from_real, real_root.native())) inside = true;
   }
   if (!inside) return refuse("recovery.error.outsideQuarantine");
 
-  if (Status made = make_folders(to.parent); !made) return fail(made.error());
-  Fd to_dir = open_folder(to.parent.empty() ? fs::path(".") : fs::path(to.parent));
-  if (!to_dir.ok()) return fail(os_message(errno));
+  // Orvane's own description of the run is not an item.
+  if (from.name.starts_with(kManifestName)) return refuse("recovery.error.outsideQuarantine");
+
+  Fd to_dir;
   if (guard.recorded_parent) {
-    const auto to_real = real_path_of(to_dir.fd);
-    if (!to_real || *to_real != *guard.recorded_parent) return refuse("recovery.error.parentChanged");
+    auto opened = open_recorded_folder(to.parent.empty() ? std::string(".") : to.parent, *guard.recorded_parent);
+    if (!opened) return fail(opened.error());
+    if (!opened->ok()) return refuse("recovery.error.parentChanged");
+    to_dir = std::move(*opened);
+  } else {
+    if (Status made = make_folders(to.parent); !made) return fail(made.error());
+    to_dir = open_folder(to.parent.empty() ? fs::path(".") : fs::path(to.parent));
+    if (!to_dir.ok()) return fail(os_message(errno));
   }
   if (Status moved = move_noreplace(from_dir.fd, from.name, to_dir.fd, to.name); !moved) {
     if (exists_without_following(original)) return refuse("recovery.error.destinationExists");

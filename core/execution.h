@@ -20,6 +20,9 @@
 //      the user's own; made only where the top can be written and the folder
 //      is not a link); where none can be made it is skipped ("no_quarantine").
 //      Nothing is ever copied across file systems.
+//      Each run folder that receives items gets its manifest
+//      (quarantine_manifest.h), made durable before anything moves; a
+//      failure to write it is an error, nothing moved.
 //   2. the caller records the planned moves durably (the journal);
 //   3. perform_moves: move each planned item in order. Just before its rename
 //      an item is checked again: if the guard now refuses it, or it is gone
@@ -82,6 +85,7 @@ struct PlannedMove {
   // As it is stored once moved: deletedAt is when it was planned, and a
   // file's allocatedBytes is what the check found.
   RecoveryItem record;
+  std::string record_text;        // its compact JSON text, made once
   // What was checked: the entry itself (links followed), so the move can
   // confirm it is still the same one.
   std::uint64_t device = 0;
@@ -120,6 +124,10 @@ struct ExecuteOutcome {
 };
 
 ExecuteOutcome perform_moves(const PreparedExecution& prepared);
+
+// For an execution given up before anything moved: its manifests go again
+// (they describe moves that never happened).
+void discard_manifests(const PreparedExecution& prepared);
 
 ExecuteOutcome execute_plan(const ExecuteRequest& request);
 

@@ -261,6 +261,15 @@ constexpr Entry kEnglish[] = {
     {"containers.history.summary", "Removed through {engine}: {count} objects ({names}). Free space {before} → {after}."},
     {"containers.history.notRemoved#one", "1 object was not removed."},
     {"containers.history.notRemoved", "{count} objects were not removed."},
+    {"journal.notice.setAside", "A damaged record file was renamed to {path} and kept; the items it described get their records from the quarantine folder's manifests."},
+    {"journal.notice.rebuilt", "{count} items in quarantine got their records back from their run's manifest."},
+    {"journal.notice.rebuilt#one", "{count} item in quarantine got its record back from its run's manifest."},
+    {"execution.skip.private", "Holds private data (keys, passwords, keyrings, browser profiles or mail); never moved."},
+    {"llm.key.readableByOthers", "The key file {path} can be read by other users; run chmod 600 on it."},
+    {"llm.key.foreignOwner", "The key file {path} belongs to another user; it is not used."},
+    {"llm.key.openFolder", "The folder holding the key file, {path}, can be changed by other users; the key file is not used."},
+    {"execution.error.manifestUnwritable", "Nothing was moved: the quarantine folder cannot be written ({error})."},
+    {"journal.notice.databaseSetAside", "The database could not be read and was renamed to {path}; a new one was made with the default settings, and the records of the items in quarantine were rebuilt from the quarantine folder."},
 };
 
 constexpr Entry kChinese[] = {
@@ -493,6 +502,14 @@ constexpr Entry kChinese[] = {
     {"containers.problem.remoteHost", "DOCKER_HOST 为 {value}：Orvane 只读取本地 unix:// 套接字。"},
     {"containers.history.summary", "已通过 {engine} 删除 {count} 个对象（{names}）。可用空间 {before} → {after}。"},
     {"containers.history.notRemoved", "{count} 个对象未被删除。"},
+    {"journal.notice.setAside", "一个损坏的记录文件已重命名为 {path} 并保留；其中所列项目的记录将从隔离区的清单中找回。"},
+    {"journal.notice.rebuilt", "已从各次运行的清单中找回隔离区中 {count} 个项目的记录。"},
+    {"execution.skip.private", "包含私密数据（密钥、密码、钥匙环、浏览器配置文件或邮件）；绝不移动。"},
+    {"llm.key.readableByOthers", "其他用户可以读取密钥文件 {path}；请对它执行 chmod 600。"},
+    {"llm.key.foreignOwner", "密钥文件 {path} 属于其他用户；不会使用它。"},
+    {"llm.key.openFolder", "存放密钥文件的文件夹 {path} 可被其他用户修改；不会使用该密钥文件。"},
+    {"execution.error.manifestUnwritable", "未移动任何内容：隔离区文件夹无法写入（{error}）。"},
+    {"journal.notice.databaseSetAside", "数据库无法读取，已重命名为 {path}；已使用默认设置新建数据库，隔离区中项目的记录已从隔离区文件夹重建。"},
 };
 
 constexpr Entry kJapanese[] = {
@@ -725,6 +742,14 @@ constexpr Entry kJapanese[] = {
     {"containers.problem.remoteHost", "DOCKER_HOST は {value} です。Orvane はローカルの unix:// ソケットだけを読みます。"},
     {"containers.history.summary", "{engine} で {count} 個のオブジェクトを削除しました（{names}）。空き容量 {before} → {after}。"},
     {"containers.history.notRemoved", "{count} 個のオブジェクトは削除されませんでした。"},
+    {"journal.notice.setAside", "破損した記録ファイルを {path} に名前を変更して残しました。記載されていた項目の記録は隔離フォルダーのマニフェストから取り戻します。"},
+    {"journal.notice.rebuilt", "隔離中の {count} 件の項目の記録を、実行ごとのマニフェストから取り戻しました。"},
+    {"execution.skip.private", "個人的なデータ（鍵、パスワード、キーリング、ブラウザーのプロファイル、メール）を含むため、移動しません。"},
+    {"llm.key.readableByOthers", "キーファイル {path} は他のユーザーが読み取れます。chmod 600 を実行してください。"},
+    {"llm.key.foreignOwner", "キーファイル {path} は別のユーザーの所有です。使用しません。"},
+    {"llm.key.openFolder", "キーファイルのあるフォルダー {path} は他のユーザーが変更できます。キーファイルは使用しません。"},
+    {"execution.error.manifestUnwritable", "何も移動していません: 隔離フォルダーに書き込めません（{error}）。"},
+    {"journal.notice.databaseSetAside", "データベースを読み取れなかったため {path} に名前を変更しました。既定の設定で新しく作成し、隔離中の項目の記録は隔離フォルダーから作り直しました。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -957,6 +982,14 @@ constexpr Entry kKorean[] = {
     {"containers.problem.remoteHost", "DOCKER_HOST가 {value}입니다. Orvane은 로컬 unix:// 소켓만 읽습니다."},
     {"containers.history.summary", "{engine}(으)로 개체 {count}개를 삭제했습니다({names}). 여유 공간 {before} → {after}."},
     {"containers.history.notRemoved", "개체 {count}개는 삭제되지 않았습니다."},
+    {"journal.notice.setAside", "손상된 기록 파일을 보관하고 이름을 다음으로 바꿨습니다: {path}. 이 파일에 적힌 항목의 기록은 격리 폴더의 매니페스트에서 되찾습니다."},
+    {"journal.notice.rebuilt", "격리된 항목 {count}개의 기록을 실행별 매니페스트에서 되찾았습니다."},
+    {"execution.skip.private", "개인 데이터(키, 비밀번호, 키링, 브라우저 프로필, 메일)를 담고 있어 이동하지 않습니다."},
+    {"llm.key.readableByOthers", "다른 사용자가 키 파일을 읽을 수 있습니다: {path}. 이 파일에 chmod 600을 실행하세요."},
+    {"llm.key.foreignOwner", "키 파일의 소유자가 다른 사용자입니다: {path}. 이 파일은 사용하지 않습니다."},
+    {"llm.key.openFolder", "키 파일이 있는 폴더를 다른 사용자가 바꿀 수 있습니다: {path}. 키 파일은 사용하지 않습니다."},
+    {"execution.error.manifestUnwritable", "아무것도 이동하지 않았습니다: 격리 폴더에 쓸 수 없습니다({error})."},
+    {"journal.notice.databaseSetAside", "데이터베이스를 읽을 수 없어 이름을 다음으로 바꿨습니다: {path}. 기본 설정으로 새로 만들었고, 격리된 항목의 기록은 격리 폴더에서 다시 만들었습니다."},
 };
 
 constexpr Entry kArabic[] = {
@@ -1228,6 +1261,20 @@ constexpr Entry kArabic[] = {
     {"containers.history.notRemoved#few", "لم تُحذف {count} كائنات."},
     {"containers.history.notRemoved#many", "لم يُحذف {count} كائنًا."},
     {"containers.history.notRemoved", "لم يُحذف {count} كائن."},
+    {"journal.notice.setAside", "أُعيدت تسمية ملف سجل تالف إلى {path} وحُفظ؛ وتُسترجع سجلات العناصر التي يصفها من بيانات مجلد العزل."},
+    {"journal.notice.rebuilt", "استُرجعت سجلات {count} عنصر في العزل من بيانات تشغيلاتها."},
+    {"journal.notice.rebuilt#zero", "لم يُسترجع أي سجل من بيانات العزل."},
+    {"journal.notice.rebuilt#one", "استُرجع سجل عنصر واحد في العزل من بيان تشغيله."},
+    {"journal.notice.rebuilt#two", "استُرجع سجلا عنصرين في العزل من بيانات تشغيلاتهما."},
+    {"journal.notice.rebuilt#few", "استُرجعت سجلات {count} عناصر في العزل من بيانات تشغيلاتها."},
+    {"journal.notice.rebuilt#many", "استُرجعت سجلات {count} عنصرًا في العزل من بيانات تشغيلاتها."},
+    {"journal.notice.rebuilt#other", "استُرجعت سجلات {count} عنصر في العزل من بيانات تشغيلاتها."},
+    {"execution.skip.private", "يحتوي على بيانات خاصة (مفاتيح أو كلمات مرور أو حلقات مفاتيح أو ملفات تعريف متصفح أو بريد)؛ لا يُنقل أبدًا."},
+    {"llm.key.readableByOthers", "يمكن لمستخدمين آخرين قراءة ملف المفتاح {path}؛ شغّل عليه chmod 600."},
+    {"llm.key.foreignOwner", "ملف المفتاح {path} مملوك لمستخدم آخر؛ لن يُستخدم."},
+    {"llm.key.openFolder", "يمكن لمستخدمين آخرين تغيير المجلد الذي يحوي ملف المفتاح، {path}؛ لن يُستخدم ملف المفتاح."},
+    {"execution.error.manifestUnwritable", "لم يُنقل أي شيء: تتعذّر الكتابة في مجلد العزل ({error})."},
+    {"journal.notice.databaseSetAside", "تعذّرت قراءة قاعدة البيانات فأُعيدت تسميتها إلى {path}؛ وأُنشئت قاعدة جديدة بالإعدادات الافتراضية، وأُعيد بناء سجلات العناصر الموجودة في العزل من مجلد العزل."},
 };
 
 constexpr Entry kHindi[] = {
@@ -1468,6 +1515,15 @@ constexpr Entry kHindi[] = {
     {"containers.history.summary", "{engine} के ज़रिए {count} ऑब्जेक्ट हटाए गए ({names})। खाली जगह {before} → {after}।"},
     {"containers.history.notRemoved#one", "1 ऑब्जेक्ट नहीं हटाया गया।"},
     {"containers.history.notRemoved", "{count} ऑब्जेक्ट नहीं हटाए गए।"},
+    {"journal.notice.setAside", "एक ख़राब रिकॉर्ड फ़ाइल का नाम बदलकर {path} कर दिया गया और उसे रखा गया है; उसमें दर्ज आइटम के रिकॉर्ड क्वारंटीन फ़ोल्डर के मैनिफ़ेस्ट से वापस लाए जाते हैं।"},
+    {"journal.notice.rebuilt", "क्वारंटीन के {count} आइटम के रिकॉर्ड उनके रन के मैनिफ़ेस्ट से वापस लाए गए।"},
+    {"journal.notice.rebuilt#one", "क्वारंटीन के {count} आइटम का रिकॉर्ड उसके रन के मैनिफ़ेस्ट से वापस लाया गया।"},
+    {"execution.skip.private", "इसमें निजी डेटा है (कुंजियाँ, पासवर्ड, कीरिंग, ब्राउज़र प्रोफ़ाइल या मेल); इसे कभी नहीं ले जाया जाता।"},
+    {"llm.key.readableByOthers", "कुंजी फ़ाइल {path} को दूसरे उपयोगकर्ता पढ़ सकते हैं; उस पर chmod 600 चलाएँ।"},
+    {"llm.key.foreignOwner", "कुंजी फ़ाइल {path} किसी दूसरे उपयोगकर्ता की है; इसका उपयोग नहीं किया जाएगा।"},
+    {"llm.key.openFolder", "कुंजी फ़ाइल वाले फ़ोल्डर {path} को दूसरे उपयोगकर्ता बदल सकते हैं; कुंजी फ़ाइल का उपयोग नहीं किया जाएगा।"},
+    {"execution.error.manifestUnwritable", "कुछ भी नहीं भेजा गया: क्वारंटीन फ़ोल्डर में लिखा नहीं जा सकता ({error})।"},
+    {"journal.notice.databaseSetAside", "डेटाबेस पढ़ा नहीं जा सका, इसलिए उसका नाम बदलकर {path} कर दिया गया; डिफ़ॉल्ट सेटिंग्स के साथ नया डेटाबेस बनाया गया और क्वारंटीन के आइटम के रिकॉर्ड क्वारंटीन फ़ोल्डर से फिर से बनाए गए।"},
 };
 
 struct Language {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "core/containers.h"
@@ -14,17 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The components of an absolute path joined by single "/", no trailing one.
-std::string normal_form(const fs::path& p) {
-  std::string out;
-  for (const auto& part : p.lexically_normal()) {
-    const std::string& s = part.native();
-    if (s.empty() || s == "/") continue;
-    out += "/" + s;
-  }
-  return out.empty() ? "/" : out;
-}
-
 std::optional<std::string> real_form(const fs::path& p) {
   if (p.empty() || p.native().find('\0') != std::string::npos) return std::nullopt;
   char* real = ::realpath(p.c_str(), nullptr);
@@ -34,9 +24,22 @@ std::optional<std::string> real_form(const fs::path& p) {
   return out;
 }
 
-bool at_or_below(const std::string& path, const std::string& base) {
-  if (base == "/") return true;
-  return path.starts_with(base) && (path.size() == base.size() || path[base.size()] == '/');
+bool at_or_below(const std::string& path, const std::string& base) { return normal_within(path, base); }
+
+// The real path of `p`, or its normal form when it does not exist (yet).
+std::string place(const fs::path& p) { return real_form(p).value_or(normal_form(fs::absolute(p).native())); }
+
+// Inside a browser profile, what the browser rebuilds by itself.
+bool cache_component(std::string_view rest) {
+  for (std::size_t i = 0; i < rest.size();) {
+    std::size_t j = rest.find('/', i);
+    if (j == std::string_view::npos) j = rest.size();
+    std::string part(rest.substr(i, j - i));
+    for (auto& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (part.find("cache") != std::string::npos) return true;
+    i = j + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -48,26 +51,55 @@ MoveGuard make_move_guard(const std::optional<std::vector<fs::path>>& allowed_ro
     guard.roots.emplace();
     for (const auto& root : *allowed_roots) {
       if (auto real = real_form(root)) guard.roots->push_back(*real);
-      if (root.is_absolute()) guard.named_roots.push_back(normal_form(root));
+      if (root.is_absolute()) guard.named_roots.push_back(normal_form(root.native()));
     }
   }
   for (const auto& e : excluded)
     if (auto real = real_form(e)) guard.excluded.push_back(*real);
   guard.protected_places.push_back("/");
-  if (auto home = home_dir())
+  const auto home = home_dir();
+  if (home)
     if (auto real = real_form(*home)) guard.protected_places.push_back(*real);
   const fs::path data = data_dir();
-  guard.protected_places.push_back(real_form(data).value_or(normal_form(fs::absolute(data))));
+  guard.protected_places.push_back(place(data));
   const fs::path quarantine = quarantine_root();
-  guard.quarantine = real_form(quarantine).value_or(normal_form(fs::absolute(quarantine)));
+  guard.quarantine = place(quarantine);
   std::string data_home;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
-    data_home = xdg;
-  else if (auto home = home_dir())
+  if (const char* xdg_data = std::getenv("XDG_DATA_HOME"); xdg_data && xdg_data[0] == '/')
+    data_home = xdg_data;
+  else if (home)
     data_home = (*home / ".local" / "share").native();
-  for (const auto& place : engine_storage_places(data_home)) {
-    guard.engine_storage.push_back(normal_form(place));
-    if (auto real = real_form(place); real && *real != guard.engine_storage.back()) guard.engine_storage.push_back(*real);
+  for (const auto& storage : engine_storage_places(data_home)) {
+    guard.engine_storage.push_back(normal_form(storage));
+    if (auto real = real_form(storage); real && *real != guard.engine_storage.back()) guard.engine_storage.push_back(*real);
+  }
+  // The folder that holds everyone's settings, and Orvane's own (the key).
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const fs::path config = xdg && *xdg && fs::path(xdg).is_absolute() ? fs::path(xdg)
+                          : home                                     ? *home / ".config"
+                                                                     : fs::path();
+  if (!config.empty()) {
+    guard.protected_places.push_back(place(config));
+    guard.private_places.push_back(place(config / "orvane"));
+  }
+  if (home) {
+    // Keys, passwords, keyrings and mail: never moved, nor anything in them.
+    for (const char* rel : {".ssh", ".gnupg", ".pki", ".local/share/keyrings", ".local/share/kwalletd", ".kde/share/apps/kwallet",
+                            ".password-store", ".local/share/gopass", ".local/share/pass", "Mail", "Maildir", ".mail",
+                            ".maildir", ".thunderbird", ".local/share/evolution", ".local/share/geary", ".config/evolution",
+                            "snap/thunderbird", ".var/app/org.mozilla.Thunderbird", "Library/Keychains", "Library/Mail",
+                            ".aws", ".kube", ".docker/config.json", ".netrc", ".git-credentials"})
+      guard.private_places.push_back(place(*home / rel));
+    // Browser profiles: never moved, but the caches inside them may be.
+    for (const char* rel : {".mozilla", ".config/google-chrome", ".config/google-chrome-beta",
+                            ".config/google-chrome-unstable", ".config/chromium", ".config/BraveSoftware",
+                            ".config/microsoft-edge", ".config/vivaldi", ".config/opera", ".librewolf", ".waterfox",
+                            "snap/firefox/common/.mozilla", "snap/chromium/common/chromium",
+                            ".var/app/org.mozilla.firefox/.mozilla", ".var/app/com.google.Chrome/config/google-chrome",
+                            ".var/app/org.chromium.Chromium/config/chromium", "Library/Safari",
+                            "Library/Application Support/Google/Chrome", "Library/Application Support/Firefox",
+                            "Library/Application Support/BraveSoftware", "Library/Application Support/Microsoft Edge"})
+      guard.browser_profiles.push_back(place(*home / rel));
   }
   return guard;
 }
@@ -117,13 +149,19 @@ std::optional<std::string_view> judge(const MoveGuard& guard, const fs::path& it
   if (at_or_below(real, guard.quarantine)) return "protected";
   for (const auto& place : guard.engine_storage)
     if (at_or_below(real, place) || at_or_below(place, real)) return "protected";
+  for (const auto& p : guard.private_places)
+    if (at_or_below(real, p) || at_or_below(p, real)) return "private";
+  for (const auto& p : guard.browser_profiles) {
+    if (at_or_below(p, real)) return "private";
+    if (at_or_below(real, p) && !cache_component(std::string_view(real).substr(p.size()))) return "private";
+  }
   for (const auto& e : guard.excluded)
     if (at_or_below(real, e) || at_or_below(e, real)) return "excluded";
   if (guard.roots) {
     bool inside = false;
     for (const auto& root : *guard.roots) inside = inside || at_or_below(real, root);
     if (!inside && !guard.named_roots.empty()) {
-      const std::string named = normal_form(item);
+      const std::string named = normal_form(item.native());
       for (const auto& root : guard.named_roots) inside = inside || named == root;
     }
     if (!inside) return "outside_roots";
@@ -159,6 +197,7 @@ std::string_view skip_reason_key(std::string_view reason) {
   if (reason == "guided") return "execution.skip.guided";
   if (reason == "no_quarantine") return "execution.skip.noQuarantine";
   if (reason == "changed") return "execution.skip.changed";
+  if (reason == "private") return "execution.skip.private";
   return "execution.skip.invalid";
 }
 

@@ -2,11 +2,16 @@
 // roots and the user's exclusions, and asked again just before each move, so
 // a folder swapped or excluded since the scan is still refused.
 //
-// Never moved, whatever a plan says: "/", the home folder, the data folder
-// and anything containing one of them, and anything inside the quarantine
-// folder, and the container engines' storage (Docker's and Podman's folders
-// in the data home and below /var/lib), nothing in it nor any folder holding
-// it. Paths are compared component-wise on real paths: an item's folder
+// Never moved, whatever a plan and whatever the allowed roots say: "/", the
+// home folder, the data folder, the configuration folder ($XDG_CONFIG_HOME,
+// ~/.config) and anything containing one of them; anything inside the
+// quarantine folder; the container engines' storage (Docker's and Podman's
+// folders in the data home and below /var/lib), nothing in it nor any folder
+// holding it; and private places, themselves, anything holding them and
+// anything inside them: keys (~/.ssh, ~/.gnupg, ~/.pki, ~/.aws, ...),
+// keyrings, password stores, mail, Orvane's own configuration folder (the
+// API key) and browser profiles (a cache inside a profile may move). Paths
+// are compared component-wise on real paths: an item's folder
 // is resolved, the item itself is judged as named (a link as the link).
 #pragma once
 
@@ -27,13 +32,15 @@ struct MoveGuard {
   // Container engines' storage (real paths, else as named): moving it, a
   // part of it or a folder holding it breaks the engine.
   std::vector<std::string> engine_storage;
+  std::vector<std::string> private_places;        // real paths: never moved, nor any parent, nor inside
+  std::vector<std::string> browser_profiles;      // same, but a cache inside may move
 };
 
 MoveGuard make_move_guard(const std::optional<std::vector<std::filesystem::path>>& allowed_roots,
                           const std::vector<std::filesystem::path>& excluded);
 
 // Why `item` may not be moved: "outside_roots", "excluded" (inside an
-// excluded folder or holding one), "protected", "missing" (its folder cannot
+// excluded folder or holding one), "protected", "private", "missing" (its folder cannot
 // be resolved), "invalid" (relative, a NUL byte, or with roots a "." or ".."
 // component); none when it may.
 std::optional<std::string_view> move_refusal(const MoveGuard& guard, const std::filesystem::path& item);

@@ -54,4 +54,84 @@ fs::path data_dir() {
   return fs::path(".") / "Orvane";
 }
 
+std::string normal_form(std::string_view p) {
+  std::string out;
+  const bool absolute = !p.empty() && p.front() == '/';
+  if (absolute) out.push_back('/');
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view seg = p.substr(i, j - i);
+    if (!seg.empty() && (seg != "." || (i == 0 && !absolute))) {
+      if (!out.empty() && out.back() != '/') out.push_back('/');
+      out.append(seg);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+bool normal_within(std::string_view path, std::string_view base) {
+  if (base.empty() || !path.starts_with(base)) return false;
+  return path.size() == base.size() || base.back() == '/' || path[base.size()] == '/';
+}
+
+bool has_dot_component(std::string_view path) {
+  for (std::size_t i = 0; i <= path.size();) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view seg = path.substr(i, j - i);
+    if (seg == "." || seg == "..") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+namespace {
+
+bool has_dot_dot(std::string_view path) {
+  for (std::size_t i = 0; i <= path.size();) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (path.substr(i, j - i) == "..") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool path_within(std::string_view path, std::string_view base) {
+  if (has_dot_dot(path) || has_dot_dot(base)) return false;
+  return normal_within(normal_form(path), normal_form(base));
+}
+
+bool path_strictly_below(std::string_view path, std::string_view base) {
+  if (has_dot_dot(path) || has_dot_dot(base)) return false;
+  const std::string p = normal_form(path);
+  const std::string b = normal_form(base);
+  return p.size() != b.size() && normal_within(p, b);
+}
+
+PathTail split_tail(std::string_view s) {
+  for (;;) {
+    while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+    if (s == "." || s == "/.") return {};
+    if (s.size() > 2 && s.ends_with("/.")) {
+      s.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  if (s.empty() || s == "/") return {};
+  const std::size_t slash = s.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  if (name == "..") return {};
+  std::string_view parent = slash == std::string_view::npos ? std::string_view() : s.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty() && slash == 0) parent = "/";
+  return {std::string(parent), std::string(name)};
+}
+
 }  // namespace orvane

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -17,5 +19,35 @@ std::optional<std::filesystem::path> home_dir();
 //   no home folder: ./Orvane
 // Pure computation: creates nothing.
 std::filesystem::path data_dir();
+
+// --- path text, judged component by component ------------------------------
+// Every containment test of the program asks these: "/a/bc" is not inside
+// "/a/b", and repeated or trailing separators and "." components do not
+// count. A ".." component is not resolved on the text (a link may stand
+// before it): a path holding one is inside nothing, and nothing is inside it.
+
+// The components joined by single "/": repeated separators and "."
+// components (other than a leading one) dropped, no trailing "/" (but "/").
+std::string normal_form(std::string_view path);
+
+// Both already in normal form: `path` equals `base` or lies below it.
+bool normal_within(std::string_view path, std::string_view base);
+
+// Any form: `path` equals `base` or lies below it / lies strictly below it.
+bool path_within(std::string_view path, std::string_view base);
+bool path_strictly_below(std::string_view path, std::string_view base);
+
+// Whether a component is "." or "..".
+bool has_dot_component(std::string_view path);
+
+// A path split into its folder and its last name as a reader sees it:
+// trailing separators and "." components do not count, so "a/b/" and "a/b/."
+// both name "b" inside "a". The name is empty for "", "/" and a path that
+// ends in "..".
+struct PathTail {
+  std::string parent;
+  std::string name;
+};
+PathTail split_tail(std::string_view path);
 
 }  // namespace orvane

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "core/fd.h"
+#include "core/paths.h"
+#include "core/quarantine_manifest.h"
 
 namespace orvane {
 
@@ -20,19 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string os_message(int code) { return std::generic_category().message(code); }
-
-// `path` lies strictly below `root`, component by component.
-bool strictly_below(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (const auto& r : root) {
-    if (r.empty()) continue;
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != r) return false;
-    ++p;
-  }
-  while (p != path.end() && p->empty()) ++p;
-  return p != path.end();
-}
 
 std::uint64_t allocated(const struct stat& st) { return static_cast<std::uint64_t>(st.st_blocks) * 512U; }
 
@@ -114,21 +103,16 @@ struct Remover {
   }
 };
 
-// The name and the folder of an entry path; the name empty when it has none.
-std::pair<fs::path, std::string> split_entry(const std::string& entry) {
-  fs::path p(entry);
-  while (!p.empty() && p.filename().empty() && p.has_relative_path()) p = p.parent_path();
-  const std::string name = p.filename().native();
-  if (name.empty() || name == "." || name == "..") return {fs::path(), std::string()};
-  return {p.parent_path(), name};
-}
-
 }  // namespace
 
 RemovalOutcome remove_quarantined_entry(const std::string& entry, const std::vector<fs::path>& roots) {
   RemovalOutcome out;
-  const auto [folder_path, name] = split_entry(entry);
-  if (name.empty() || entry.find('\0') != std::string::npos || !fs::path(entry).is_absolute()) {
+  const PathTail tail = split_tail(entry);
+  const fs::path folder_path(tail.parent);
+  const std::string& name = tail.name;
+  // Orvane's own description of a run is not an entry.
+  if (name.empty() || entry.find('\0') != std::string::npos || !fs::path(entry).is_absolute() ||
+      has_dot_component(entry) || name.starts_with(kManifestName)) {
     out.outside = true;
     return out;
   }
@@ -150,7 +134,7 @@ RemovalOutcome remove_quarantined_entry(const std::string& entry, const std::vec
     const fs::path real_root = fs::canonical(root, ec);
     // Entries live in run folders: the root itself and a run folder as a
     // whole are never removed.
-    if (!ec && real && strictly_below(fs::path(*real), real_root)) inside = true;
+    if (!ec && real && path_strictly_below(*real, real_root.native())) inside = true;
   }
   if (!inside) {
     out.outside = true;

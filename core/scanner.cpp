@@ -45,6 +45,7 @@
 
 #include "core/execution.h"
 #include "core/localize.h"
+#include "core/paths.h"
 #include "core/scan_checks.h"
 #include "core/scan_progress.h"
 #include "core/targets.h"
@@ -659,32 +660,8 @@ std::string parent_text(std::string_view p) {
   return std::string(p.substr(0, slash));
 }
 
-// The components of a path joined by "/": repeated separators and "."
-// components (other than a leading one) dropped. Two paths have equal
-// components exactly when their normal forms are equal.
-std::string normal_form(std::string_view p) {
-  std::string out;
-  const bool absolute = !p.empty() && p.front() == '/';
-  if (absolute) out = "/";
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    if (!seg.empty() && (seg != "." || (i == 0 && !absolute))) {
-      if (!out.empty() && out.back() != '/') out.push_back('/');
-      out.append(seg);
-    }
-    i = j + 1;
-  }
-  return out;
-}
-
-// Both in normal form: is `path` equal to `base` or below it?
-bool at_or_below(std::string_view path, std::string_view base) {
-  if (base.empty() || !path.starts_with(base)) return false;
-  return path.size() == base.size() || base.back() == '/' || path[base.size()] == '/';
-}
+// Both in normal form (paths.h): is `path` equal to `base` or below it?
+bool at_or_below(std::string_view path, std::string_view base) { return normal_within(path, base); }
 
 Timestamp modified_of(const struct stat& st) {
 #if defined(__APPLE__)

@@ -1,16 +1,30 @@
 #include "desktop/app.h"
 
+#include <iostream>
+
+#include "core/localize.h"
+
 namespace orvane {
 
 Result<std::unique_ptr<AppState>> start_app(bool log_app_open) {
-  auto db = open_default();
+  std::string database_aside;
+  auto db = open_default(&database_aside);
   if (!db) return fail("database init: " + db.error());
   auto settings = load_settings(*db);
   if (!settings) return fail("settings load: " + settings.error());
   // Whatever a killed or failed run left half-recorded is settled before
   // anything else looks at the lists. A failure here (a locked database)
   // only leaves the journal for the next start.
-  (void)reconcile_journal(*db, settings->language);
+  auto reconciled = reconcile_journal(*db, settings->language);
+  std::vector<std::string> notices;
+  if (!database_aside.empty())
+    notices.push_back(trf(settings->language, "journal.notice.databaseSetAside", {{"path", database_aside}}));
+  if (reconciled) {
+    for (const auto& path : reconciled->set_aside)
+      notices.push_back(trf(settings->language, "journal.notice.setAside", {{"path", path}}));
+    if (reconciled->rebuilt > 0)
+      notices.push_back(trf(settings->language, "journal.notice.rebuilt", {{"count", std::to_string(reconciled->rebuilt)}}));
+  }
   if (log_app_open) {
     if (auto logged = log_usage_event(*db, "app_open", 0); !logged)
       return fail("app open usage event: " + logged.error());
@@ -19,6 +33,10 @@ Result<std::unique_ptr<AppState>> start_app(bool log_app_open) {
   state->db = std::move(*db);
   state->settings = std::move(*settings);
   state->release = load_release_config();
+  // Said once: what was set aside keeps its new name, and what was rebuilt
+  // is on record now.
+  for (const auto& notice : notices) std::cerr << "orvane: " << notice << '\n';
+  state->startup_notices = std::move(notices);
   return state;
 }
 

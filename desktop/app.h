@@ -52,6 +52,10 @@ struct AppState {
   std::vector<std::shared_ptr<ScanProgress>> running_scans;  // guarded by scans_mutex
   std::shared_ptr<ScanProgress> latest_scan;                 // guarded by scans_mutex
 
+  // What start-up found and did that the user should hear of once: damaged
+  // journal files or manifests set aside, records rebuilt from manifests.
+  std::vector<std::string> startup_notices;
+
   std::mutex settings_mutex;
   AppSettings settings;   // guarded by settings_mutex
   bool poisoned = false;  // guarded by settings_mutex

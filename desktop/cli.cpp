@@ -61,6 +61,7 @@ int usage_error(const std::string& message) {
 struct Args {
   std::vector<std::string> positional;
   std::vector<std::string> selected;
+  std::vector<std::string> roots;  // execute --root
   bool json = false;
   bool expired = false;  // purge
   bool yes = false;      // purge
@@ -84,6 +85,12 @@ Args parse_args(int argc, char** argv, bool allow_select, bool allow_purge = fal
         return out;
       }
       out.selected.emplace_back(argv[++i]);
+    } else if (allow_select && arg == "--root") {
+      if (i + 1 >= argc) {
+        out.error = "--root needs a folder";
+        return out;
+      }
+      out.roots.emplace_back(argv[++i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
       out.error = "unknown option " + arg;
       return out;
@@ -144,18 +151,16 @@ int cmd_execute(AppState& state, const Args& args) {
     std::cerr << "invalid plan in " << args.positional[0] << ": " << decoded.error() << '\n';
     return 1;
   }
-  // The roots the user named for that scan (`orvane scan ROOT...`).
-  std::vector<std::filesystem::path> custom_roots;
-  if (parsed->is_object() && parsed->contains("report")) {
-    const Json& report = (*parsed)["report"];
-    if (report.is_object() && report.contains("scanTargets") && report["scanTargets"].is_array())
-      for (const Json& t : report["scanTargets"])
-        if (t.is_object() && t.value("kind", "") == "custom" && t.contains("path") && t["path"].is_string())
-          custom_roots.emplace_back(t["path"].get<std::string>());
+  // Folders the user names here may be moved out of, besides the usual
+  // ones; the file's own scan targets never widen what may move.
+  std::vector<std::filesystem::path> more_roots;
+  for (const auto& root : args.roots) {
+    std::error_code ec;
+    more_roots.push_back(std::filesystem::absolute(root, ec).lexically_normal());
   }
   std::optional<std::vector<std::string>> selected;
   if (!args.selected.empty()) selected = args.selected;
-  InvokeReply reply = execute_plan_with_roots(state, *decoded, std::move(selected), custom_roots);
+  InvokeReply reply = execute_plan_with_roots(state, *decoded, std::move(selected), more_roots);
   if (reply.kind != InvokeReply::Kind::ok) {
     std::cerr << reply.text << '\n';
     return 1;
@@ -474,6 +479,8 @@ void print_llm_status(const Json& s) {
     std::cout << "in llm.json in the data folder (moved on the next save)";
   else
     std::cout << "none: nothing is sent";
+  if (s.contains("keyFileProblem") && s["keyFileProblem"].is_string())
+    std::cout << "\nKey file not used: " << s["keyFileProblem"].get<std::string>();
   const std::string mode = text_or(s, "pathMode");
   std::cout << "\nPaths sent: "
             << (mode == "full" ? "full paths" : mode == "names_only" ? "names only" : "relative to the home folder (~/...)")
@@ -691,9 +698,12 @@ local web server instead and prints the address to open.
   llm set-url URL            set the provider's base URL
   llm forget                 remove the stored API key: no more requests
   llm test                   send one small request to the provider
-  execute FILE [--select ID]... [--json]
+  execute FILE [--select ID]... [--root PATH]... [--json]
                              move the selected items (default: every quarantine item) of the
                              plan in FILE (a saved `scan --json` answer or a plan) to quarantine;
+                             items may come from the usual places, your own folders and each
+                             --root PATH (for a plan of `scan PATH`); private places (keys,
+                             passwords, browser profiles, mail) never move;
                              says why each item was skipped, exits 1 when nothing moved
   folders [add PATH | remove PATH] [--json]
                              your own folders, scanned besides the usual places

@@ -266,9 +266,11 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   intents.reserve(prepared->moves.size());
   // Each record's text is made once, for the journal, the records and the reply.
   for (const auto& move : prepared->moves)
-    intents.push_back({move.record, move.source, move.destination, move.real_parent, to_json_text(move.record)});
-  if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled)
+    intents.push_back({move.record, move.source, move.destination, move.real_parent, move.record_text});
+  if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled) {
+    discard_manifests(*prepared);
     return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
+  }
 
   // The records are written while the items move; they count only once the
   // moves are done and the transaction is committed.
@@ -639,7 +641,16 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
   if (command == "update_settings") {
     const Json* settings = find_arg(args, "settings");
     if (!settings) return error_reply(missing_arg(command, "settings"));
-    auto decoded = read_app_settings(*settings);
+    // Keys the caller did not send (a page or script older than them) keep
+    // their stored values.
+    Json merged = *settings;
+    if (settings->is_object()) {
+      auto current = copy_settings(state);
+      if (!current) return error_reply(current.error());
+      merged = to_json(*current);
+      for (const auto& [key, value] : settings->items()) merged[key] = value;
+    }
+    auto decoded = read_app_settings(merged);
     if (!decoded) return error_reply(arg_error(command, "settings", decoded.error()));
     return update_settings_command(state, *decoded);
   }

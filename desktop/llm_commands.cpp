@@ -43,6 +43,8 @@ Json status_json(AppState& state) {
   o["baseUrlFromEnvironment"] = base_url_from_environment();
   o["keyLocation"] = std::string(to_string(key.location));
   o["keyFile"] = key_file_path().string();
+  const auto problem = key_file_problem(settings ? settings->language : std::string("en"));
+  o["keyFileProblem"] = problem ? Json(*problem) : Json(nullptr);
   o["pathMode"] = to_json(mode);
   return o;
 }

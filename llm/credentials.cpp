@@ -65,7 +65,13 @@ Result<std::optional<std::string>> read_small_file(const fs::path& path) {
 // private to the user.
 Status make_private_dir(const fs::path& dir) {
   std::error_code ec;
-  if (fs::is_directory(dir, ec)) return Ok{};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) {
+    // A folder others own or can change could have the key swapped or read.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail(os_error("cannot use", dir, EACCES));
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail(os_error("cannot protect", dir, errno));
+    return Ok{};
+  }
   fs::create_directories(dir.parent_path(), ec);
   if (ec) return fail(ec.message() + ": " + dir.parent_path().string());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error("cannot create", dir, errno));
@@ -151,6 +157,7 @@ Status remove_legacy_key() {
 }
 
 std::string file_key() {
+  if (key_file_problem("en")) return {};
   auto text = read_small_file(key_file_path());
   if (!text || !*text) return {};
   std::string key = std::move(**text);
@@ -191,6 +198,23 @@ fs::path config_dir() {
 }
 
 fs::path key_file_path() { return config_dir() / "api-key"; }
+
+std::optional<std::string> key_file_problem(std::string_view language) {
+  const fs::path file = key_file_path();
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  auto say = [&](const char* key, const fs::path& path) { return trf(language, key, {{"path", path.string()}}); };
+  for (const fs::path& folder : {file.parent_path(), file.parent_path().parent_path()}) {
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) continue;
+    const bool others_write = (dir.st_mode & 0022) != 0 && !(folder != file.parent_path() && (dir.st_mode & S_ISVTX));
+    if (dir.st_uid != ::geteuid() && dir.st_uid != 0) return say("llm.key.openFolder", folder);
+    if (others_write) return say("llm.key.openFolder", folder);
+  }
+  if (st.st_uid != ::geteuid()) return say("llm.key.foreignOwner", file);
+  if ((st.st_mode & 077) != 0 || !S_ISREG(st.st_mode)) return say("llm.key.readableByOthers", file);
+  return std::nullopt;
+}
 
 fs::path llm_file_path() { return data_dir() / "llm.json"; }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,12 @@ struct ApiKey {
 // ~/.config/orvane. Pure computation.
 std::filesystem::path config_dir();
 std::filesystem::path key_file_path();
+
+// Why the key file is not used, in `language`: it belongs to another user,
+// others can read it, or others can change the folder holding it (or the
+// one above, unless that one is sticky). nullopt when it is private or
+// absent. A key file with a problem is never read.
+std::optional<std::string> key_file_problem(std::string_view language);
 std::filesystem::path llm_file_path();  // llm.json in the data folder
 
 // The base URL in effect, and whether the environment sets it.

@@ -9,13 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <mntent.h>
+#endif
+
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "core/fd.h"
+#include "core/own_files.h"
+#include "core/quarantine_manifest.h"
 #include "core/localize.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -354,21 +361,77 @@ Result<Connection> connection(const fs::path& db_path) {
   return conn;
 }
 
-Result<Database> open_in(const fs::path& folder) {
+namespace {
+
+// The data folder and the database file are the user's alone: made 0700
+// and 0600, and narrowed to that when found wider (made by earlier versions).
+Status make_private(const fs::path& folder, const fs::path& file) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (!folder.parent_path().empty()) fs::create_directories(folder.parent_path(), ec);
   if (ec) return fail(ec.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::generic_category().message(errno));
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return fail(std::generic_category().message(errno));
+  struct stat st {};
+  if (::fstat(dir.fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(dir.fd, st.st_mode & 0700);
+  Fd db(::openat(dir.fd, file.filename().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (db.ok() && ::fstat(db.fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::fchmod(db.fd, st.st_mode & 0600);
+  return Ok{};
+}
+
+}  // namespace
+
+namespace {
+
+// A file SQLite says is no database at all, or a damaged one, and what it
+// left beside it: renamed, never deleted. The new name, or nullopt.
+std::optional<std::string> set_aside_database(const fs::path& folder, const fs::path& file) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return std::nullopt;
+  const std::string name = file.filename().string();
+  auto aside = set_aside(dir.fd, name);
+  if (!aside) return std::nullopt;
+  for (const char* companion : {"-journal", "-wal", "-shm"}) {
+    struct stat st {};
+    if (::fstatat(dir.fd, (name + companion).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      (void)set_aside(dir.fd, name + companion);
+  }
+  ::fsync(dir.fd);
+  return (folder / *aside).string();
+}
+
+bool unreadable_database(sqlite3* c) {
+  const int code = sqlite3_errcode(c) & 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+}  // namespace
+
+Result<Database> open_in(const fs::path& folder, std::string* set_aside_as) {
   Database db{folder / "orvane.db"};
+  if (Status made = make_private(folder, db.path); !made) return fail(made.error());
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   if (sqlite3_exec(conn->get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return sqlite_error(conn->get());
+    if (!unreadable_database(conn->get())) return sqlite_error(conn->get());
+    // Records can be rebuilt from the quarantine's manifests; the damaged
+    // file is kept for a person to look at.
+    Error damaged = sqlite_error(conn->get());
+    conn->reset();
+    auto aside = set_aside_database(folder, db.path);
+    if (!aside) return damaged;
+    if (set_aside_as) *set_aside_as = *aside;
+    if (Status made = make_private(folder, db.path); !made) return fail(made.error());
+    conn = connection(db.path);
+    if (!conn) return fail(conn.error());
+    if (sqlite3_exec(conn->get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite_error(conn->get());
   }
   if (Status migrated = migrate(conn->get()); !migrated) return fail(migrated.error());
   return db;
 }
 
-Result<Database> open_default() { return open_in(data_dir()); }
+Result<Database> open_default(std::string* set_aside_as) { return open_in(data_dir(), set_aside_as); }
 
 Result<AppSettings> load_settings(const Database& db) {
   {
@@ -583,23 +646,17 @@ void put_path(Json& j, const char* key, const std::string& bytes) {
     j[key] = bytes;
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  j[std::string(key) + "Hex"] = hex;
+  j[std::string(key) + "Hex"] = to_hex(bytes);
 }
 
+// A value of the wrong type or a hexadecimal text that is not one reads as
+// no path at all.
 std::optional<std::string> get_path(const Json& j, const char* key) {
+  if (!j.is_object()) return std::nullopt;
   if (auto it = j.find(key); it != j.end() && it->is_string()) return it->get<std::string>();
   auto it = j.find(std::string(key) + "Hex");
   if (it == j.end() || !it->is_string()) return std::nullopt;
-  const std::string hex = it->get<std::string>();
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return bytes;
+  return from_hex(it->get_ref<const std::string&>());
 }
 
 }  // namespace
@@ -607,45 +664,47 @@ std::optional<std::string> get_path(const Json& j, const char* key) {
 namespace {
 
 // The folder beside the database holding each execution's list of intents,
-// one file per run: "<run id>.json".
-fs::path journal_folder(const Database& db) { return db.path.parent_path() / "journal"; }
+// one file per run: "<run id>.json". Orvane makes it (0700) and acts only on
+// files of that pattern in it, through the open folder.
+constexpr const char* kJournalFolder = "journal";
+
+// The journal folder, opened without following a link; created when asked.
+Fd open_journal_folder(const Database& db, bool create) {
+  const fs::path data = db.path.parent_path();
+  Fd folder(::open(data.empty() ? "." : data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.ok()) return folder;
+  return open_own_folder(folder.fd, kJournalFolder, create);
+}
 
 std::string errno_text() { return std::generic_category().message(errno); }
 
-// Writes `text` to a new file `path` and makes it and its name durable.
-Status write_durably(const fs::path& folder, const fs::path& path, std::string_view text) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text());
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!file.ok()) return fail(errno_text());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno_text() : std::generic_category().message(ENOSPC));
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fdatasync(file.fd) != 0) return fail(errno_text());
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok() || ::fsync(dir.fd) != 0) return fail(errno_text());
-  return Ok{};
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!file.ok()) return fail(errno_text());
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text());
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
+// Removes one list of intents, by name inside the journal folder.
+void remove_moves_file(const Database& db, const std::string& name) {
+  Fd folder = open_journal_folder(db, false);
+  if (folder.ok()) ::unlinkat(folder.fd, name.c_str(), 0);
 }
 
 std::string moves_file_name(std::string_view run_id) { return std::string(run_id).append(".json"); }
+
+// A file the journal itself wrote: "<run id>.json", a regular file of the
+// user's, beginning with the run it describes (or empty: stopped before its
+// first byte). Anything else in the folder is left alone.
+bool own_moves_file(int folder, const std::string& name) {
+  if (!name.ends_with(".json") || !is_uuid_text(std::string_view(name).substr(0, name.size() - 5))) return false;
+  Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.ok() || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  const std::string expected = "{\"run\":{\"id\":\"" + name.substr(0, name.size() - 5) + "\"";
+  std::string head(expected.size(), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(file.fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == 0 || head == expected;
+}
 
 }  // namespace
 
@@ -686,11 +745,11 @@ Status journal_execution(const Database& db, const ExecutionRun& run_record, con
     payload += '}';
   }
   payload += "]}";
-  const fs::path folder = journal_folder(db);
   const std::string name = moves_file_name(run_record.id);
-  const fs::path file = folder / name;
-  if (Status written = write_durably(folder, file, payload); !written) {
-    ::unlink(file.c_str());
+  Fd folder = open_journal_folder(db, true);
+  if (!folder.ok()) return fail(errno_text());
+  if (Status written = write_file_durably(folder.fd, name, payload); !written) {
+    if (errno != EEXIST) ::unlinkat(folder.fd, name.c_str(), 0);
     return written;
   }
   std::string row = "{\"run\":";
@@ -709,7 +768,7 @@ Status journal_execution(const Database& db, const ExecutionRun& run_record, con
                          std::nullopt, row);
     });
   }
-  if (!stored) ::unlink(file.c_str());
+  if (!stored) ::unlinkat(folder.fd, name.c_str(), 0);
   return stored;
 }
 
@@ -769,7 +828,7 @@ Status commit_execution(const Database& db, const ExecutionRun& run_record, cons
   Status stored = in_transaction(c, [&] { return store_execution(c, run_record, moved, parents, texts); });
   // Settled: its intents are not needed any more (a file left behind is
   // removed at the next start).
-  if (stored) ::unlink((journal_folder(db) / moves_file_name(run_record.id)).c_str());
+  if (stored) remove_moves_file(db, moves_file_name(run_record.id));
   return stored;
 }
 
@@ -859,7 +918,7 @@ Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& r
     records.conn.reset();
     return commit_execution(records.db, run_record, stored, parents, texts);
   }
-  if (done) ::unlink((journal_folder(records.db) / moves_file_name(run_record.id)).c_str());
+  if (done) remove_moves_file(records.db, moves_file_name(run_record.id));
   return done;
 }
 
@@ -893,29 +952,34 @@ Status drop_restore_intent(const Database& db, std::string_view item_id) {
 
 namespace {
 
-// Removes every file of the journal folder but those named in `kept`: with
-// the moves lock held exclusively, no other process is writing one.
+// Removes the journal's own leftover files but those named in `kept`: with
+// the moves lock held exclusively, no other process is writing one. Only
+// names of its own pattern, written by it (own_moves_file), are touched.
 void remove_leftover_journal_files(const Database& db, const std::unordered_set<std::string>& kept) {
-  const fs::path folder = journal_folder(db);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  Fd folder = open_journal_folder(db, false);
+  if (!folder.ok()) return;
+  const int listing = ::dup(folder.fd);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (dir == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
   std::vector<std::string> leftover;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == ".." || kept.contains(name)) continue;
+    if (kept.contains(name) || !own_moves_file(folder.fd, name)) continue;
     leftover.push_back(name);
   }
   ::closedir(dir);
-  for (const auto& name : leftover) ::unlink((folder / name).c_str());
+  for (const auto& name : leftover) ::unlinkat(folder.fd, name.c_str(), 0);
 }
 
 }  // namespace
 
-Result<Reconciled> reconcile_journal(const Database& db, std::string_view language) {
+namespace {
+
+Result<Reconciled> settle_journal(const Database& db, std::string_view language) {
   Reconciled done;
-  // Another process is moving things right now: its intents are its own.
-  auto lock = hold_moves_lock(db, true);
-  if (!lock) return done;
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
@@ -937,44 +1001,54 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
                       column_blob(s, 4), column_blob(s, 5)});
     }
   }
-  if (rows.empty()) {
-    remove_leftover_journal_files(db, {});
-    return done;
-  }
-
   struct PendingRun {
     std::optional<ExecutionRun> run;
     std::vector<RecoveryItem> moved;
     std::vector<std::string> parents;
   };
   std::map<std::string, PendingRun> runs;
+  // Runs whose intents cannot be read: their rows go, and the items they
+  // moved get their records from the run folder's manifest.
+  std::vector<std::string> unreadable_runs;
   std::vector<std::pair<std::optional<RecoveryItem>, std::string>> restores;  // restored record or the id to drop
+  Fd journal = rows.empty() ? Fd() : open_journal_folder(db, false);
   for (const Row& row : rows) {
     if (row.kind == "run") {
+      done.touched_runs.push_back(row.run_id);
       auto entry = parse_json(row.payload);
-      // An entry that cannot be read stays in the journal untouched.
-      if (!entry || !entry->is_object()) continue;
+      if (!entry || !entry->is_object()) {
+        unreadable_runs.push_back(row.run_id);
+        continue;
+      }
       // The intents are in the row itself (earlier versions) or in the file
       // it names, which must be read whole before anything is settled.
       const Json* listed = &*entry;
       Json from_file;
       if (auto file = entry->find("movesFile"); file != entry->end()) {
         const std::string name = file->is_string() ? file->get<std::string>() : std::string();
-        if (name != moves_file_name(row.run_id)) continue;
-        auto text = read_whole(journal_folder(db) / name);
-        if (!text) continue;
-        auto parsed = parse_json(*text);
-        if (!parsed || !parsed->is_object()) continue;
+        auto text = name == moves_file_name(row.run_id) && journal.ok() ? read_file_at(journal.fd, name)
+                                                                         : Result<std::string>(fail("unnamed"));
+        auto parsed = text ? parse_json(*text) : Result<Json>(fail(text.error()));
+        if (!parsed || !parsed->is_object()) {
+          // Kept for a person to look at, under a name no start-up reads again.
+          if (text && journal.ok())
+            if (auto aside = set_aside(journal.fd, name))
+              done.set_aside.push_back((db.path.parent_path() / kJournalFolder / *aside).string());
+          unreadable_runs.push_back(row.run_id);
+          continue;
+        }
         from_file = std::move(*parsed);
         listed = &from_file;
       }
       PendingRun& pending = runs[row.run_id];
       if (auto it = entry->find("run"); it != entry->end()) {
-        if (auto run_record = read_execution_run(*it)) pending.run = std::move(*run_record);
+        if (auto run_record = read_execution_run(*it); run_record && run_record->id == row.run_id)
+          pending.run = std::move(*run_record);
       }
       auto moves = listed->find("moves");
       if (moves == listed->end() || !moves->is_array()) continue;
       for (const Json& move : *moves) {
+        if (!move.is_object()) continue;
         auto record_json = move.find("record");
         if (record_json == move.end()) continue;
         auto record = read_recovery_item(*record_json);
@@ -1007,6 +1081,10 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
     }
   }
 
+  if (rows.empty()) {
+    remove_leftover_journal_files(db, {});
+    return done;
+  }
   Status stored = in_transaction(c, [&]() -> Status {
     for (auto& [run_id, pending] : runs) {
       ExecutionRun run_record;
@@ -1029,16 +1107,216 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
       Status r = record ? store_restore(c, *record) : drop_intent(c, id);
       if (!r) return r;
     }
+    auto drop_run = prepare(c, kJournalDropRun);
+    if (!drop_run) return fail(drop_run.error());
+    for (const auto& run_id : unreadable_runs) {
+      if (Status b = bind_text(c, drop_run->get(), 1, run_id); !b) return b;
+      if (Status r = step_reset(c, drop_run->get()); !r) return r;
+    }
     return store_event(c, "journal_reconciled", static_cast<std::int64_t>(done.recorded + done.restored));
   });
   if (!stored) return fail(stored.error());
-  // The files of the rows that stay (unreadable ones) are kept with them.
-  std::unordered_set<std::string> kept;
-  for (const Row& row : rows) {
-    if (row.kind == "run" && !runs.contains(row.run_id)) kept.insert(moves_file_name(row.run_id));
-  }
-  remove_leftover_journal_files(db, kept);
+  // The lists the settled rows named are the journal's own, whatever they hold.
+  if (journal.ok())
+    for (const auto& [run_id, pending] : runs) ::unlinkat(journal.fd, moves_file_name(run_id).c_str(), 0);
+  remove_leftover_journal_files(db, {});
   return done;
+}
+
+// --- rebuilding records from the run manifests ---------------------------------
+
+// The data folder's quarantine folder, opened; its mode narrowed to 0700
+// when it is wider (items from private folders must not become reachable by
+// others through it).
+Fd open_data_quarantine(const Database& db) {
+  const fs::path data = db.path.parent_path();
+  Fd data_dir(::open(data.empty() ? "." : data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!data_dir.ok()) return Fd();
+  Fd own = open_own_folder(data_dir.fd, "quarantine", false);
+  struct stat st {};
+  if (own.ok() && ::fstat(own.fd, &st) == 0 && (st.st_mode & 07777) != 0700) ::fchmod(own.fd, 0700);
+  return own;
+}
+
+// The quarantine folders Orvane made at the top of other mounted file
+// systems (a real folder of the user's, mode 0700), each as its path and the
+// open folder. File systems of the system's own kinds are not looked at.
+std::vector<std::pair<std::string, Fd>> other_disk_quarantines(const Fd& data_quarantine) {
+  std::vector<std::pair<std::string, Fd>> out;
+#ifdef __linux__
+  static const std::set<std::string> kSkipped = {
+      "proc",    "sysfs",       "cgroup",   "cgroup2", "devpts",   "mqueue",    "tracefs",  "debugfs",
+      "autofs",  "securityfs",  "pstore",   "bpf",     "fusectl",  "configfs",  "hugetlbfs", "binfmt_misc",
+      "devtmpfs", "nsfs",       "efivarfs", "rpc_pipefs", "selinuxfs"};
+  std::set<std::pair<dev_t, ino_t>> seen;
+  struct stat st {};
+  if (data_quarantine.ok() && ::fstat(data_quarantine.fd, &st) == 0) seen.insert({st.st_dev, st.st_ino});
+  const std::string name = std::string(".orvane-quarantine-").append(std::to_string(::geteuid()));
+  std::vector<std::string> tops;
+  if (FILE* mounts = ::setmntent("/proc/self/mounts", "r")) {
+    while (const mntent* m = ::getmntent(mounts))
+      if (!kSkipped.contains(m->mnt_type)) tops.emplace_back(m->mnt_dir);
+    ::endmntent(mounts);
+  }
+  for (const auto& top : tops) {
+    Fd top_dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top_dir.ok()) continue;
+    Fd folder = open_own_folder(top_dir.fd, name, false);
+    if (!folder.ok() || ::fstat(folder.fd, &st) != 0 || (st.st_mode & 07777) != 0700 ||
+        !seen.insert({st.st_dev, st.st_ino}).second)
+      continue;
+    out.emplace_back((fs::path(top) / name).string(), std::move(folder));
+  }
+#else
+  (void)data_quarantine;
+#endif
+  return out;
+}
+
+Result<std::unordered_set<std::string>> known_run_ids(sqlite3* c) {
+  auto stmt = prepare(c, "SELECT id FROM runs");
+  if (!stmt) return fail(stmt.error());
+  std::unordered_set<std::string> ids;
+  for (;;) {
+    const int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return sqlite_error(c);
+    ids.insert(column_text(stmt->get(), 0));
+  }
+  return ids;
+}
+
+// A run folder's entries that have no record get it back from the manifest.
+// Only runs the database gives a reason to look at are read: those it does
+// not know and those the journal just settled or dropped. Every execution
+// makes its run folder in the data folder's quarantine, so listing that one
+// finds them; other disks' quarantine folders are looked at only then.
+Status rebuild_from_manifests(const Database& db, std::string_view language, Reconciled& done) {
+  Fd quarantine = open_data_quarantine(db);
+  std::vector<std::string> listed;
+  if (quarantine.ok()) {
+    const int listing = ::dup(quarantine.fd);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr && listing >= 0) ::close(listing);
+    if (dir != nullptr) {
+      while (const dirent* entry = ::readdir(dir))
+        if (is_uuid_text(entry->d_name)) listed.emplace_back(entry->d_name);
+      ::closedir(dir);
+    }
+  }
+  // Run folders wider than 0700 (made by earlier versions) are narrowed.
+  for (const auto& run_id : listed) {
+    struct stat st {};
+    if (::fstatat(quarantine.fd, run_id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) {
+      Fd run_dir(::openat(quarantine.fd, run_id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (run_dir.ok()) ::fchmod(run_dir.fd, 0700);
+    }
+  }
+  if (listed.empty() && done.touched_runs.empty()) return Ok{};
+
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  auto known = known_run_ids(c);
+  if (!known) return fail(known.error());
+  std::set<std::string> wanted(done.touched_runs.begin(), done.touched_runs.end());
+  for (const auto& run_id : listed)
+    if (!known->contains(run_id)) wanted.insert(run_id);
+  if (wanted.empty()) return Ok{};
+
+  std::vector<std::pair<std::string, Fd>> folders;
+  if (quarantine.ok()) folders.emplace_back((db.path.parent_path() / "quarantine").string(), std::move(quarantine));
+  for (auto& other : other_disk_quarantines(folders.empty() ? Fd() : Fd(::dup(folders.front().second.fd))))
+    folders.push_back(std::move(other));
+
+  struct Rebuilt {
+    ExecutionRun run;
+    std::vector<RecoveryItem> items;
+    std::vector<std::string> parents;
+  };
+  std::map<std::string, Rebuilt> rebuilt;  // by run: a run may have items on several disks
+  auto has_record = prepare(c, "SELECT 1 FROM recovery_items WHERE id = ?1");
+  if (!has_record) return fail(has_record.error());
+  for (auto& [root, folder] : folders) {
+    for (const auto& run_id : wanted) {
+      Fd run_dir = open_own_folder(folder.fd, run_id, false);
+      if (!run_dir.ok()) continue;
+      RunManifest manifest = read_manifest(run_dir.fd);
+      if (manifest.state == RunManifest::State::unreadable) {
+        if (auto aside = set_aside(run_dir.fd, std::string(kManifestName)))
+          done.set_aside.push_back((fs::path(root) / run_id / *aside).string());
+        continue;
+      }
+      if (manifest.state != RunManifest::State::read || manifest.run.id != run_id) continue;
+      done.unreadable_manifest_lines += manifest.unreadable_lines;
+      auto at = rebuilt.try_emplace(run_id, Rebuilt{manifest.run, {}, {}}).first;
+      Rebuilt& run = at->second;
+      std::uint64_t present = run.run.itemCount, bytes = run.run.reclaimedBytes;
+      for (auto& item : manifest.items) {
+        struct stat st {};
+        if (::fstatat(run_dir.fd, item.entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        ++present;
+        bytes = saturating(bytes, item.record.sizeBytes);
+        if (Status b = bind_text(c, has_record->get(), 1, item.record.id); !b) return b;
+        const int rc = sqlite3_step(has_record->get());
+        sqlite3_reset(has_record->get());
+        if (rc == SQLITE_ROW) continue;
+        if (rc != SQLITE_DONE) return sqlite_error(c);
+        // Where the entry is now, whatever the data folder was called then.
+        RecoveryItem record = std::move(item.record);
+        const std::string where = (fs::path(root) / run_id / item.entry).string();
+        record.quarantinePath = valid_utf8(where) ? where : lossy_utf8(where);
+        if (valid_utf8(item.original_path)) record.originalPath = item.original_path;
+        record.restoredAt.reset();
+        record.purgedAt.reset();
+        record.missing = false;
+        run.items.push_back(std::move(record));
+        run.parents.push_back(std::move(item.original_parent));
+      }
+      run.run.itemCount = present;
+      run.run.reclaimedBytes = bytes;
+      run.run.summary = trf(language, "execution.moved", {{"count", std::to_string(present)}});
+    }
+  }
+  std::erase_if(rebuilt, [](const auto& entry) { return entry.second.items.empty(); });
+  if (rebuilt.empty()) return Ok{};
+  std::uint64_t count = 0;
+  Status stored = in_transaction(c, [&]() -> Status {
+    auto items = prepare(c, kStoreRecoveryItem);
+    if (!items) return fail(items.error());
+    for (const auto& [run_id, run] : rebuilt) {
+      if (Status r = store_run(c, run.run); !r) return r;
+      for (std::size_t i = 0; i < run.items.size(); ++i) {
+        std::optional<std::string> parent;
+        if (!run.parents[i].empty()) parent = run.parents[i];
+        if (Status r = store_item(c, items->get(), run.items[i], parent); !r) return r;
+        ++count;
+      }
+    }
+    return store_event(c, "records_rebuilt", static_cast<std::int64_t>(count));
+  });
+  if (!stored) return stored;
+  done.rebuilt += count;
+  return Ok{};
+}
+
+}  // namespace
+
+Result<Reconciled> reconcile_journal(const Database& db, std::string_view language) {
+  // Another process is moving things right now: its intents are its own,
+  // and so are the entries of its run folders.
+  auto lock = hold_moves_lock(db, true);
+  if (!lock) return Reconciled{};
+  // Whatever the files hold, a damaged one never ends the process.
+  try {
+    auto settled = settle_journal(db, language);
+    if (!settled) return fail(settled.error());
+    if (Status rebuilt = rebuild_from_manifests(db, language, *settled); !rebuilt) return fail(rebuilt.error());
+    return settled;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }
 
 // --- the moves lock -------------------------------------------------------------

@@ -38,9 +38,13 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // Opens (creating if needed) "orvane.db" in the data folder (paths.h),
 // creates the tables and brings an older file up to date (new columns, the
 // journal table and the list indexes; old rows stay as they are).
-Result<Database> open_default();
+// A file that is not a database or is damaged is renamed to
+// "orvane.db.unreadable" (its journal files with it), never deleted, and a
+// new one made; `set_aside_as`, when given, receives the new name. The
+// records come back from the quarantine's manifests (reconcile_journal).
+Result<Database> open_default(std::string* set_aside_as = nullptr);
 // Same, in the given folder.
-Result<Database> open_in(const std::filesystem::path& folder);
+Result<Database> open_in(const std::filesystem::path& folder, std::string* set_aside_as = nullptr);
 
 Result<Connection> connection(const std::filesystem::path& db_path);
 
@@ -132,6 +136,15 @@ struct Reconciled {
   std::uint64_t dropped = 0;   // intents whose item never moved
   std::uint64_t restored = 0;  // restores completed in the records
   std::uint64_t missing = 0;   // intents whose item is at neither place
+  // Executions found in the journal, settled or unreadable.
+  std::vector<std::string> touched_runs;
+  // Journal files and manifests that could not be read, renamed to these
+  // paths and kept.
+  std::vector<std::string> set_aside;
+  // Quarantined entries that got their record back from their run's
+  // manifest, and manifest lines that could not be read.
+  std::uint64_t rebuilt = 0;
+  std::uint64_t unreadable_manifest_lines = 0;
 };
 
 // Settles every intent left by a process that stopped between the journal
@@ -139,10 +152,18 @@ struct Reconciled {
 // normal recovery item, one whose source is still in place is dropped; an
 // unfinished restore whose item is back becomes restored, else it is
 // dropped. Each execution's run is stored with its real counts and summary
-// (in `language`). An execution whose intents file cannot be read stays in
-// the journal, file and all, untouched; any other file of the journal folder
-// is a leftover and removed. Logs one "journal_reconciled" event when
+// (in `language`). An execution whose intents cannot be read (a damaged row
+// or file) is dropped from the journal, its file set aside under another
+// name, never deleted; its items get their records from the run's manifest.
+// A file of the journal folder that no row names, of the journal's own name
+// pattern and written by it, is a leftover and removed; nothing else there
+// is touched, and nothing through a link. Logs one "journal_reconciled" event when
 // anything was settled; writes nothing when the journal is empty.
+// Then every quarantined entry without a record gets it back from its run
+// folder's manifest (quarantine_manifest.h), with its run; only the runs
+// the database does not know, or the journal just settled, are read. Runs
+// without a manifest (earlier versions) are left as they are. Quarantine
+// folders found with a wider mode than 0700 are narrowed to it.
 Result<Reconciled> reconcile_journal(const Database& db, std::string_view language);
 
 // An advisory lock beside the database file, held from an execution's (or

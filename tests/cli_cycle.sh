@@ -71,7 +71,7 @@ set +e; "$orvane" restore "$(python3 -c 'import json,sys; print([i["id"] for i i
 "$orvane" settings quarantineRetentionDays=30 | grep -qx "quarantineRetentionDays=30" || fail "settings"
 "$orvane" invoke usage_stats | grep -q '"totalScans":0' || fail "invoke"
 # A Linux developer's folder given on the command line: what `scan ROOT --all`
-# plans, `execute` moves (the root is allowed because that report names it).
+# plans, `execute` moves (~/code is one of the usual places).
 unset XDG_CACHE_HOME GOMODCACHE GOPATH
 mib=$((1024 * 1024))
 for p in app keep; do
@@ -95,6 +95,17 @@ import json, sys
 paths = [i["path"] for i in json.load(open(sys.argv[1]))["plan"]["items"]]
 assert paths == [sys.argv[2] + "/code/app/node_modules"], paths
 PY
+# A folder outside the usual places: the file naming it as its root is not
+# enough, the user names it with --root.
+mkdir -p "$tmp/other/proj/node_modules"
+echo '{}' > "$tmp/other/proj/package.json"
+truncate -s $((100 * mib)) "$tmp/other/proj/node_modules/big"
+"$orvane" scan "$tmp/other" --all --json > "$tmp/other.json"
+set +e; "$orvane" execute "$tmp/other.json" > "$tmp/execute1.txt"; status=$?; set -e
+[ $status -eq 1 ] && grep -q "(outside_roots)" "$tmp/execute1.txt" || { cat "$tmp/execute1.txt"; fail "a plan file widened its roots"; }
+[ -e "$tmp/other/proj/node_modules" ] || fail "moved without --root"
+"$orvane" execute "$tmp/other.json" --root "$tmp/other" > "$tmp/execute1.txt" || { cat "$tmp/execute1.txt"; fail "execute --root"; }
+[ ! -e "$tmp/other/proj/node_modules" ] || fail "not moved with --root"
 "$orvane" execute "$tmp/code.json" > "$tmp/execute2.txt" || { cat "$tmp/execute2.txt"; fail "execute of ~/code"; }
 grep -q "Moved 1 item(s) to quarantine" "$tmp/execute2.txt" || fail "execute of ~/code summary"
 [ ! -e "$HOME/code/app/node_modules" ] || fail "~/code item still in place"
@@ -114,6 +125,25 @@ PY
 set +e; "$orvane" execute "$tmp/excluded.json" > "$tmp/execute4.txt"; status=$?; set -e
 [ $status -eq 1 ] && grep -q "(excluded)" "$tmp/execute4.txt" || { cat "$tmp/execute4.txt"; fail "excluded item"; }
 [ -e "$HOME/code/keep/node_modules" ] || fail "excluded item moved"
+
+# A plan whose report names the home folder as its root, and whose item is
+# ~/.ssh: never moved, not even with the home folder given as a root.
+mkdir -p "$HOME/.ssh" && echo key > "$HOME/.ssh/id_test"
+python3 - "$tmp/code.json" "$HOME" > "$tmp/ssh.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+doc["report"]["scanTargets"] = [{"id": "custom-0", "label": "home", "path": sys.argv[2], "kind": "custom",
+                                  "description": "", "exists": True, "accessible": True}]
+doc["plan"]["items"][0]["path"] = sys.argv[2] + "/.ssh"
+doc["plan"]["items"][0].pop("entryType", None)
+print(json.dumps(doc))
+PY
+for extra in "" "--root $HOME"; do
+  set +e; "$orvane" execute "$tmp/ssh.json" $extra > "$tmp/execute5.txt"; status=$?; set -e
+  [ $status -eq 1 ] || { cat "$tmp/execute5.txt"; fail "~/.ssh moved ($extra)"; }
+  [ -f "$HOME/.ssh/id_test" ] || fail "~/.ssh is gone ($extra)"
+done
+grep -q "(private)" "$tmp/execute5.txt" || { cat "$tmp/execute5.txt"; fail "~/.ssh refusal reason"; }
 
 # The user's own folder is scanned by a plain scan, with the age filter.
 "$orvane" scan --json | python3 -c '

@@ -157,6 +157,24 @@ TEST_F(CommandsTest, UpdateSettingsCompletesDefaultsAndKeepsMemoryOnFailure) {
   EXPECT_EQ(copy_settings(*state)->language, "ko");
 }
 
+// A page or script that knows fewer keys than the stored settings hold
+// changes what it sends and nothing else.
+TEST_F(CommandsTest, UpdateSettingsKeepsTheKeysTheCallerDidNotSend) {
+  const fs::path mine = home.home / "code";
+  fs::create_directories(mine / "keep");
+  Json full = ok("bootstrap_payload")["settings"];
+  full["extraRoots"] = Json::array({mine.string()});
+  full["excludedPaths"] = Json::array({(mine / "keep").string()});
+  ok("update_settings", {{"settings", full}});
+  Json older = ok("update_settings", {{"settings", {{"language", "ja"}, {"quarantineRetentionDays", 30}}}});
+  EXPECT_EQ(older["language"], "ja");
+  EXPECT_EQ(older["quarantineRetentionDays"], 30);
+  EXPECT_EQ(older["extraRoots"], Json::array({mine.string()}));
+  EXPECT_EQ(older["excludedPaths"], Json::array({(mine / "keep").string()}));
+  EXPECT_EQ(load_settings(state->db)->excludedPaths, std::vector<std::string>{(mine / "keep").string()});
+  EXPECT_EQ(ok("bootstrap_payload")["settings"], older);
+}
+
 TEST_F(CommandsTest, ScanWithUnreachableProviderWarnsAndRecordsOneEvent) {
   Json response = ok("run_scan", {{"mode", "demo"}});
   const Json& warnings = response["report"]["warnings"];

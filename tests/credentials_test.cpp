@@ -94,6 +94,45 @@ TEST(Credentials, WithoutSecretServiceTheKeyGoesToAPrivateFile) {
   EXPECT_TRUE(forget_api_key()) << "forgetting twice is fine";
 }
 
+// A key file others can read, that is not the user's, or in a folder others
+// can change is never used, and the status says why instead of calling it
+// private. Saving again makes it private.
+TEST(Credentials, AKeyFileThatIsNotPrivateIsNotUsed) {
+  IsolatedHome home;
+  NoEnvKey no_env(home);
+  struct Case {
+    const char* name;
+    void (*spoil)(const fs::path& file);
+    const char* problem;  // the text key, or "" when the file is used
+  };
+  const Case cases[] = {
+      {"private", [](const fs::path&) {}, ""},
+      {"readable by others", [](const fs::path& f) { ::chmod(f.c_str(), 0644); }, "llm.key.readableByOthers"},
+      {"readable by the group", [](const fs::path& f) { ::chmod(f.c_str(), 0640); }, "llm.key.readableByOthers"},
+      {"owned by another user", [](const fs::path& f) { (void)::chown(f.c_str(), 4242, 4242); }, "llm.key.foreignOwner"},
+      {"folder open to everyone", [](const fs::path& f) { ::chmod(f.parent_path().c_str(), 0777); },
+       "llm.key.openFolder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_api_key(kKey, "en"));
+    c.spoil(key_file_path());
+    const auto problem = key_file_problem("ko");
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, std::nullopt);
+      EXPECT_EQ(find_api_key().location, KeyLocation::file);
+      continue;
+    }
+    const fs::path named = std::string(c.problem) == "llm.key.openFolder" ? key_file_path().parent_path() : key_file_path();
+    EXPECT_EQ(problem, trf("ko", c.problem, {{"path", named.string()}}));
+    EXPECT_EQ(find_api_key().location, KeyLocation::none);
+    // Saving again puts a private file in a private folder.
+    ASSERT_TRUE(save_api_key(kKey, "en"));
+    EXPECT_EQ(key_file_problem("en"), std::nullopt);
+    EXPECT_EQ(find_api_key().value, kKey);
+  }
+}
+
 TEST(Credentials, ConfigFolderFollowsXdgThenHome) {
   IsolatedHome home;
   EXPECT_EQ(config_dir(), home.config / "orvane");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
+#include "core/quarantine_manifest.h"
 #include "tests/test_support.h"
 
 namespace orvane {
@@ -135,7 +138,24 @@ TEST_F(ExecutionTest, MovesFilesAndFoldersIntoOneRunFolder) {
     }
   }
   EXPECT_EQ(read_text(fs::path(outcome.response.recovery[2].quarantinePath) / "out" / "main.o"), "object");
-  EXPECT_EQ(std::distance(fs::directory_iterator(run_folder), fs::directory_iterator()), 3);
+  // The three entries and the run's manifest, which describes each of them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(run_folder), fs::directory_iterator()), 4);
+  const int folder = ::open(run_folder.c_str(), O_RDONLY | O_DIRECTORY);
+  const RunManifest manifest = read_manifest(folder);
+  ::close(folder);
+  ASSERT_EQ(manifest.state, RunManifest::State::read);
+  EXPECT_EQ(manifest.run.id, run.id);
+  EXPECT_EQ(manifest.unreadable_lines, 0u);
+  ASSERT_EQ(manifest.items.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    // As recorded, but for a folder's size on disk, walked once it moved.
+    RecoveryItem described = manifest.items[i].record;
+    described.allocatedBytes = outcome.response.recovery[i].allocatedBytes;
+    EXPECT_EQ(described, outcome.response.recovery[i]);
+    EXPECT_EQ(manifest.items[i].original_path, request.plan.items[i].path);
+    EXPECT_EQ(run_folder / manifest.items[i].entry, fs::path(outcome.response.recovery[i].quarantinePath));
+    EXPECT_EQ(manifest.items[i].original_parent, fs::path(request.plan.items[i].path).parent_path().string());
+  }
 }
 
 TEST_F(ExecutionTest, SelectsAndSkipsItemsInPlanOrder) {
@@ -591,9 +611,15 @@ TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
   // A tampered record naming an entry outside the quarantine folder, also
   // through "..", moves nothing.
   write_text(work / "victim" / "data.txt", "keep");
+  // A link in the quarantine leading out is judged where it leads; a record
+  // naming a whole run folder, or the run's manifest, is not an item.
+  fs::create_directory_symlink(work / "victim", quarantine_root() / "run-link");
   for (const std::string& tampered : {(work / "victim").string(),
                                       (quarantine_root() / ".." / ".." / "victim").string(),
-                                      (quarantine_root() / item.sourceRunId / ".." / ".." / "x").string()}) {
+                                      (quarantine_root() / item.sourceRunId / ".." / ".." / "x").string(),
+                                      (quarantine_root() / "run-link" / "data.txt").string(),
+                                      (quarantine_root() / item.sourceRunId).string(),
+                                      (quarantine_root() / item.sourceRunId / kManifestName).string()}) {
     RecoveryItem forged = item;
     forged.quarantinePath = tampered;
     forged.originalPath = (work / "stolen").string();
@@ -603,13 +629,103 @@ TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
   }
   EXPECT_EQ(read_text(work / "victim" / "data.txt"), "keep");
   EXPECT_FALSE(entry_exists(work / "stolen"));
+  EXPECT_TRUE(entry_exists(item.quarantinePath));
+  EXPECT_TRUE(entry_exists(quarantine_root() / item.sourceRunId / kManifestName));
+
+  // Refused before anything is made: no folder appears where the link leads.
+  fs::create_directories(work / "elsewhere2");
+  RecoveryItem deeper = item;
+  deeper.originalPath = (work / "proj" / "sub" / "dist").string();
+  const RestoreGuard deeper_guard{{quarantine_root()}, recorded_parent + "/sub"};
+  fs::remove(work / "proj");
+  fs::create_directory_symlink(work / "elsewhere2", work / "proj");
+  auto refused = restore_recovery_item(deeper, "en", deeper_guard);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kParentChanged);
+  EXPECT_FALSE(entry_exists(work / "elsewhere2" / "sub"));
+  EXPECT_TRUE(entry_exists(item.quarantinePath));
+  // With the real folder back, its missing folders are made and it restores.
+  fs::remove(work / "proj");
+  fs::rename(work / "proj-real", work / "proj");
+  auto made = restore_recovery_item(deeper, "en", deeper_guard);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(read_text(work / "proj" / "sub" / "dist" / "a.js"), "a");
+  fs::rename(work / "proj" / "sub" / "dist", item.quarantinePath);
+  fs::create_directory_symlink(work / "elsewhere", work / "proj-link");
+  fs::rename(work / "proj", work / "proj-real");
+  fs::rename(work / "proj-link", work / "proj");
 
   // With the real folder back, the same item restores.
   fs::remove(work / "proj");
   fs::rename(work / "proj-real", work / "proj");
+  fs::remove_all(work / "proj" / "sub");
   auto restored = restore_recovery_item(item, "en", guard);
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(read_text(original / "a.js"), "a");
+}
+
+// A move never replaces what stands at its destination, even when it
+// appeared after the check.
+TEST_F(ExecutionTest, AMoveNeverReplacesAnEntryThatAppearedAtItsDestination) {
+  write_text(work / "item.txt", "item");
+  auto prepared = prepare_execution(request_for({plan_item((work / "item.txt").string(), 4)}));
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  write_text(prepared->moves.at(0).destination, "already there");
+  const ExecuteOutcome outcome = perform_moves(*prepared);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(read_text(prepared->moves.at(0).destination), "already there");
+  EXPECT_EQ(read_text(work / "item.txt"), "item");
+  EXPECT_EQ(outcome.response.run.itemCount, 0u);
+}
+
+// Two executions of one plan at once: each item moves once, and the one
+// that finds it gone skips it as missing instead of failing.
+TEST_F(ExecutionTest, OverlappingExecutionsSkipWhatTheOtherTook) {
+  std::vector<PlanItem> items;
+  for (int i = 0; i < 1500; ++i) {
+    write_text(work / "many" / ("f" + std::to_string(i)), "x");
+    items.push_back(plan_item((work / "many" / ("f" + std::to_string(i))).string(), 1));
+  }
+  auto first = prepare_execution(request_for(items));
+  auto second = prepare_execution(request_for(items));
+  ASSERT_TRUE(first.ok() && second.ok());
+  ExecuteOutcome a, b;
+  std::thread other([&] { b = perform_moves(*second); });
+  a = perform_moves(*first);
+  other.join();
+  EXPECT_EQ(a.error, std::nullopt);
+  EXPECT_EQ(b.error, std::nullopt);
+  EXPECT_EQ(a.response.run.itemCount + b.response.run.itemCount, 1500u);
+  EXPECT_EQ(a.response.skipped.size() + b.response.skipped.size(), 1500u);
+  for (const auto& skipped : a.response.skippedItems) EXPECT_EQ(skipped.reason, "missing");
+  for (const auto& skipped : b.response.skippedItems) EXPECT_EQ(skipped.reason, "missing");
+}
+
+// Another disk's quarantine folder counts as one only when it is what
+// Orvane makes: a real folder of the user's, mode 0700.
+TEST(QuarantineRoots, OtherDisksFoldersMustBePrivateAndReal) {
+  orvane::testing::TempDir top;
+  const fs::path folder = top.path / disk_quarantine_name();
+  write_text(folder / "run" / "entry", "x");
+  fs::create_directory_symlink(folder, top.path / "link");
+  struct Case {
+    const char* name;
+    mode_t mode;
+    fs::path entry;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"private", 0700, folder / "run" / "entry", true},
+      {"readable by others", 0755, folder / "run" / "entry", false},
+      {"open to the group", 0770, folder / "run" / "entry", false},
+      {"through a link", 0700, top.path / "link" / "run" / "entry", false},
+  };
+  for (const Case& c : cases) {
+    ::chmod(folder.c_str(), c.mode);
+    const auto roots = quarantine_roots_for(c.entry.string());
+    const bool accepted = std::find(roots.begin(), roots.end(), folder) != roots.end();
+    EXPECT_EQ(accepted, c.accepted) << c.name;
+  }
 }
 
 }  // namespace

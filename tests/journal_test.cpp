@@ -21,6 +21,7 @@
 
 #include "core/execution.h"
 #include "core/paths.h"
+#include "core/quarantine_manifest.h"
 #include "desktop/commands.h"
 #include "tests/test_support.h"
 
@@ -125,6 +126,7 @@ Tally check_every_item_is_traceable(const Database& db, const std::vector<fs::pa
   if (fs::exists(root)) {
     for (const auto& run : fs::directory_iterator(root)) {
       for (const auto& entry : fs::directory_iterator(run.path())) {
+        if (entry.path().filename().string().starts_with(kManifestName)) continue;
         ++tally.in_quarantine;
         auto found = by_quarantine_path.find(entry.path().string());
         if (found == by_quarantine_path.end() || found->second->restoredAt) {
@@ -143,7 +145,11 @@ Tally check_every_item_is_traceable(const Database& db, const std::vector<fs::pa
   EXPECT_EQ(journal_rows(db), 0);
   // No list of intents is left beside the database either.
   const fs::path journal = db.path.parent_path() / "journal";
-  EXPECT_TRUE(!fs::exists(journal) || fs::is_empty(journal)) << "files left in " << journal;
+  if (fs::exists(journal)) {
+    for (const auto& left : fs::directory_iterator(journal)) {
+      EXPECT_NE(left.path().extension(), ".json") << "left in the journal: " << left.path();
+    }
+  }
   return tally;
 }
 
@@ -153,7 +159,8 @@ std::size_t entries_in_quarantine() {
   std::error_code ec;
   for (fs::directory_iterator run(quarantine_root(), ec), end; !ec && run != end; run.increment(ec)) {
     std::error_code inner;
-    for (fs::directory_iterator e(run->path(), inner), stop; !inner && e != stop; e.increment(inner)) ++n;
+    for (fs::directory_iterator e(run->path(), inner), stop; !inner && e != stop; e.increment(inner))
+      if (!e->path().filename().string().starts_with(kManifestName)) ++n;
   }
   return n;
 }
@@ -280,6 +287,9 @@ TEST(Journal, LockedDatabaseBeforeMovesNothingAndDuringIsSettledLater) {
     EXPECT_EQ(reply.text, "Nothing was moved: the database cannot be written (database is locked).");
   }
   for (const auto& f : before) EXPECT_TRUE(entry_exists(f)) << f;
+  // Nor is any manifest left describing moves that never happened.
+  for (const auto& run : fs::directory_iterator(quarantine_root()))
+    EXPECT_FALSE(fs::exists(run.path() / kManifestName)) << run.path();
 
   const auto during = make_files(home.home, "during", 20);
   Steps steps{*state, {}};
@@ -443,8 +453,8 @@ void exec_sql(const Database& db, const std::string& sql, const std::string& bou
 
 // Executions stopped between their moves and their commit, with the
 // intents in the forms a start-up can meet: inside the journal row (as
-// earlier versions wrote them), in a file that cannot be read yet, and a
-// file no row names.
+// earlier versions wrote them), in a file that cannot be read, and a file
+// no row names.
 TEST(Journal, IntentsInTheRowOrInAFileAreSettledAndLeftoverFilesRemoved) {
   IsolatedHome home;
   auto state = start();
@@ -466,29 +476,38 @@ TEST(Journal, IntentsInTheRowOrInAFileAreSettledAndLeftoverFilesRemoved) {
   ASSERT_TRUE(damaged_steps.journal(plan_for(damaged_files)));
   const fs::path damaged_list = journal / (damaged_steps.prepared->run.id + ".json");
   const std::string whole = read_text(damaged_list);
-  std::ofstream(damaged_list, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  const std::string half = whole.substr(0, whole.size() / 2);
+  std::ofstream(damaged_list, std::ios::binary | std::ios::trunc) << half;
   (void)perform_moves(*damaged_steps.prepared);
 
-  const fs::path stray = journal / (new_uuid() + ".json");
-  std::ofstream(stray) << "{}";
+  // What a process stopped before writing the row leaves: a list of its own.
+  const std::string stray_run = new_uuid();
+  const fs::path stray = journal / (stray_run + ".json");
+  std::ofstream(stray) << "{\"run\":{\"id\":\"" + stray_run + "\",\"planId\"";
 
-  // The row-held intents are settled; the unreadable list keeps its row and
-  // file, untouched, until it can be read; the stray file goes.
+  // The row-held intents are settled; the unreadable list is set aside,
+  // kept as it was, and its items get their records from the run's
+  // manifest; the stray file goes.
   auto restarted = start();
   ASSERT_TRUE(restarted);
-  EXPECT_EQ(all_items(restarted->db).size(), 5u);
-  EXPECT_EQ(journal_rows(restarted->db), 1);
-  EXPECT_TRUE(fs::exists(damaged_list));
+  ASSERT_EQ(restarted->startup_notices.size(), 2u);
+  EXPECT_NE(restarted->startup_notices[0].find(damaged_list.string() + ".unreadable"), std::string::npos)
+      << restarted->startup_notices[0];
+  EXPECT_EQ(restarted->startup_notices[1], "5 items in quarantine got their records back from their run's manifest.");
+  EXPECT_EQ(journal_rows(restarted->db), 0);
+  EXPECT_FALSE(fs::exists(damaged_list));
+  EXPECT_EQ(read_text(damaged_list.string() + ".unreadable"), half);
   EXPECT_FALSE(fs::exists(stray));
-
-  std::ofstream(damaged_list, std::ios::binary | std::ios::trunc) << whole;
-  auto repaired = start();
-  ASSERT_TRUE(repaired);
   std::vector<fs::path> all = inline_files;
   all.insert(all.end(), damaged_files.begin(), damaged_files.end());
-  const Tally tally = check_every_item_is_traceable(repaired->db, all);
+  const Tally tally = check_every_item_is_traceable(restarted->db, all);
   EXPECT_EQ(tally.records, 10u);
   EXPECT_EQ(tally.unrecorded, 0u);
+  // Reported once: the next start finds nothing to say.
+  auto again = start();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->startup_notices.empty());
+  EXPECT_EQ(all_items(again->db).size(), 10u);
 }
 
 TEST(Journal, KilledRestoreIsCompletedInTheRecords) {
@@ -511,8 +530,10 @@ TEST(Journal, KilledRestoreIsCompletedInTheRecords) {
     intent.destination = item.originalPath;
     ASSERT_TRUE(journal_restore(state->db, intent));
   }
-  // Only the first one actually moved back.
+  // Only the first one actually moved back; something else now stands
+  // where the second one came from.
   fs::rename(items[0].quarantinePath, items[0].originalPath);
+  std::ofstream(items[1].originalPath) << "another file";
 
   auto restarted = start();
   auto after = all_items(restarted->db);
@@ -520,7 +541,30 @@ TEST(Journal, KilledRestoreIsCompletedInTheRecords) {
   for (auto& item : after) by_id[item.id] = item;
   EXPECT_TRUE(by_id[items[0].id].restoredAt.has_value());
   EXPECT_FALSE(by_id[items[1].id].restoredAt.has_value());
+  EXPECT_TRUE(entry_exists(items[1].quarantinePath));
+  fs::remove(items[1].originalPath);
   check_every_item_is_traceable(restarted->db, files);
+}
+
+// Start-up never settles the intents of a process that is still moving:
+// while any process holds the moves lock, the journal stays as it is.
+TEST(Journal, StartUpLeavesTheJournalOfARunningExecutionAlone) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto files = make_files(home.home, "running", 3);
+  auto moving = hold_moves_lock(state->db, false);  // the executing process
+  ASSERT_TRUE(moving);
+  Steps steps{*state, {}};
+  ASSERT_TRUE(steps.journal(plan_for(files)));
+  (void)perform_moves(*steps.prepared);
+  auto meanwhile = start();
+  ASSERT_TRUE(meanwhile);
+  EXPECT_EQ(journal_rows(meanwhile->db), 1);
+  EXPECT_TRUE(all_items(meanwhile->db).empty());
+  moving->release();
+  auto after = start();
+  EXPECT_EQ(check_every_item_is_traceable(after->db, files).records, 3u);
 }
 
 }  // namespace
@@ -567,6 +611,246 @@ TEST(Journal, ItemsOnAnotherDiskAreSettledAndRestoredFromItsQuarantine) {
   ASSERT_EQ(purged.kind, InvokeReply::Kind::ok) << purged.text;
   EXPECT_FALSE(entry_exists(items[1].quarantinePath));
   EXPECT_TRUE(entry_exists(items[2].quarantinePath));
+
+  // That disk's run folder describes itself too: with the database lost,
+  // the item still there gets its record back, where it is.
+  fs::remove(restarted->db.path);
+  auto rebuilt = start();
+  ASSERT_TRUE(rebuilt);
+  const auto again = all_items(rebuilt->db);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].id, items[2].id);
+  EXPECT_EQ(again[0].originalPath, items[2].originalPath);
+  EXPECT_EQ(again[0].quarantinePath, items[2].quarantinePath);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The journal folder is Orvane's: start-up removes only the lists of
+// intents it wrote there, and never acts through a link.
+TEST(Journal, StartUpRemovesOnlyItsOwnFilesAndNothingThroughALink) {
+  IsolatedHome home;
+  const fs::path journal = home.data / "journal";
+  const std::string ours_by_name = new_uuid() + ".json";
+  const std::string looks_ours = new_uuid();
+  // A folder of notes that was there before Orvane.
+  write_file(journal / "notes.txt", 3);
+  write_file(journal / "todo.json", 3);
+  std::ofstream(journal / ours_by_name) << "my own notes, named like a run";
+  auto state = start();
+  ASSERT_TRUE(state);
+  for (const char* name : {"notes.txt", "todo.json"}) EXPECT_TRUE(fs::exists(journal / name)) << name;
+  EXPECT_TRUE(fs::exists(journal / ours_by_name));
+
+  // `journal` a link to another folder: nothing there is touched, not even a
+  // file written exactly as the journal writes its lists, and no execution
+  // writes through it.
+  testing::TempDir elsewhere;
+  const fs::path victim = elsewhere.path / (looks_ours + ".json");
+  std::ofstream(victim) << "{\"run\":{\"id\":\"" + looks_ours + "\"}}";
+  write_file(elsewhere.path / "notes.txt", 3);
+  fs::remove_all(journal);
+  fs::create_directory_symlink(elsewhere.path, journal);
+  auto restarted = start();
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_TRUE(fs::exists(elsewhere.path / "notes.txt"));
+  const auto files = make_files(home.home, "linked", 2);
+  InvokeReply reply = handle_command(*restarted, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
+  ASSERT_EQ(reply.kind, InvokeReply::Kind::error);
+  EXPECT_NE(reply.text.find("Nothing was moved"), std::string::npos) << reply.text;
+  for (const auto& f : files) EXPECT_TRUE(entry_exists(f)) << f;
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path), fs::directory_iterator()), 2);
+}
+
+// A process stopped after its moves and before its commit leaves a list of
+// intents behind; here that list is damaged as well. Whatever its damage,
+// no command fails for it, and the next start gives every quarantined entry
+// its record with its original path (from the run's manifest).
+TEST(Journal, DamagedJournalFilesNeverCrashAndLoseNoRecord) {
+  struct Case {
+    const char* name;
+    std::string (*damage)(const std::string& whole);
+  };
+  const Case cases[] = {
+      {"truncated", [](const std::string& whole) { return whole.substr(0, whole.size() * 2 / 3); }},
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"not an object", [](const std::string&) { return std::string("[1,2,3]"); }},
+      {"no moves", [](const std::string& whole) {
+         Json j = Json::parse(whole);
+         j["moves"] = Json::array();
+         return j.dump();
+       }},
+      {"wrong types", [](const std::string& whole) {
+         Json j = Json::parse(whole);
+         j["run"] = 7;
+         j["moves"][0] = "x";
+         j["moves"][1]["record"] = Json::array();
+         j["moves"][2]["record"]["quarantinePath"] = 12;
+         j["moves"][3] = Json::object({{"record", j["moves"][3]["record"]}, {"destination", 5}, {"sourceHex", true}});
+         return j.dump();
+       }},
+      {"bad hex", [](const std::string& whole) {
+         Json j = Json::parse(whole);
+         for (auto& move : j["moves"]) {
+           move.erase("parent");
+           move["parentHex"] = "zz-not-hex";
+           move["destinationHex"] = "abc";
+           move["sourceHex"] = "0g";
+           move["record"].erase("quarantinePath");
+         }
+         return j.dump();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsolatedHome home;
+    auto state = start();
+    ASSERT_TRUE(state);
+    const auto files = make_files(home.home, "damaged", 6);
+    Steps steps{*state, {}};
+    ASSERT_TRUE(steps.journal(plan_for(files)));
+    (void)perform_moves(*steps.prepared);  // then killed: no commit
+    const fs::path list = state->db.path.parent_path() / "journal" / (steps.prepared->run.id + ".json");
+    const std::string whole = read_text(list);
+    std::ofstream(list, std::ios::binary | std::ios::trunc) << c.damage(whole);
+
+    auto restarted = start();
+    ASSERT_TRUE(restarted);
+    for (const char* command : {"bootstrap_payload", "usage_stats", "recovery_page", "llm_status"}) {
+      InvokeReply reply = handle_command(*restarted, command, "{}");
+      EXPECT_EQ(reply.kind, InvokeReply::Kind::ok) << command << ": " << reply.text;
+    }
+    const Tally tally = check_every_item_is_traceable(restarted->db, files);
+    EXPECT_EQ(tally.in_quarantine, 6u);
+    EXPECT_EQ(tally.unrecorded, 0u);
+    std::set<std::string> originals;
+    for (const auto& item : all_items(restarted->db)) originals.insert(item.originalPath);
+    for (const auto& f : files) EXPECT_TRUE(originals.contains(f.string())) << f;
+  }
+}
+
+// A complete run, then the database lost in the ways a disk or a person
+// loses it: the next start lists every quarantined entry again, with its
+// original path, and each one restores.
+TEST(Journal, LostDatabaseIsRebuiltFromTheManifests) {
+  struct Case {
+    const char* name;
+    void (*lose)(const fs::path& db);
+  };
+  const Case cases[] = {
+      {"deleted", [](const fs::path& db) { fs::remove(db); }},
+      {"zero length", [](const fs::path& db) { fs::resize_file(db, 0); }},
+      {"emptied", [](const fs::path& db) {
+         sqlite3* c = nullptr;
+         sqlite3_open(db.c_str(), &c);
+         sqlite3_exec(c, "DELETE FROM recovery_items; DELETE FROM runs;", nullptr, nullptr, nullptr);
+         sqlite3_close(c);
+       }},
+      {"corrupt", [](const fs::path& db) {
+         std::ofstream out(db, std::ios::binary | std::ios::trunc);
+         for (int i = 0; i < 512; ++i) out << "not a database ";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsolatedHome home;
+    const auto files = make_files(home.home, "lost", 4);
+    const auto restored_file = make_files(home.home, "restored", 1);
+    std::vector<fs::path> every = files;
+    every.push_back(restored_file[0]);
+    execute_in_child(plan_for(every), std::nullopt);  // runs to the end
+    {
+      auto state = start();
+      ASSERT_TRUE(state);
+      ASSERT_EQ(all_items(state->db).size(), 5u);
+      std::string restore_id;
+      for (const auto& item : all_items(state->db))
+        if (item.originalPath == restored_file[0].string()) restore_id = item.id;
+      InvokeReply back = handle_command(*state, "restore_recovery_item", Json{{"id", restore_id}}.dump());
+      ASSERT_EQ(back.kind, InvokeReply::Kind::ok) << back.text;
+    }
+    c.lose(home.data / "orvane.db");
+
+    auto restarted = start();
+    ASSERT_TRUE(restarted);
+    if (std::string(c.name) == "corrupt") {
+      // Kept, never deleted, and said once.
+      EXPECT_TRUE(fs::exists(home.data / "orvane.db.unreadable"));
+      ASSERT_FALSE(restarted->startup_notices.empty());
+      EXPECT_NE(restarted->startup_notices[0].find(home.data / "orvane.db.unreadable"), std::string::npos);
+    }
+    const auto items = all_items(restarted->db);
+    ASSERT_EQ(items.size(), 4u);  // the restored one is back at its place, not in quarantine
+    std::set<std::string> originals;
+    for (const auto& item : items) {
+      originals.insert(item.originalPath);
+      EXPECT_FALSE(item.restoredAt);
+      EXPECT_TRUE(entry_exists(item.quarantinePath)) << item.quarantinePath;
+    }
+    for (const auto& f : files) EXPECT_TRUE(originals.contains(f.string())) << f;
+    check_every_item_is_traceable(restarted->db, every);
+    auto runs = list_runs(restarted->db);
+    ASSERT_TRUE(runs && runs->size() == 1u);
+    EXPECT_EQ((*runs)[0].itemCount, 4u);
+    // The rebuilt records carry the folder each item came from: they restore.
+    InvokeReply restored = handle_command(*restarted, "restore_recovery_item", Json{{"id", items[0].id}}.dump());
+    ASSERT_EQ(restored.kind, InvokeReply::Kind::ok) << restored.text;
+    EXPECT_TRUE(entry_exists(items[0].originalPath));
+    // Nothing to rebuild the next time.
+    auto again = start();
+    EXPECT_TRUE(again->startup_notices.empty());
+  }
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+std::uint32_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Items moved out of a private folder must not become readable by others
+// in quarantine, nor their records in the database: made private, and
+// narrowed at start-up when an earlier version made them wider.
+TEST(Journal, DataFolderDatabaseAndQuarantineArePrivate) {
+  IsolatedHome home;
+  const fs::path old_run = home.data / "quarantine" / new_uuid();
+  fs::create_directories(old_run);
+  std::ofstream(home.data / "orvane.db").flush();
+  for (const fs::path& p : {home.data, home.data / "quarantine", old_run}) ::chmod(p.c_str(), 0755);
+  ::chmod((home.data / "orvane.db").c_str(), 0644);
+
+  auto state = start();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(mode_of(home.data), 0700u);
+  EXPECT_EQ(mode_of(home.data / "orvane.db"), 0600u);
+  EXPECT_EQ(mode_of(home.data / "quarantine"), 0700u);
+  EXPECT_EQ(mode_of(old_run), 0700u);
+
+  const auto files = make_files(home.home, "private", 1);
+  InvokeReply reply = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
+  ASSERT_EQ(reply.kind, InvokeReply::Kind::ok) << reply.text;
+  const auto items = all_items(state->db);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(mode_of(fs::path(items[0].quarantinePath).parent_path()), 0700u);
+  EXPECT_EQ(mode_of(fs::path(items[0].quarantinePath).parent_path() / kManifestName), 0600u);
+
+  // A fresh data folder is made private from the start.
+  testing::ScopedEnv fresh("ORVANE_DATA_DIR", (home.root.path / "fresh" / "Orvane").string());
+  auto first = start();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(mode_of(home.root.path / "fresh" / "Orvane"), 0700u);
+  EXPECT_EQ(mode_of(home.root.path / "fresh" / "Orvane" / "orvane.db"), 0600u);
 }
 
 }  // namespace

@@ -58,6 +58,38 @@ TEST(MoveGuard, RefusesProtectedExcludedAndOutsidePlaces) {
   };
   for (const Case& c : cases) EXPECT_EQ(verdict(guard, c.item), c.expected) << c.item;
 
+  // Whatever the roots, even the whole home folder: private places, what
+  // holds them and what they hold never move; a browser's cache may.
+  for (const char* rel : {".ssh/id_ed25519", ".gnupg/x", ".local/share/keyrings/login.keyring",
+                          ".password-store/mail.gpg", ".mozilla/firefox/p.default/cache2/entries/x",
+                          ".mozilla/firefox/p.default/places.sqlite", "Mail/inbox", ".thunderbird/p/x"})
+    write_file(home / rel, 1);
+  write_file(iso.config / "orvane/api-key", 1);  // $XDG_CONFIG_HOME
+  write_file(iso.config / "app/x", 1);
+  const MoveGuard everything = make_move_guard(std::vector<fs::path>{home, root}, {});
+  const Case private_cases[] = {
+      {home / ".ssh", "private"},
+      {home / ".ssh/id_ed25519", "private"},
+      {home / ".gnupg", "private"},
+      {home / ".local", "private"},  // holds the keyrings
+      {home / ".local/share/keyrings/login.keyring", "private"},
+      {home / ".password-store", "private"},
+      {home / ".mozilla/firefox/p.default", "private"},
+      {home / ".mozilla/firefox/p.default/places.sqlite", "private"},
+      {home / ".mozilla/firefox/p.default/cache2", "ok"},
+      {home / ".mozilla/firefox/p.default/cache2/entries/x", "ok"},
+      {home / "Mail", "private"},
+      {home / ".thunderbird/p", "private"},
+      {iso.config, "protected"},
+      {iso.config / "orvane", "private"},
+      {iso.config / "orvane/api-key", "private"},
+      {iso.config / "app", "ok"},
+      {home / "code/app/node_modules", "ok"},
+      {home, "protected"},
+  };
+  for (const Case& c : private_cases) EXPECT_EQ(verdict(everything, c.item), c.expected) << c.item;
+  EXPECT_EQ(std::string(skip_reason_key("private")), "execution.skip.private");
+
   // Without roots only the protected and excluded places are refused.
   const MoveGuard open = make_move_guard(std::nullopt, {home / "code/keep"});
   EXPECT_EQ(verdict(open, root / "outside/x"), "ok");

@@ -115,7 +115,9 @@ TEST_F(PurgeTest, AnotherFileSystemInsideIsNeverEntered) {
   if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs mount here";
   write_file(mounted / "other-disk.txt", 10);
   RemovalOutcome out = remove_quarantined_entry(entry.string(), {root});
+  const bool other_disk_kept = entry_exists(mounted / "other-disk.txt");
   ::umount2(mounted.c_str(), MNT_DETACH);
+  EXPECT_TRUE(other_disk_kept) << "a file on the other file system was deleted";
   ASSERT_EQ(out.failures.size(), 1u);
   EXPECT_EQ(out.failures[0].path, mounted.string());
   EXPECT_FALSE(out.removed);

@@ -162,6 +162,8 @@ export interface LlmStatus {
   baseUrlFromEnvironment: boolean;
   keyLocation: KeyLocation;
   keyFile: string;
+  /** Why the key file is not used (others can read it, or it or its folder is not yours alone); null when it is fine. */
+  keyFileProblem?: string | null;
   pathMode: LlmPathMode;
 }
 
@@ -292,7 +294,7 @@ export interface ExecuteResponse {
 
 export interface SkippedItem {
   path: string;
-  /** "outside_roots", "excluded", "protected", "missing", "guided", "invalid", "changed" or "no_quarantine". */
+  /** "outside_roots", "excluded", "protected", "private", "missing", "guided", "invalid", "changed" or "no_quarantine". */
   reason: string;
   message: string;
 }
