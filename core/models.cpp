@@ -349,6 +349,9 @@ Json to_json(const ExecutionRun& v) {
   o["summary"] = v.summary;
   o["reclaimedBytes"] = v.reclaimedBytes;
   o["itemCount"] = v.itemCount;
+  o["automatic"] = v.automatic;
+  o["purgedCount"] = v.purgedCount;
+  o["freedBytes"] = v.freedBytes;
   return o;
 }
 
@@ -446,6 +449,11 @@ Json to_json(const AppSettings& v) {
   o["extraRoots"] = list(v.extraRoots);
   o["excludedPaths"] = list(v.excludedPaths);
   o["llmPathMode"] = to_json(v.llmPathMode);
+  o["autoCleanEnabled"] = v.autoCleanEnabled;
+  o["autoCleanOlderThanDays"] = v.autoCleanOlderThanDays;
+  o["autoPurgeExpired"] = v.autoPurgeExpired;
+  o["quarantineCapBytes"] = v.quarantineCapBytes;
+  o["lowSpaceWarnPercent"] = v.lowSpaceWarnPercent;
   return o;
 }
 
@@ -1080,8 +1088,16 @@ bool read(const Json& j, Plan& v, Ctx& c) {
 }
 
 bool read(const Json& j, ExecutionRun& v, Ctx& c) {
-  static constexpr std::array<Key, 7> keys{
-      {{"id"}, {"planId"}, {"mode"}, {"executedAt"}, {"summary"}, {"reclaimedBytes"}, {"itemCount"}}};
+  static constexpr std::array<Key, 10> keys{{{"id"},
+                                             {"planId"},
+                                             {"mode"},
+                                             {"executedAt"},
+                                             {"summary"},
+                                             {"reclaimedBytes"},
+                                             {"itemCount"},
+                                             {"automatic", false},
+                                             {"purgedCount", false},
+                                             {"freedBytes", false}}};
   return read_object(j, "ExecutionRun", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -1096,8 +1112,14 @@ bool read(const Json& j, ExecutionRun& v, Ctx& c) {
         return read(x, v.summary, c);
       case 5:
         return read(x, v.reclaimedBytes, c);
-      default:
+      case 6:
         return read(x, v.itemCount, c);
+      case 7:
+        return read(x, v.automatic, c);
+      case 8:
+        return read(x, v.purgedCount, c);
+      default:
+        return read(x, v.freedBytes, c);
     }
   });
 }
@@ -1149,7 +1171,7 @@ bool read(const Json& j, RecoveryItem& v, Ctx& c) {
 }
 
 bool read(const Json& j, AppSettings& v, Ctx& c) {
-  static constexpr std::array<Key, 9> keys{{{"safeModeOnly", false},
+  static constexpr std::array<Key, 14> keys{{{"safeModeOnly", false},
                                             {"includeHiddenRoots", false},
                                             {"quarantineRetentionDays", false},
                                             {"preferDemoData", false},
@@ -1157,7 +1179,12 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
                                             {"language", false},
                                             {"extraRoots", false},
                                             {"excludedPaths", false},
-                                            {"llmPathMode", false}}};
+                                            {"llmPathMode", false},
+                                            {"autoCleanEnabled", false},
+                                            {"autoCleanOlderThanDays", false},
+                                            {"autoPurgeExpired", false},
+                                            {"quarantineCapBytes", false},
+                                            {"lowSpaceWarnPercent", false}}};
   return read_object(j, "AppSettings", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -1176,8 +1203,18 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
         return read(x, v.extraRoots, c);
       case 7:
         return read(x, v.excludedPaths, c);
-      default:
+      case 8:
         return read(x, v.llmPathMode, c);
+      case 9:
+        return read(x, v.autoCleanEnabled, c);
+      case 10:
+        return read(x, v.autoCleanOlderThanDays, c);
+      case 11:
+        return read(x, v.autoPurgeExpired, c);
+      case 12:
+        return read(x, v.quarantineCapBytes, c);
+      default:
+        return read(x, v.lowSpaceWarnPercent, c);
     }
   });
 }
