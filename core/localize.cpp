@@ -204,6 +204,16 @@ constexpr Entry kEnglish[] = {
     {"llm.preview.sent", "The last scan sent this request."},
     {"llm.preview.noKey", "No API key is configured, so nothing was sent. With a key, the last scan would send this request."},
     {"llm.preview.nothing", "No finding of the last scan was confident enough to explain, so nothing is sent."},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "Kept as marked: {path} holds a .orvane-keep file, so nothing in it is listed or moved."},
+    {"auto.purged", "Deleted {count} items from quarantine for good."},
+    {"auto.purged#one", "Deleted {count} item from quarantine for good."},
+    {"auto.notify.title", "Disk space is running low"},
+    {"auto.notify.body", "{free} free on your home folder's disk ({percent}%). Reclaimable space Orvane found: {size}."},
+    {"auto.notify.action", "Open Smart Clean"},
+    {"auto.error.busy", "Another Orvane is moving files; automatic care did nothing this time."},
+    {"settings.error.autoDays", "Automatic cleaning needs a number of days from 1 to 3650."},
+    {"settings.error.warnPercent", "The low-space warning takes a share from 0 to 99 percent."},
 };
 
 constexpr Entry kChinese[] = {
@@ -381,6 +391,15 @@ constexpr Entry kChinese[] = {
     {"llm.preview.sent", "上次扫描发送了以下请求。"},
     {"llm.preview.noKey", "未配置 API 密钥，因此没有发送任何内容。若配置了密钥，上次扫描将发送以下请求。"},
     {"llm.preview.nothing", "上次扫描没有足够可信的发现项需要解释，因此不会发送任何内容。"},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "已按标记保留：{path} 中有 .orvane-keep 文件，其中的内容不会被列出或移动。"},
+    {"auto.purged", "已从隔离区永久删除 {count} 个项目。"},
+    {"auto.notify.title", "磁盘空间不足"},
+    {"auto.notify.body", "主文件夹所在磁盘剩余 {free}（{percent}%）。Orvane 找到的可释放的空间：{size}。"},
+    {"auto.notify.action", "打开智能清理"},
+    {"auto.error.busy", "另一个 Orvane 正在移动文件，本次自动维护未做任何操作。"},
+    {"settings.error.autoDays", "自动清理的天数须在 1 到 3650 之间。"},
+    {"settings.error.warnPercent", "空间不足提醒的比例须在 0 到 99 之间。"},
 };
 
 constexpr Entry kJapanese[] = {
@@ -558,6 +577,15 @@ constexpr Entry kJapanese[] = {
     {"llm.preview.sent", "前回のスキャンはこのリクエストを送信しました。"},
     {"llm.preview.noKey", "API キーが設定されていないため、何も送信されていません。キーがあれば、前回のスキャンはこのリクエストを送信します。"},
     {"llm.preview.nothing", "前回のスキャンには説明するのに十分な確信度の検出項目がなかったため、何も送信されません。"},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "指定どおり保持しました: {path} には .orvane-keep ファイルがあるため、その中身は一覧にも移動にも含めません。"},
+    {"auto.purged", "隔離から {count} 件を完全に削除しました。"},
+    {"auto.notify.title", "ディスクの空き容量が少なくなっています"},
+    {"auto.notify.body", "ホームフォルダーのディスクの空きは {free}（{percent}%）です。Orvane が見つけた解放できる容量: {size}。"},
+    {"auto.notify.action", "スマートクリーンを開く"},
+    {"auto.error.busy", "別の Orvane がファイルを移動中のため、今回の自動メンテナンスは何もしませんでした。"},
+    {"settings.error.autoDays", "自動クリーンの日数は 1〜3650 で指定してください。"},
+    {"settings.error.warnPercent", "空き容量警告の割合は 0〜99% で指定してください。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -735,6 +763,15 @@ constexpr Entry kKorean[] = {
     {"llm.preview.sent", "마지막 스캔이 이 요청을 보냈습니다."},
     {"llm.preview.noKey", "API 키가 설정되지 않아 아무것도 전송되지 않았습니다. 키가 있으면 마지막 스캔은 이 요청을 보냅니다."},
     {"llm.preview.nothing", "마지막 스캔에 설명할 만큼 확실한 발견 항목이 없어 아무것도 전송되지 않습니다."},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "표시한 대로 보존했습니다: {path} 안에 .orvane-keep 파일이 있어 그 안의 내용은 목록에 올리거나 옮기지 않습니다."},
+    {"auto.purged", "격리에서 항목 {count}개를 영구 삭제했습니다."},
+    {"auto.notify.title", "디스크 공간이 부족합니다"},
+    {"auto.notify.body", "홈 폴더 디스크의 남은 공간: {free} ({percent}%). Orvane이 찾은 확보 가능한 공간: {size}."},
+    {"auto.notify.action", "스마트 정리 열기"},
+    {"auto.error.busy", "다른 Orvane이 파일을 옮기는 중이라 이번 자동 관리는 아무것도 하지 않았습니다."},
+    {"settings.error.autoDays", "자동 정리 일수는 1에서 3650 사이여야 합니다."},
+    {"settings.error.warnPercent", "공간 부족 경고 비율은 0에서 99 사이여야 합니다."},
 };
 
 constexpr Entry kArabic[] = {
@@ -942,6 +979,21 @@ constexpr Entry kArabic[] = {
     {"llm.preview.sent", "أرسل آخر فحص هذا الطلب."},
     {"llm.preview.noKey", "لم يُضبط مفتاح API، لذلك لم يُرسل أي شيء. مع وجود مفتاح، كان آخر فحص سيرسل هذا الطلب."},
     {"llm.preview.nothing", "لم يكن في آخر فحص أي نتيجة موثوقة بما يكفي لشرحها، لذلك لا يُرسل أي شيء."},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "أُبقي عليه كما حدّدت: يحتوي {path} على ملف .orvane-keep، لذا لا يُدرج شيء مما فيه ولا يُنقل."},
+    {"auto.purged", "تم حذف {count} عنصرًا من العزل حذفًا نهائيًا."},
+    {"auto.purged#zero", "لم يُحذف أي عنصر من العزل."},
+    {"auto.purged#one", "تم حذف عنصر واحد من العزل حذفًا نهائيًا."},
+    {"auto.purged#two", "تم حذف عنصرين من العزل حذفًا نهائيًا."},
+    {"auto.purged#few", "تم حذف {count} عناصر من العزل حذفًا نهائيًا."},
+    {"auto.purged#many", "تم حذف {count} عنصرًا من العزل حذفًا نهائيًا."},
+    {"auto.purged#other", "تم حذف {count} عنصر من العزل حذفًا نهائيًا."},
+    {"auto.notify.title", "مساحة القرص توشك على النفاد"},
+    {"auto.notify.body", "المساحة الحرة على قرص مجلد المنزل {free} ({percent}%). المساحة التي يمكن تحريرها التي وجدها Orvane: {size}."},
+    {"auto.notify.action", "فتح التنظيف الذكي"},
+    {"auto.error.busy", "هناك نسخة أخرى من Orvane تنقل ملفات؛ لم تفعل العناية التلقائية شيئًا هذه المرة."},
+    {"settings.error.autoDays", "يتطلب التنظيف التلقائي عدد أيام من 1 إلى 3650."},
+    {"settings.error.warnPercent", "نسبة تحذير المساحة المنخفضة يجب أن تكون من 0 إلى 99."},
 };
 
 constexpr Entry kHindi[] = {
@@ -1125,6 +1177,16 @@ constexpr Entry kHindi[] = {
     {"llm.preview.sent", "पिछले स्कैन ने यह अनुरोध भेजा।"},
     {"llm.preview.noKey", "कोई API कुंजी सेट नहीं है, इसलिए कुछ भी नहीं भेजा गया। कुंजी होने पर पिछला स्कैन यह अनुरोध भेजता।"},
     {"llm.preview.nothing", "पिछले स्कैन में कोई भी परिणाम व्याख्या के लिए पर्याप्त भरोसेमंद नहीं था, इसलिए कुछ भी नहीं भेजा जाता।"},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "आपके निशान के अनुसार रखा गया: {path} में .orvane-keep फ़ाइल है, इसलिए उसके भीतर का कुछ भी न सूची में आता है, न क्वारंटीन में भेजा जाता है।"},
+    {"auto.purged", "क्वारंटीन से {count} आइटम स्थायी रूप से हटाए गए।"},
+    {"auto.purged#one", "क्वारंटीन से {count} आइटम स्थायी रूप से हटाया गया।"},
+    {"auto.notify.title", "डिस्क में जगह कम हो रही है"},
+    {"auto.notify.body", "होम फ़ोल्डर की डिस्क पर {free} खाली है ({percent}%)। Orvane को मिली खाली की जा सकने वाली जगह: {size}।"},
+    {"auto.notify.action", "स्मार्ट क्लीन खोलें"},
+    {"auto.error.busy", "एक और Orvane फ़ाइलें ले जा रहा है; इस बार स्वचालित देखभाल ने कुछ नहीं किया।"},
+    {"settings.error.autoDays", "स्वचालित सफ़ाई के लिए दिनों की संख्या 1 से 3650 के बीच होनी चाहिए।"},
+    {"settings.error.warnPercent", "कम जगह की चेतावनी का प्रतिशत 0 से 99 के बीच होना चाहिए।"},
 };
 
 struct Language {
