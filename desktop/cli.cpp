@@ -16,6 +16,7 @@
 #include "core/localize.h"
 #include "core/text.h"
 #include "core/paths.h"
+#include "desktop/auto_cli.h"
 #include "desktop/commands.h"
 #include "desktop/scan_cli.h"
 #include "llm/credentials.h"
@@ -93,7 +94,8 @@ Args parse_args(int argc, char** argv, bool allow_select, bool allow_purge = fal
 }
 
 void print_run(const Json& run) {
-  std::cout << text_or(run, "executedAt") << "  " << text_or(run, "mode") << "  "
+  std::cout << text_or(run, "executedAt") << "  " << text_or(run, "mode")
+            << (run.value("automatic", false) ? " (automatic)" : "") << "  "
             << number_or_zero(run, "itemCount") << " item(s)  " << human_size(number_or_zero(run, "reclaimedBytes"))
             << "  " << text_or(run, "id") << "\n    " << text_or(run, "summary") << '\n';
 }
@@ -705,6 +707,12 @@ local web server instead and prints the address to open.
                              show or change the settings
   check-updates [--json]     ask whether a new release is published
   invoke COMMAND [JSON-ARGS] call a command exactly as the page does (default args {})
+  auto run [--dry-run] [--json]
+                             one pass of automatic care: move old, rebuildable folders nobody
+                             works in to quarantine, purge expired items, keep the quarantine
+                             under its cap, warn when the home disk runs low
+  auto enable | disable | status [--json]
+                             install or remove the daily systemd user timer that runs it
 
 Files: the database, quarantine and demo workspace live in $ORVANE_DATA_DIR,
 else $XDG_DATA_HOME/Orvane, else ~/.local/share/Orvane. Without a keyring the
@@ -725,6 +733,7 @@ int run_cli(int argc, char** argv) {
     return 0;
   }
   if (command == "llm") return cmd_llm(argc, argv);
+  if (command == "auto") return run_auto_cli(argc, argv);
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
