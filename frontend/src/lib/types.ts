@@ -98,6 +98,11 @@ export interface ExecutionRun {
   summary: string;
   reclaimedBytes: number;
   itemCount: number;
+  /** Made by the automatic care; absent in older records. */
+  automatic?: boolean;
+  /** Quarantined items the same run deleted for good, and the space freed. */
+  purgedCount?: number;
+  freedBytes?: number;
 }
 
 export interface RecoveryItem {
@@ -132,6 +137,12 @@ export interface AppSettings {
   excludedPaths?: string[];
   /** How finding paths are written into the explanation request; absent in older records. */
   llmPathMode?: LlmPathMode;
+  /** Automatic care; absent in older records (the core fills the defaults). */
+  autoCleanEnabled?: boolean;
+  autoCleanOlderThanDays?: number;
+  autoPurgeExpired?: boolean;
+  quarantineCapBytes?: number;
+  lowSpaceWarnPercent?: number;
 }
 
 export type LlmPathMode = "home_relative" | "full" | "names_only";
@@ -304,4 +315,29 @@ export interface ScanProgress {
   targetLabel: string;
   targetPath: string;
   elapsedMs: number;
+}
+
+/** The last pass of the automatic care, as it was recorded. */
+export interface AutoLastRun {
+  at: string;
+  moved: number;
+  movedBytes: number;
+  purged: number;
+  freedBytes: number;
+  runId: string | null;
+}
+
+/** The automatic care's switch and timer (auto_care_status, set_auto_care). */
+export interface AutoCareStatus {
+  enabled: boolean;
+  installed: boolean;
+  /** A user service manager answered. */
+  manager: boolean;
+  timerEnabled: boolean;
+  unitDir: string;
+  message: string;
+  lastRun: AutoLastRun | null;
+  nextRun: string | null;
+  /** True when nextRun is worked out here rather than told by the manager. */
+  nextRunEstimated: boolean;
 }
