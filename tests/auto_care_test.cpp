@@ -155,8 +155,19 @@ TEST(AutoCare, MovesOnlyTheOldRebuildableOnesAndASecondPassDoesNothing) {
   ASSERT_EQ(handle_command(*state, "update_settings", Json{{"settings", to_json(settings)}}.dump()).kind,
             InvokeReply::Kind::ok);
 
-  // A process working inside one of them.
-  const pid_t worker = ::fork();
+  // A process working inside one of them (stopped however the test ends).
+  struct Worker {
+    pid_t pid;
+    void stop() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      pid = -1;
+    }
+    ~Worker() { stop(); }
+  } guard{::fork()};
+  const pid_t worker = guard.pid;
   if (worker == 0) {
     if (::chdir(busy_deps.c_str()) != 0) ::_exit(1);
     ::pause();
@@ -203,8 +214,7 @@ TEST(AutoCare, MovesOnlyTheOldRebuildableOnesAndASecondPassDoesNothing) {
 
   // At once again: nothing new moves and no run is added.
   const Json again = run(*state);
-  ::kill(worker, SIGKILL);
-  ::waitpid(worker, nullptr, 0);
+  guard.stop();
   EXPECT_TRUE(again["moved"].empty()) << again.dump(2);
   EXPECT_TRUE(again["runId"].is_null());
   EXPECT_EQ(list_runs(state->db)->size(), 1u);

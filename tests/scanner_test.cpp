@@ -894,6 +894,7 @@ TEST(LinuxHome, KeepMarkerLeavesItsFolderOutWithAWarning) {
   const std::string big = std::to_string(300 * MiB);
   build(tmp.path, {"kept/package.json=1", "kept/.orvane-keep=0", "kept/node_modules/x=" + big,
                    "deep/package.json=1", "deep/node_modules/a/.orvane-keep=0", "deep/node_modules/a/x=" + big,
+                   "deep/node_modules/b/x=" + big,
                    "other/package.json=1", "other/node_modules/x=" + big, "whole/Caches/x=" + big,
                    "whole/.orvane-keep/"});
   ScanReport r = scan_ok(config_for({tmp.path}, false));
