@@ -28,6 +28,11 @@ std::uint64_t number(const Json& j, const char* key) {
   return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
+// "1 item", "2 items".
+std::string count(std::uint64_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // Why a finding stays, in a few words.
 const char* decision_text(const std::string& d) {
   if (d == "move") return "moves";
@@ -52,17 +57,17 @@ void print_run(const Json& r) {
     return;
   }
   if (dry) std::cout << "Dry run: nothing is moved, deleted or recorded.\n";
-  std::cout << "Scanned: " << number(r, "findings") << " finding(s)\n";
+  std::cout << "Scanned: " << count(number(r, "findings"), "finding") << '\n';
   for (const Json& w : r["warnings"])
     if (w.is_string()) std::cout << "  note: " << w.get<std::string>() << '\n';
   const Json& expired = r["expired"];
   if (expired.is_object() && expired.contains("items"))
-    std::cout << (dry ? "Would purge " : "Purged ") << number(expired, "items") << " expired item(s), "
+    std::cout << (dry ? "Would purge " : "Purged ") << count(number(expired, "items"), "expired item") << ", "
               << human_size(number(expired, "bytes")) << '\n';
   for (const Json& disk : r["cap"])
     std::cout << "Quarantine on the disk of " << disk.value("quarantinePath", "") << " holds "
               << human_size(number(disk, "heldBytes")) << ", over its cap of " << human_size(number(disk, "capBytes"))
-              << ": " << (dry ? "would purge " : "purged ") << number(disk, "items") << " oldest item(s), leaving "
+              << ": " << (dry ? "would purge " : "purged ") << count(number(disk, "items"), "oldest item") << ", leaving "
               << human_size(number(disk, "heldAfterBytes")) << '\n';
   for (const Json& c : r["candidates"]) {
     const std::string d = c.value("decision", "");
@@ -72,7 +77,7 @@ void print_run(const Json& r) {
     if (d != "move") std::cout << "  (" << decision_text(d) << ')';
     std::cout << '\n';
   }
-  std::cout << (dry ? "Would move " : "Moved ") << r["moved"].size() << " item(s), "
+  std::cout << (dry ? "Would move " : "Moved ") << count(r["moved"].size(), "item") << ", "
             << human_size(number(r, "movedBytes")) << ", to quarantine";
   if (!dry) std::cout << "; purged " << number(r, "purgedItems") << ", freed " << human_size(number(r, "freedBytes"));
   std::cout << '\n';
@@ -101,7 +106,7 @@ void print_status(const Json& s) {
             << '\n';
   if (s["lastRun"].is_object()) {
     const Json& last = s["lastRun"];
-    std::cout << "Last run: " << last.value("at", "-") << ", moved " << number(last, "moved") << " item(s) ("
+    std::cout << "Last run: " << last.value("at", "-") << ", moved " << count(number(last, "moved"), "item") << " ("
               << human_size(number(last, "movedBytes")) << "), purged " << number(last, "purged") << ", freed "
               << human_size(number(last, "freedBytes")) << '\n';
   } else {
