@@ -18,10 +18,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # orvane_1.0.1_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://orvane.app)
+# Linked libraries (SQLite, ICU, libmicrohttpd for `orvane serve`, Brotli,
+# zlib) become dependencies with their minimal versions through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded with dlopen on the first request (net/http.cpp), so dpkg-shlibdeps
-# cannot see it. 7.85 brought CURLOPT_PROTOCOLS_STR.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+# cannot see it. 7.85 brought CURLOPT_PROTOCOLS_STR. libarchive (archive
+# listings in Downloads) is linked; named here too so the dependency holds
+# in builds without dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libarchive13")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The summary above is the description's first line; this is the rest.
 set(CPACK_PACKAGE_DESCRIPTION

@@ -8,12 +8,15 @@ add_library(orvane_assets_data OBJECT "${ORVANE_ASSETS_SOURCE}")
 target_include_directories(orvane_assets_data PRIVATE "${PROJECT_SOURCE_DIR}")
 target_sources(orvane_assets PRIVATE $<TARGET_OBJECTS:orvane_assets_data>)
 
+# The server is libmicrohttpd: one event loop for every connection, so idle
+# or slow clients hold no thread. cpp-httplib remains the tests' client.
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 orvane_library(orvane_web SOURCES desktop/serve.cpp
   DEPS orvane_assets nlohmann_json::nlohmann_json Threads::Threads)
 # Brotli and zlib for compressing large command replies.
 pkg_check_modules(ORVANE_COMPRESS REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec zlib)
-target_link_libraries(orvane_web PRIVATE PkgConfig::CPP_HTTPLIB PkgConfig::ORVANE_COMPRESS)
+target_link_libraries(orvane_web PRIVATE PkgConfig::MICROHTTPD PkgConfig::ORVANE_COMPRESS)
 
 if(ORVANE_WINDOW)
   # The window is a module of its own (orvane-window.so), loaded with dlopen

@@ -81,9 +81,14 @@ std::optional<std::string> link_target(const std::string& link) {
 
 }  // namespace
 
-bool flagged_in_use(const Finding& finding) { return has_tag(finding, {"in_use", "in-use", "inuse"}); }
+bool flagged_in_use(const Finding& finding) {
+  return finding.status == FindingStatus::in_use || has_tag(finding, {"in_use", "in-use", "inuse"});
+}
 
-bool flagged_personal(const Finding& finding) { return has_tag(finding, {"personal"}); }
+bool flagged_personal(const Finding& finding) {
+  return finding.status == FindingStatus::personal_archive || finding.status == FindingStatus::unverified_copy ||
+         has_tag(finding, {"personal"});
+}
 
 std::vector<AutoChoice> choose_automatic(const ScanReport& report, std::uint32_t older_than_days, Timestamp now) {
   const Timestamp cutoff = now - std::chrono::hours(24) * static_cast<std::int64_t>(older_than_days);

@@ -44,7 +44,8 @@ struct AutoChoice {
 // Every finding of the report in order, each with its verdict.
 std::vector<AutoChoice> choose_automatic(const ScanReport& report, std::uint32_t older_than_days, Timestamp now);
 
-// Whether the scanner flagged the finding in use, or personal (its tags).
+// Whether the scanner held the finding back as in use, or as personal (a
+// personal archive, a copy not shown identical), by its status or its tags.
 bool flagged_in_use(const Finding& finding);
 bool flagged_personal(const Finding& finding);
 

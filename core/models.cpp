@@ -13,7 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
-#include <unordered_set>
+#include <set>
 
 #include "core/text.h"
 
@@ -31,6 +31,7 @@ constexpr std::array<std::string_view, 8> kFindingCategories{
     "build_artifact", "ai_backup",       "download_installer", "cache",
     "docker_data",    "virtual_machine", "duplicate",          "unknown"};
 constexpr std::array<std::string_view, 2> kEntryTypes{"file", "folder"};
+constexpr std::array<std::string_view, 3> kFindingStatuses{"in_use", "personal_archive", "unverified_copy"};
 
 template <std::size_t N, class E>
 std::string_view name_of(const std::array<std::string_view, N>& table, E v) {
@@ -97,6 +98,7 @@ std::string_view to_string(ActionKind v) { return name_of(kActionKinds, v); }
 std::string_view to_string(LlmPathMode v) { return name_of(kLlmPathModes, v); }
 std::string_view to_string(FindingCategory v) { return name_of(kFindingCategories, v); }
 std::string_view to_string(EntryType v) { return name_of(kEntryTypes, v); }
+std::string_view to_string(FindingStatus v) { return name_of(kFindingStatuses, v); }
 
 Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
@@ -274,6 +276,10 @@ Json to_json(const Finding& v) {
   o["accessHint"] = text_or_null(v.accessHint);
   o["newestModifiedAt"] = time_or_null(v.newestModifiedAt);
   o["entryType"] = entry_type_or_null(v.entryType);
+  o["reclaimableBytes"] = v.reclaimableBytes ? Json(*v.reclaimableBytes) : Json(nullptr);
+  o["status"] = v.status ? Json(std::string(to_string(*v.status))) : Json(nullptr);
+  o["statusReason"] = text_or_null(v.statusReason);
+  o["cleanCommand"] = text_or_null(v.cleanCommand);
   return o;
 }
 
@@ -325,6 +331,7 @@ Json to_json(const PlanItem& v) {
   o["recoverable"] = v.recoverable;
   o["explanation"] = v.explanation;
   o["entryType"] = entry_type_or_null(v.entryType);
+  o["preselected"] = v.preselected ? Json(*v.preselected) : Json(nullptr);
   return o;
 }
 
@@ -449,6 +456,9 @@ Json to_json(const AppSettings& v) {
   o["extraRoots"] = list(v.extraRoots);
   o["excludedPaths"] = list(v.excludedPaths);
   o["llmPathMode"] = to_json(v.llmPathMode);
+  o["activeProjectDays"] = v.activeProjectDays;
+  o["folderMinimumBytes"] = v.folderMinimumBytes;
+  o["fileMinimumBytes"] = v.fileMinimumBytes;
   o["autoCleanEnabled"] = v.autoCleanEnabled;
   o["autoCleanOlderThanDays"] = v.autoCleanOlderThanDays;
   o["autoPurgeExpired"] = v.autoPurgeExpired;
@@ -625,13 +635,21 @@ std::string strip_exception_id(std::string message) {
 // Builds the document and rejects a key repeated within one object.
 constexpr std::size_t kMaxJsonDepth = 256;
 
+// Orders the keys of one open object by their text, each named by its index
+// (indices stay valid while the object's storage grows).
+struct KeyOrder {
+  const Json::object_t::Container* entries = nullptr;
+  bool operator()(std::size_t a, std::size_t b) const { return (*entries)[a].first < (*entries)[b].first; }
+};
+
 struct DomBuilder {
   Cursor* cursor = nullptr;
   Json root;
   std::vector<Json*> stack;
-  // Keys seen in each open object, kept only once an object grows large:
-  // a small one is searched directly (a plan item has about ten keys).
-  std::vector<std::unordered_set<std::string>> keys;
+  // The keys of each open object in order, kept only once it grows large: a
+  // small one is searched directly (a plan item has about ten keys). A tree,
+  // not a hash: no choice of keys makes a lookup slow.
+  std::vector<std::set<std::size_t, KeyOrder>> keys;
   Json* slot = nullptr;
   std::string error;
 
@@ -667,26 +685,35 @@ struct DomBuilder {
     if (too_deep()) return false;
     value(Json::object());
     stack.push_back(slot);
-    keys.emplace_back();
+    keys.emplace_back(KeyOrder{&slot->get_ref<Json::object_t&>()});
     return true;
   }
   bool key(Json::string_t& k) {
-    auto& object = stack.back()->get_ref<Json::object_t&>();
+    // Appended to the object's storage directly: the ordered object's own
+    // insertion searches every key again, which made a wide object take
+    // quadratic time.
+    auto& entries = static_cast<Json::object_t::Container&>(stack.back()->get_ref<Json::object_t&>());
     auto& seen = keys.back();
     constexpr std::size_t kSearched = 32;
     bool repeated = false;
-    if (object.size() < kSearched) {
-      repeated = object.find(k) != object.end();
+    if (entries.size() < kSearched) {
+      repeated = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == k; });
+      if (!repeated) entries.emplace_back(std::move(k), nullptr);
     } else {
       if (seen.empty())
-        for (const auto& [name, value] : object) seen.insert(name);
-      repeated = !seen.insert(k).second;
+        for (std::size_t i = 0; i < entries.size(); ++i) seen.insert(i);
+      entries.emplace_back(std::move(k), nullptr);
+      if (!seen.insert(entries.size() - 1).second) {
+        k = entries.back().first;
+        entries.pop_back();
+        repeated = true;
+      }
     }
     if (repeated) {
       error = "duplicate field `" + k + "`" + at(cursor->line, cursor->column);
       return false;
     }
-    slot = &object.emplace(std::move(k), nullptr).first->second;
+    slot = &entries.back().second;
     return true;
   }
   bool end_object() {
@@ -955,6 +982,17 @@ bool read(const Json& v, std::optional<EntryType>& out, Ctx& c) {
 }
 bool read(const Json& v, LlmPathMode& out, Ctx& c) { return read_enum(v, kLlmPathModes, out, c); }
 
+bool read(const Json& v, std::optional<bool>& out, Ctx& c) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  bool x = false;
+  if (!read(v, x, c)) return false;
+  out = x;
+  return true;
+}
+
 struct Key {
   std::string_view name;
   bool required = true;
@@ -992,7 +1030,7 @@ bool read_object(const Json& j, std::string_view type, const std::array<Key, N>&
 }
 
 bool read(const Json& j, PlanItem& v, Ctx& c) {
-  static constexpr std::array<Key, 11> keys{{{"id"},
+  static constexpr std::array<Key, 12> keys{{{"id"},
                                              {"findingId"},
                                              {"name"},
                                              {"path"},
@@ -1002,7 +1040,8 @@ bool read(const Json& j, PlanItem& v, Ctx& c) {
                                              {"requiresElevation"},
                                              {"recoverable"},
                                              {"explanation"},
-                                             {"entryType", false}}};
+                                             {"entryType", false},
+                                             {"preselected", false}}};
   return read_object(j, "PlanItem", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -1025,8 +1064,10 @@ bool read(const Json& j, PlanItem& v, Ctx& c) {
         return read(x, v.recoverable, c);
       case 9:
         return read(x, v.explanation, c);
-      default:
+      case 10:
         return read(x, v.entryType, c);
+      default:
+        return read(x, v.preselected, c);
     }
   });
 }
@@ -1171,7 +1212,7 @@ bool read(const Json& j, RecoveryItem& v, Ctx& c) {
 }
 
 bool read(const Json& j, AppSettings& v, Ctx& c) {
-  static constexpr std::array<Key, 14> keys{{{"safeModeOnly", false},
+  static constexpr std::array<Key, 17> keys{{{"safeModeOnly", false},
                                             {"includeHiddenRoots", false},
                                             {"quarantineRetentionDays", false},
                                             {"preferDemoData", false},
@@ -1180,6 +1221,9 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
                                             {"extraRoots", false},
                                             {"excludedPaths", false},
                                             {"llmPathMode", false},
+                                            {"activeProjectDays", false},
+                                            {"folderMinimumBytes", false},
+                                            {"fileMinimumBytes", false},
                                             {"autoCleanEnabled", false},
                                             {"autoCleanOlderThanDays", false},
                                             {"autoPurgeExpired", false},
@@ -1206,12 +1250,18 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
       case 8:
         return read(x, v.llmPathMode, c);
       case 9:
-        return read(x, v.autoCleanEnabled, c);
+        return read(x, v.activeProjectDays, c);
       case 10:
-        return read(x, v.autoCleanOlderThanDays, c);
+        return read(x, v.folderMinimumBytes, c);
       case 11:
-        return read(x, v.autoPurgeExpired, c);
+        return read(x, v.fileMinimumBytes, c);
       case 12:
+        return read(x, v.autoCleanEnabled, c);
+      case 13:
+        return read(x, v.autoCleanOlderThanDays, c);
+      case 14:
+        return read(x, v.autoPurgeExpired, c);
+      case 15:
         return read(x, v.quarantineCapBytes, c);
       default:
         return read(x, v.lowSpaceWarnPercent, c);

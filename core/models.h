@@ -37,6 +37,8 @@ enum class ActionKind { quarantine, guided_cleanup, analyze_only };
 enum class LlmPathMode { home_relative, full, names_only };
 // What the scanner found at a finding's path: a regular file or a folder.
 enum class EntryType { file, folder };
+// Why a finding is listed but never preselected.
+enum class FindingStatus { in_use, personal_archive, unverified_copy };
 enum class FindingCategory {
   build_artifact,
   ai_backup,
@@ -67,6 +69,15 @@ struct Finding {
   std::optional<Timestamp> newestModifiedAt;
   // What the scan found at the path. Written after the other keys.
   std::optional<EntryType> entryType;
+  // What a purge would give back: allocated blocks, each hard-linked file
+  // once and only when all its links lie inside (expectedBytes stays the
+  // apparent size). Then why the finding is held back, if it is, with the
+  // reason in the report's language, and the command of the tool that owns
+  // the store. Written after the other keys.
+  std::optional<std::uint64_t> reclaimableBytes;
+  std::optional<FindingStatus> status;
+  std::optional<std::string> statusReason;
+  std::optional<std::string> cleanCommand;
   bool operator==(const Finding&) const = default;
 };
 
@@ -117,6 +128,9 @@ struct PlanItem {
   // the execution moves the entry only if it still is that: a folder, or a
   // regular file of expectedBytes bytes. Absent in plans made elsewhere.
   std::optional<EntryType> entryType;
+  // Whether the page checks the item after a scan. Absent in older plans:
+  // then exactly the quarantine items are.
+  std::optional<bool> preselected;
   bool operator==(const PlanItem&) const = default;
 };
 
@@ -184,6 +198,12 @@ struct AppSettings {
   std::vector<std::string> excludedPaths;
   // Optional: a stored payload without it reads as home_relative.
   LlmPathMode llmPathMode = LlmPathMode::home_relative;
+  // A project whose own files changed within this many days is in use (0:
+  // never by age). Folders and files below these sizes are reported only by
+  // the precise rules. Missing keys read as these defaults.
+  std::uint32_t activeProjectDays = 14;
+  std::uint64_t folderMinimumBytes = 268'435'456;
+  std::uint64_t fileMinimumBytes = 536'870'912;
   // Automatic care (written last; missing keys read as these defaults):
   // whether the daily run is installed, how long an item must be unchanged
   // before it moves, whether expired quarantine is purged, the most the
@@ -299,6 +319,7 @@ std::string_view to_string(ActionKind v);
 std::string_view to_string(LlmPathMode v);
 std::string_view to_string(FindingCategory v);
 std::string_view to_string(EntryType v);
+std::string_view to_string(FindingStatus v);
 
 // --- timestamps ------------------------------------------------------------
 Timestamp now_utc();

@@ -1,5 +1,6 @@
 // One plan item per admitted finding, in report order. Under safe mode only
-// findings below "cautious" are admitted.
+// findings below "cautious" are admitted. Quarantine items are preselected
+// unless their finding was held back.
 #include "core/planner.h"
 
 namespace orvane {
@@ -22,6 +23,9 @@ Plan build_plan(const ScanReport& report, const AppSettings& settings) {
         finding.action == ActionKind::guided_cleanup || finding.risk == RiskLevel::blocked;
     item.recoverable = finding.action == ActionKind::quarantine;
     item.explanation = finding.reason + " " + finding.impact;
+    // What is in use, looks personal or is a copy without a proven original
+    // is listed but left for the user to choose.
+    item.preselected = finding.action == ActionKind::quarantine && !finding.status;
     switch (finding.action) {
       case ActionKind::quarantine:
         plan.totalRecoverableBytes += finding.expectedBytes;

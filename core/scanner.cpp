@@ -40,10 +40,12 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/execution.h"
 #include "core/localize.h"
+#include "core/scan_checks.h"
 #include "core/scan_progress.h"
 #include "core/targets.h"
 #include "core/text.h"
@@ -62,12 +64,15 @@ struct Limits {
   bool demo;
   // Directory minimum of the rules whose match is verified (a project marker,
   // the cache tag, a per-tool cache folder): they are precise enough to
-  // report smaller folders.
+  // report smaller folders. The same for files recognised by their content.
   std::uint64_t precise_dir_min;
+  std::uint64_t precise_file_min;
 };
 
-Limits limits_for(bool demo) {
-  return demo ? Limits{8 * kMiB, 5 * kMiB, true, 8 * kMiB} : Limits{256 * kMiB, 512 * kMiB, false, 64 * kMiB};
+Limits limits_for(const ScanConfig& c) {
+  if (c.demo) return Limits{8 * kMiB, 5 * kMiB, true, 8 * kMiB, 5 * kMiB};
+  const std::uint64_t dir_min = std::max(c.folder_minimum, kMiB), file_min = std::max(c.file_minimum, kMiB);
+  return Limits{dir_min, file_min, false, std::min(dir_min, 64 * kMiB), std::min(file_min, 64 * kMiB)};
 }
 
 // ---- rules ------------------------------------------------------------------
@@ -103,7 +108,43 @@ enum class Test {
   podman,
   linux_installer,
   vm_disk,
+  // places and stores added later, tested after all of the above
+  cmake_build,
+  app_cache,
+  old_extension,
+  tool_store,
+  whole_cache,
+  core_dump,
+  large_log,
+  disk_content,
 };
+
+// Rules whose finding is a project's output or dependencies: in use while
+// the project is.
+bool project_rule(Test t) {
+  switch (t) {
+    case Test::rust_target:
+    case Test::build_output:
+    case Test::node_modules:
+    case Test::python_venv:
+    case Test::composer_vendor:
+    case Test::cocoapods:
+    case Test::dart_tool:
+    case Test::gradle:
+    case Test::maven_target:
+    case Test::stack_work:
+    case Test::elixir_build:
+    case Test::js_build:
+    case Test::js_cache:
+    case Test::python_cache:
+    case Test::zig:
+    case Test::dotnet:
+    case Test::cmake_build:
+      return true;
+    default:
+      return false;
+  }
+}
 
 enum class Min { standard, precise };
 
@@ -176,6 +217,17 @@ const Rule kDirRules[] = {
      0.90f, 0.90f, {"trash", nullptr}, "finding.trash.reason", "finding.trash.impact", "finding.trash.access"},
     {Test::podman, Min::standard, "finding.podman.name", FindingCategory::docker_data, RiskLevel::cautious, ActionKind::guided_cleanup,
      0.95f, 0.95f, {"podman", nullptr}, "finding.podman.reason", "finding.podman.impact", "finding.podman.access"},
+    // Build folders, app caches and stores that only their own tool should clean.
+    {Test::cmake_build, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
+     0.94f, 0.94f, {"cmake", "build"}, "finding.cmakeBuild.reason", "finding.cmakeBuild.impact", "finding.cmakeBuild.access"},
+    {Test::app_cache, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
+     0.92f, 0.92f, {"cache", "app"}, "finding.appCache.reason", "finding.appCache.impact", "finding.appCache.access"},
+    {Test::old_extension, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
+     0.90f, 0.90f, {"editor", "extension"}, "finding.oldExtension.reason", "finding.oldExtension.impact", "finding.oldExtension.access"},
+    {Test::tool_store, Min::precise, nullptr, FindingCategory::cache, RiskLevel::cautious, ActionKind::guided_cleanup,
+     0.90f, 0.90f, {"tool", "store"}, "finding.toolStore.reason", "finding.toolStore.impact", "finding.toolStore.access"},
+    {Test::whole_cache, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
+     0.90f, 0.90f, {"cache", "tool"}, "finding.toolCache.reason", "finding.toolCache.impact", "finding.toolCache.access"},
 };
 
 
@@ -194,6 +246,12 @@ const Rule kFileRules[] = {
      "finding.linuxInstaller.reason", "finding.linuxInstaller.impact", "finding.linuxInstaller.access"},
     {Test::vm_disk, Min::standard, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
      0.97f, 0.97f, {"vm", nullptr}, "finding.vmDisk.reason", "finding.vmDisk.impact", "finding.vmDisk.access"},
+    {Test::core_dump, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::archive, ActionKind::quarantine,
+     0.88f, 0.88f, {"crash", "core"}, "finding.coreDump.reason", "finding.coreDump.impact", "finding.coreDump.access"},
+    {Test::large_log, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::archive, ActionKind::quarantine,
+     0.80f, 0.80f, {"log", nullptr}, "finding.largeLog.reason", "finding.largeLog.impact", "finding.largeLog.access"},
+    {Test::disk_content, Min::standard, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
+     0.93f, 0.93f, {"vm", nullptr}, "finding.vmDisk.reason", "finding.vmDisk.impact", "finding.vmDisk.access"},
 };
 // clang-format on
 
@@ -308,6 +366,7 @@ struct Facts {
   std::string lower_name;  // its lower-case form
   bool has_name = false;
   std::optional<Timestamp> modified;
+  const std::string* bytes = nullptr;  // the path as on disk, for the rules that read a file's first bytes
 };
 
 std::string match_text(std::string text) {
@@ -351,6 +410,118 @@ bool linux_installer_test(const Facts& f, const Limits& limits) {
                                ".tgz", ".tar.xz", ".tar.zst", ".7z", ".rar"}))
     return false;
   return stale_download(f, limits);
+}
+
+std::optional<std::string_view> final_component(std::string_view p);
+std::string parent_text(std::string_view p);
+
+// A cache folder Electron and Chromium apps keep in their settings folder:
+// ~/.config/<App>/Cache and the like, or <App>/Service Worker/CacheStorage.
+bool app_cache_test(const Facts& f, const Beside& at) {
+  switch (at.role) {
+    case TargetRole::app_config: {
+      if (at.depth == 2)
+        return one_of(f.name, {"Cache", "CachedData", "GPUCache", "Code Cache", "DawnCache", "GrShaderCache",
+                               "ShaderCache", "CachedExtensionVSIXs", "CachedProfilesData"});
+      auto parent = final_component(at.parent_path);
+      return at.depth == 3 && f.name == "CacheStorage" && parent && *parent == "Service Worker";
+    }
+    case TargetRole::flatpak_apps:
+      return at.depth == 2 && f.name == "cache";
+    case TargetRole::snap_apps: {
+      auto parent = final_component(at.parent_path);
+      return at.depth == 3 && f.name == ".cache" && parent && *parent == "common";
+    }
+    default:
+      return false;
+  }
+}
+
+// "publisher.name-1.2.3" (an optional "-platform" after the version): the
+// extension's id and its version numbers.
+std::optional<std::pair<std::string, std::vector<unsigned>>> extension_version(std::string_view name) {
+  for (std::size_t dash = name.find('-'); dash != std::string_view::npos; dash = name.find('-', dash + 1)) {
+    if (dash + 1 >= name.size() || name[dash + 1] < '0' || name[dash + 1] > '9') continue;
+    std::vector<unsigned> parts;
+    std::size_t i = dash + 1;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
+      unsigned v = 0;
+      auto [end, ec] = std::from_chars(name.data() + i, name.data() + name.size(), v);
+      if (ec != std::errc()) return std::nullopt;
+      parts.push_back(v);
+      i = static_cast<std::size_t>(end - name.data());
+      if (i < name.size() && name[i] == '.') ++i;
+      else break;
+    }
+    return std::make_pair(std::string(name.substr(0, dash)), parts);
+  }
+  return std::nullopt;
+}
+
+// A version of an editor extension beside which a newer one of the same id
+// is installed.
+bool superseded_extension(const Facts& f, const Beside& at) {
+  if (at.role != TargetRole::editor_extensions || at.depth != 1) return false;
+  auto mine = extension_version(f.name);
+  if (!mine) return false;
+  return any_entry(at.parent_fd, at.parent_path, [&](std::string_view n) {
+    auto other = extension_version(n);
+    return other && other->first == mine->first && other->second > mine->second;
+  });
+}
+
+// The toolchain rustup uses by default, from its settings file.
+std::string default_toolchain(const std::string& toolchains_folder) {
+  std::string settings = parent_text(toolchains_folder) + "/settings.toml";
+  int fd = ::open(settings.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text(64 * 1024, '\0');
+  ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  std::size_t at = text.find("default_toolchain");
+  if (at == std::string::npos) return {};
+  std::size_t open = text.find('"', at), close = open == std::string::npos ? open : text.find('"', open + 1);
+  if (close == std::string::npos) return {};
+  return text.substr(open + 1, close - open - 1);
+}
+
+bool toolchain_matches(std::string_view dir_name, std::string_view channel) {
+  return !channel.empty() && (dir_name == channel || (dir_name.starts_with(channel) && dir_name.size() > channel.size() &&
+                                                       dir_name[channel.size()] == '-'));
+}
+
+// The stores whose own tool should clean them: which entries are findings.
+bool tool_store_test(const Facts& f, const Beside& at) {
+  switch (at.role) {
+    case TargetRole::rustup_toolchains:
+      return at.depth == 1 && !toolchain_matches(f.name, default_toolchain(at.parent_path));
+    case TargetRole::android_images:
+      return at.depth == 1;
+    case TargetRole::android_avds:
+      return at.depth == 1 && f.name.ends_with(".avd");
+    case TargetRole::ollama_models:
+    case TargetRole::conda_pkgs:
+      return at.depth == 0;
+    case TargetRole::conda_envs:
+      return at.depth == 1;
+    default:
+      return false;
+  }
+}
+
+bool core_name(std::string_view name) {
+  if (name == "core") return true;
+  return name.size() > 5 && name.starts_with("core.") &&
+         name.find_first_not_of("0123456789", 5) == std::string_view::npos;
+}
+
+// A large file whose name says nothing about it: no extension, or a raw one.
+bool bare_disk_name(std::string_view lower_name) {
+  const std::size_t dot = lower_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return true;
+  std::string_view ext = lower_name.substr(dot);
+  return ext == ".img" || ext == ".raw" || ext == ".bin" || ext == ".disk";
 }
 
 bool matches(const Rule& rule, const Facts& f, const Limits& limits, const Beside* at) {
@@ -425,6 +596,22 @@ bool matches(const Rule& rule, const Facts& f, const Limits& limits, const Besid
       return f.has_name && (ends_with_any(f.lower_name, {".vdi", ".vmdk", ".vhd"}) ||
                             ((f.lower_name.ends_with(".qcow2") || f.lower_name.ends_with(".img")) &&
                              contains_any(f.match, {"/libvirt/images/", "/gnome-boxes/images/"})));
+    case Test::cmake_build:
+      return named && (f.name.starts_with("cmake-build-") || inside(*at, "CMakeCache.txt"));
+    case Test::app_cache:
+      return named && app_cache_test(f, *at);
+    case Test::old_extension:
+      return named && superseded_extension(f, *at);
+    case Test::tool_store:
+      return named && tool_store_test(f, *at);
+    case Test::whole_cache:
+      return at && at->role == TargetRole::whole_cache && at->depth == 0;
+    case Test::core_dump:
+      return f.has_name && f.bytes && core_name(f.name) && looks_like_core_dump(*f.bytes);
+    case Test::large_log:
+      return f.has_name && f.lower_name.ends_with(".log");
+    case Test::disk_content:
+      return f.has_name && f.bytes && bare_disk_name(f.lower_name) && looks_like_disk_image(*f.bytes);
   }
   return false;
 }
@@ -435,7 +622,7 @@ template <std::size_t N>
 const Rule* first_match(const Rule (&rules)[N], const Facts& f, const Limits& limits, const Beside* at,
                         std::uint64_t size, bool directory) {
   for (const Rule& rule : rules) {
-    const std::uint64_t minimum = !directory                 ? limits.file_min
+    const std::uint64_t minimum = !directory ? (rule.min == Min::precise ? limits.precise_file_min : limits.file_min)
                                   : rule.min == Min::precise ? limits.precise_dir_min
                                                              : limits.dir_min;
     if (size >= minimum && matches(rule, f, limits, at)) return &rule;
@@ -510,6 +697,8 @@ Timestamp modified_of(const struct stat& st) {
 
 // ---- the walk ----------------------------------------------------------------
 
+constexpr std::int64_t kNoTime = INT64_MIN;
+
 // A finding not yet turned into a record.
 struct Pending {
   std::string bytes;  // the entry's path
@@ -518,9 +707,49 @@ struct Pending {
   std::uint64_t size;
   bool directory;
   std::int64_t newest;  // newest modification inside, ns since the epoch (kNoTime: none)
+  std::uint64_t reclaimable = 0;  // what a purge would give back
+  TargetRole role = TargetRole::plain;
+  std::size_t root_len = 0;  // the target root's part of `bytes`
+  // For project output: the newest change of the project's own files (the
+  // folder holding it, its findings left out), when the walk saw it.
+  std::int64_t project_newest = kNoTime;
+  std::optional<FindingStatus> status;
+  std::string status_reason;
+  std::string command;
+  // One of many small artifacts of a project, reported because together
+  // they reach the folder minimum: the project's folder.
+  std::string group;
 };
 
-constexpr std::int64_t kNoTime = INT64_MIN;
+// A file with several links, counted only where all its links are.
+struct Link {
+  dev_t dev;
+  ino_t ino;
+  nlink_t links;
+  std::uint64_t bytes;  // allocated
+};
+
+// Allocated bytes of the files all of whose links are in `links`; those are
+// taken out of the list (the list's order changes).
+std::uint64_t settle_links(std::vector<Link>& links) {
+  if (links.empty()) return 0;
+  std::sort(links.begin(), links.end(),
+            [](const Link& a, const Link& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; });
+  std::uint64_t whole = 0;
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < links.size();) {
+    std::size_t j = i;
+    while (j < links.size() && links[j].dev == links[i].dev && links[j].ino == links[i].ino) ++j;
+    if (j - i >= links[i].links) {
+      whole += links[i].bytes;
+    } else {
+      for (std::size_t k = i; k < j; ++k) links[keep++] = links[k];
+    }
+    i = j;
+  }
+  links.resize(keep);
+  return whole;
+}
 
 struct ScanState {
   Limits limits;
@@ -560,6 +789,7 @@ struct Item {
   std::unique_ptr<Folder> folder;  // sub-folders: to be listed in turn
   std::uint64_t size = 0;          // the others: their metadata
   std::int64_t mtime = kNoTime;
+  std::uint64_t alloc = 0;  // allocated bytes, 0 when other links exist
 };
 
 struct Folder {
@@ -573,6 +803,10 @@ struct Folder {
   std::int64_t own_mtime = kNoTime;
   std::uint64_t files_total = 0;  // lengths of the plain files directly inside
   std::int64_t files_newest = kNoTime;
+  // Allocated bytes of the folder itself and of its plain files with one
+  // link; the files with more links are listed instead.
+  std::uint64_t files_alloc = 0;
+  std::vector<Link> linked;
   std::vector<Item> items;
 };
 
@@ -677,7 +911,10 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
   }
   folder.opened = true;
   struct stat own;
-  if (::fstat(fd, &own) == 0) folder.own_mtime = nanos(modified_of(own));
+  if (::fstat(fd, &own) == 0) {
+    folder.own_mtime = nanos(modified_of(own));
+    folder.files_alloc = static_cast<std::uint64_t>(own.st_blocks) * 512;
+  }
   std::uint32_t index = 0;
   std::uint64_t entries = 0, bytes = 0;  // not yet published
   each_entry(fd, buf, [&](const char* name, unsigned char type) {
@@ -718,16 +955,22 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
       return true;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto alloc = static_cast<std::uint64_t>(st.st_blocks) * 512;
     if (type == DT_REG) {
       bytes += size;
       folder.files_total = add_bytes(folder.files_total, size);
       folder.files_newest = std::max(folder.files_newest, nanos(modified_of(st)));
+      if (st.st_nlink > 1)
+        folder.linked.push_back({st.st_dev, st.st_ino, st.st_nlink, alloc});
+      else
+        folder.files_alloc = add_bytes(folder.files_alloc, alloc);
     }
     if (size >= cx.file_min) {
       Item& item = folder.items.emplace_back();
       item.name = name;
       item.size = size;
       item.mtime = nanos(modified_of(st));
+      item.alloc = st.st_nlink > 1 ? 0 : alloc;
     }
     return true;
   });
@@ -862,6 +1105,7 @@ struct Frame {
   bool separator = true;     // children are joined with a '/'
   std::uint64_t total = 0;
   std::size_t first_candidate = 0;
+  std::size_t first_small = 0;
   unsigned depth = 0;
   bool examine = false;           // a visited directory: rules apply when it closes
   bool enter = false;             // its entries are visited, not only measured
@@ -870,6 +1114,10 @@ struct Frame {
   bool kept_below = false;        // a folder kept by its marker lies below: never a finding itself
   std::int64_t newest = kNoTime;  // newest modification time met so far, its own included
   std::int64_t own_mtime = kNoTime;
+  std::uint64_t alloc = 0;        // allocated bytes so far (files with one link, folders)
+  std::vector<Link> links;        // files with more links met so far
+  std::size_t links_settled = 0;  // how many of them were left by the last settling
+  std::int64_t source_newest = kNoTime;  // newest file met outside findings
 };
 
 struct Walk {
@@ -885,7 +1133,36 @@ struct Walk {
   std::unordered_set<std::string> excluded_trail;
   std::optional<std::string> root_name;
   std::optional<struct stat> root_stat;  // the root's own metadata when it is examined
+  std::size_t root_len = 0;
+  // Project output below the minimums, kept until the walk of the target
+  // ends: reported when a project's together reach the folder minimum.
+  std::vector<Pending> small;
+  std::unordered_map<std::string, bool> project_marked;  // folder -> holds a project marker
 };
+
+// Names of the project output that comes in many small pieces.
+bool small_artifact_name(std::string_view name) {
+  return one_of(name, {"__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".zig-cache", "zig-cache",
+                       ".turbo", ".parcel-cache", ".next", ".nuxt", ".svelte-kit"});
+}
+
+// The project a small artifact belongs to: the nearest folder above it on
+// the walk's stack that holds a repository or project marker, else its
+// own parent folder.
+std::string project_of(Walk& w) {
+  for (std::size_t i = w.stack.size() - 1; i-- > 0;) {
+    const std::string folder = w.path.substr(0, w.stack[i].path_len);
+    auto [at, fresh] = w.project_marked.try_emplace(folder, false);
+    if (fresh)
+      for (const char* marker : {".git", "pyproject.toml", "setup.py", "package.json", "build.zig", "Cargo.toml"})
+        if (exists_in(-1, folder, marker)) {
+          at->second = true;
+          break;
+        }
+    if (at->second) return folder;
+  }
+  return parent_text(w.path);
+}
 
 // Publishes the findings so far (if anyone is watching) and tells whether the
 // scan was cancelled. Called once per folder.
@@ -897,18 +1174,29 @@ bool publish(Walk& w) {
 }
 
 void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, std::uint64_t size, bool dir,
-                   std::int64_t newest) {
+                   std::int64_t newest, std::uint64_t reclaimable) {
   w.state.recorded.insert(facts.text);
-  w.candidates.push_back({std::move(bytes), std::move(facts), rule, size, dir, newest});
+  facts.bytes = nullptr;
+  Pending& p = w.candidates.emplace_back();
+  p.bytes = std::move(bytes);
+  p.facts = std::move(facts);
+  p.rule = rule;
+  p.size = size;
+  p.directory = dir;
+  p.newest = newest;
+  p.reclaimable = reclaimable;
+  p.role = w.role;
+  p.root_len = w.root_len;
 }
 
 // A non-directory entry of at least the file minimum.
-void examine_file(Walk& w, std::string_view name, std::uint64_t size, std::int64_t mtime) {
+void examine_file(Walk& w, std::string_view name, std::uint64_t size, std::int64_t mtime, std::uint64_t alloc) {
   Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(name));
   facts.modified = Timestamp(std::chrono::nanoseconds(mtime));
+  facts.bytes = &w.path;
   const Rule* rule = first_match(kFileRules, facts, w.state.limits, nullptr, size, false);
   if (!rule || w.state.recorded.contains(facts.text)) return;
-  add_candidate(w, w.path, std::move(facts), rule, size, false, mtime);
+  add_candidate(w, w.path, std::move(facts), rule, size, false, mtime, alloc);
 }
 
 // The top folder's listing is finished: apply the directory rules, then hand
@@ -918,6 +1206,23 @@ void close_top(Walk& w) {
   w.path.resize(f.path_len);
   const bool is_root = w.stack.size() == 1;
   const Limits& limits = w.state.limits;
+  // Project output found directly inside: the project's own files are known now.
+  auto directly_inside = [&](Pending& c) {
+    if (c.directory && project_rule(c.rule->test) && c.bytes.size() > f.path_len + 1 &&
+        c.bytes.compare(0, f.path_len, w.path) == 0 && c.bytes[f.path_len] == '/' &&
+        c.bytes.find('/', f.path_len + 1) == std::string::npos)
+      c.project_newest = f.source_newest;
+  };
+  for (std::size_t i = f.first_candidate; i < w.candidates.size(); ++i) directly_inside(w.candidates[i]);
+  for (std::size_t i = f.first_small; i < w.small.size(); ++i) directly_inside(w.small[i]);
+  // Links whose every name lies inside are settled where a finding needs
+  // them, or when the list has doubled since it was last settled.
+  auto settle = [&f] {
+    f.alloc = add_bytes(f.alloc, settle_links(f.links));
+    f.links_settled = f.links.size();
+  };
+  if (f.links.size() >= 4096 && f.links.size() >= 2 * f.links_settled) settle();
+  bool became = false;
   if (f.examine && !f.excluded_below && !f.kept_below && f.total >= std::min(limits.dir_min, limits.precise_dir_min)) {
     Facts facts =
         is_root ? make_facts(w.path, w.root_name)
@@ -932,6 +1237,7 @@ void close_top(Walk& w) {
     // A finding at a path text already recorded is dropped, and then its
     // contents stand as they were examined.
     if (rule && !w.state.recorded.contains(facts.text)) {
+      settle();
       if (is_root)
         facts.modified = modified_of(*w.root_stat);
       else if (f.own_mtime != kNoTime)
@@ -939,16 +1245,61 @@ void close_top(Walk& w) {
       for (std::size_t i = f.first_candidate; i < w.candidates.size(); ++i)
         w.state.recorded.erase(w.candidates[i].facts.text);
       w.candidates.resize(f.first_candidate);
-      add_candidate(w, w.path, std::move(facts), rule, f.total, true, f.newest);
+      w.small.resize(f.first_small);
+      add_candidate(w, w.path, std::move(facts), rule, f.total, true, f.newest, f.alloc);
+      became = true;
     }
   }
-  const std::uint64_t total = f.total;
-  const std::int64_t newest = f.newest;
+  // A small piece of project output, kept aside for its project.
+  if (!became && f.examine && !f.excluded_below && !f.kept_below && !is_root && f.total > 0 &&
+      small_artifact_name(std::string_view(w.path).substr(f.name_pos))) {
+    Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
+    Beside beside;
+    beside.parent_path = w.path.substr(0, w.stack[w.stack.size() - 2].path_len);
+    beside.own_path = w.path;
+    beside.depth = f.depth;
+    beside.role = w.role;
+    const Rule* rule = nullptr;
+    for (const Rule& r : kDirRules)
+      if (project_rule(r.test) && matches(r, facts, limits, &beside)) {
+        rule = &r;
+        break;
+      }
+    if (rule && !w.state.recorded.contains(facts.text)) {
+      settle();
+      if (f.own_mtime != kNoTime) facts.modified = Timestamp(std::chrono::nanoseconds(f.own_mtime));
+      Pending& p = w.small.emplace_back();
+      p.bytes = w.path;
+      p.facts = std::move(facts);
+      p.rule = rule;
+      p.size = f.total;
+      p.directory = true;
+      p.newest = f.newest;
+      p.reclaimable = f.alloc;
+      p.role = w.role;
+      p.root_len = w.root_len;
+      p.group = project_of(w);
+      became = true;  // its files are output, not the project's own
+    }
+  }
+  const bool f_is_git = !is_root && std::string_view(w.path).substr(f.name_pos) == ".git";
+  const std::uint64_t total = f.total, alloc = f.alloc;
+  const std::int64_t newest = f.newest, source_newest = f.source_newest;
+  std::vector<Link> links = std::move(f.links);
+  const std::size_t settled = f.links_settled;
   w.stack.pop_back();
   if (!w.stack.empty()) {
     Frame& parent = w.stack.back();
     parent.total = add_bytes(parent.total, total);
     parent.newest = std::max(parent.newest, newest);
+    parent.alloc = add_bytes(parent.alloc, alloc);
+    parent.links_settled += settled;
+    if (parent.links.empty())
+      parent.links = std::move(links);
+    else
+      parent.links.insert(parent.links.end(), links.begin(), links.end());
+    // git's own folder changes with every status or fetch: not the project's files.
+    if (!became && !(f_is_git)) parent.source_newest = std::max(parent.source_newest, source_newest);
   }
 }
 
@@ -956,6 +1307,9 @@ void close_top(Walk& w) {
 void push_frame(Walk& w, Frame frame) {
   frame.total = add_bytes(frame.total, frame.folder->files_total);
   frame.newest = std::max(frame.newest, frame.folder->files_newest);
+  frame.source_newest = std::max(frame.source_newest, frame.folder->files_newest);
+  frame.alloc = add_bytes(frame.alloc, frame.folder->files_alloc);
+  frame.links = std::move(frame.folder->linked);
   w.stack.push_back(std::move(frame));
 }
 
@@ -1009,12 +1363,13 @@ bool run(Walk& w, Listers& listers) {
       child.pruned_below = child.enter && on_trail;
       child.excluded_below = on_excluded_trail;
       child.first_candidate = w.candidates.size();
+      child.first_small = w.small.size();
       child.own_mtime = child.newest = folder->own_mtime;
       child.folder = std::move(folder);
       push_frame(w, std::move(child));  // f is no longer valid
       continue;
     }
-    if (visit) examine_file(w, item.name, item.size, item.mtime);
+    if (visit) examine_file(w, item.name, item.size, item.mtime, item.alloc);
   }
   return true;
 }
@@ -1056,7 +1411,7 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   struct stat followed;
   if (::stat(root.c_str(), &followed) != 0) return true;
 
-  Walk w{s, root, {}, {}, root.size(), {}, {}, role, {}, {}, {}, {}};
+  Walk w{s, root, {}, {}, root.size(), {}, {}, role, {}, {}, {}, {}, root.size(), {}, {}};
   w.root_name = final_component(root);
   if (!plan_exclusions(w, root)) return true;
 
@@ -1075,14 +1430,16 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   if (::lstat(root.c_str(), &own) != 0) return true;
   const bool root_is_dir = S_ISDIR(own.st_mode);
   if (!root_is_dir && !S_ISLNK(own.st_mode) && w.root_name &&
-      static_cast<std::uint64_t>(own.st_size) >= s.limits.file_min) {
+      static_cast<std::uint64_t>(own.st_size) >= std::min(s.limits.file_min, s.limits.precise_file_min)) {
     Facts facts = make_facts(root, w.root_name);
     facts.modified = modified_of(own);
+    facts.bytes = &root;
     const auto size = static_cast<std::uint64_t>(own.st_size);
     const Rule* rule = first_match(kFileRules, facts, s.limits, nullptr, size, false);
     const std::int64_t newest = nanos(*facts.modified);
     if (rule && !s.recorded.contains(facts.text))
-      add_candidate(w, root, std::move(facts), rule, size, false, newest);
+      add_candidate(w, root, std::move(facts), rule, size, false, newest,
+                    own.st_nlink > 1 ? 0 : static_cast<std::uint64_t>(own.st_blocks) * 512);
   }
 
   // A root that is a link to a folder is followed; its own entry is the link.
@@ -1094,7 +1451,8 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       Listers listers;
-      listers.cx = {fd, s.limits.file_min, &w.excluded_rel, &w.excluded_trail, s.progress};
+      listers.cx = {fd, std::min(s.limits.file_min, s.limits.precise_file_min), &w.excluded_rel, &w.excluded_trail,
+                    s.progress};
       auto folder = std::make_unique<Folder>();
       folder->excluded_below = !w.excluded_rel.empty();
       listers.obtain(*folder);
@@ -1125,6 +1483,14 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
 
   if (cancelled) return false;
 
+  // Small pieces of one project that reach the folder minimum together.
+  std::unordered_map<std::string, std::uint64_t> group_total;
+  for (const Pending& p : w.small) group_total[p.group] = add_bytes(group_total[p.group], p.size);
+  for (Pending& p : w.small)
+    if (group_total[p.group] >= s.limits.dir_min && !s.recorded.contains(p.facts.text)) {
+      s.recorded.insert(p.facts.text);
+      w.candidates.push_back(std::move(p));
+    }
   for (Pending& p : w.candidates) {
     if (p.directory) s.pruned.push_back(normal_form(p.bytes));
     s.found.push_back(std::move(p));
@@ -1158,7 +1524,259 @@ Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
                     s.limits.demo ? r.demo_confidence : r.confidence);
   if (p.newest != kNoTime) f.newestModifiedAt = Timestamp(std::chrono::nanoseconds(p.newest));
   f.entryType = p.directory ? EntryType::folder : EntryType::file;
+  if (!p.group.empty()) f.tags.emplace_back("project-group");
+  f.reclaimableBytes = p.reclaimable;
+  f.status = p.status;
+  if (p.status) f.statusReason = std::move(p.status_reason);
+  if (!p.command.empty()) {
+    if (r.test == Test::tool_store) f.accessHint = trf(language, "finding.toolStore.access", {{"command", p.command}});
+    f.cleanCommand = std::move(p.command);
+  }
   return f;
+}
+
+// ---- after the walk ------------------------------------------------------------
+
+// A finding inside another (a later target met the outer folder) is part of
+// it: only the outer one stays, its total already counts the inner.
+void fold_nested(std::vector<Pending>& found) {
+  std::unordered_set<std::string> dirs;
+  for (const Pending& p : found)
+    if (p.directory) dirs.insert(normal_form(p.bytes));
+  if (dirs.empty()) return;
+  std::erase_if(found, [&](const Pending& p) {
+    std::string at = normal_form(p.bytes);
+    for (std::size_t cut = at.rfind('/'); cut != std::string::npos && cut > 0; cut = at.rfind('/', cut - 1))
+      if (dirs.contains(at.substr(0, cut))) return true;
+    return false;
+  });
+}
+
+std::string first_line_value(const std::string& path, std::string_view key) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text(16 * 1024, '\0');
+  ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (key.empty()) {  // the whole first line
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  std::size_t open = text.find('"', at), close = open == std::string::npos ? open : text.find('"', open + 1);
+  if (close == std::string::npos) return {};
+  return text.substr(open + 1, close - open - 1);
+}
+
+// Toolchains a Rust project asks for (rust-toolchain.toml or rust-toolchain
+// beside a Cargo.toml whose output was found) and rustup's folder overrides.
+std::vector<std::string> pinned_toolchains(const std::vector<Pending>& found) {
+  std::vector<std::string> pins;
+  for (const Pending& p : found) {
+    if (p.rule->test != Test::rust_target) continue;
+    const std::string project = parent_text(p.bytes);
+    std::string channel = first_line_value(project + "/rust-toolchain.toml", "channel");
+    if (channel.empty()) channel = first_line_value(project + "/rust-toolchain", "");
+    if (!channel.empty() && channel.find('[') == std::string::npos) pins.push_back(channel);
+  }
+  for (const Pending& p : found) {
+    if (p.role != TargetRole::rustup_toolchains) continue;
+    std::string settings = parent_text(p.bytes.substr(0, p.root_len)) + "/settings.toml";
+    int fd = ::open(settings.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) break;
+    std::string text(64 * 1024, '\0');
+    ssize_t n = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::size_t at = text.find("[overrides]");
+    if (at == std::string::npos) break;
+    // Lines "\"/path\" = \"toolchain\"" until the next table.
+    std::size_t line = text.find('\n', at);
+    while (line != std::string::npos && line + 1 < text.size() && text[line + 1] != '[') {
+      std::size_t next = text.find('\n', line + 1);
+      std::string row = text.substr(line + 1, next == std::string::npos ? std::string::npos : next - line - 1);
+      std::size_t eq = row.find('=');
+      if (eq != std::string::npos) {
+        std::size_t q1 = row.find('"', eq), q2 = q1 == std::string::npos ? q1 : row.find('"', q1 + 1);
+        if (q2 != std::string::npos) pins.push_back(row.substr(q1 + 1, q2 - q1 - 1));
+      }
+      line = next;
+    }
+    break;
+  }
+  return pins;
+}
+
+// The android package paths of one API level's system images:
+// "system-images;android-34;google_apis;x86_64".
+std::string android_packages(const std::string& level_dir, std::string_view level) {
+  std::string out;
+  auto list = [](const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const std::string& tag : list(level_dir))
+    for (const std::string& abi : list(level_dir + "/" + tag)) {
+      if (!out.empty()) out += ' ';
+      out += "\"system-images;" + std::string(level) + ";" + tag + ";" + abi + "\"";
+    }
+  return out;
+}
+
+// The command that cleans a store the way its tool does, if there is one.
+std::string clean_command(const Pending& p) {
+  const std::string& name = p.facts.name;
+  switch (p.role) {
+    case TargetRole::rustup_toolchains:
+      return "rustup toolchain uninstall " + name;
+    case TargetRole::android_images: {
+      std::string packages = android_packages(p.bytes, name);
+      return "sdkmanager --uninstall " + (packages.empty() ? "\"system-images;" + name + ";…\"" : packages);
+    }
+    case TargetRole::android_avds:
+      return "avdmanager delete avd -n " + name.substr(0, name.size() - 4);
+    case TargetRole::ollama_models:
+      return "ollama rm <model>";
+    case TargetRole::conda_pkgs:
+      return "conda clean --all";
+    case TargetRole::conda_envs:
+      return "conda env remove -n " + name;
+    case TargetRole::whole_cache:
+      return "ccache -C";
+    case TargetRole::per_tool_caches: {
+      static constexpr std::pair<std::string_view, std::string_view> kTools[] = {
+          {"go-build", "go clean -cache"},   {"ccache", "ccache -C"},
+          {"pip", "pip cache purge"},        {"yarn", "yarn cache clean"},
+          {"_cacache", "npm cache clean --force"}, {"huggingface", "huggingface-cli delete-cache"},
+          {"pypoetry", "poetry cache clear --all ."}, {"uv", "uv cache clean"},
+      };
+      for (const auto& [tool, command] : kTools)
+        if (name == tool) return std::string(command);
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+// The application whose cache a finding is, by the folder it sits in.
+std::string cache_app(const Pending& p) {
+  if (p.role != TargetRole::per_tool_caches && p.role != TargetRole::app_config &&
+      p.role != TargetRole::flatpak_apps && p.role != TargetRole::snap_apps)
+    return {};
+  if (p.bytes.size() <= p.root_len + 1) return {};
+  std::string app = p.bytes.substr(p.root_len + 1);
+  app = app.substr(0, app.find('/'));
+  if (p.role == TargetRole::flatpak_apps) app = app.substr(app.rfind('.') + 1);  // com.slack.Slack -> Slack
+  return app;
+}
+
+// "Name (1).ext" or "Name(copy).ext" -> "Name.ext"; empty when no such mark.
+std::string original_name(std::string name) {
+  for (std::string_view mark : {"(1)", "(copy)"}) {
+    std::size_t at = name.find(mark);
+    if (at == std::string::npos) continue;
+    std::size_t from = at > 0 && name[at - 1] == ' ' ? at - 1 : at;
+    name.erase(from, at + mark.size() - from);
+    return name;
+  }
+  return {};
+}
+
+bool archive_name(std::string_view lower_name) {
+  return ends_with_any(lower_name, {".zip", ".7z", ".rar", ".tar", ".tar.gz", ".tgz", ".tar.xz", ".tar.zst",
+                                    ".tar.bz2", ".tbz2"});
+}
+
+std::string day_text(std::int64_t ns) {
+  std::string t = format_timestamp(Timestamp(std::chrono::nanoseconds(ns)));
+  return t.substr(0, 10);
+}
+
+// Holds back what is in use, what looks personal and copies whose original
+// could not be shown identical. Reads /proc once, and a project's git index
+// once per working tree.
+void judge(std::vector<Pending>& found, const ScanState& s, const ScanConfig& config) {
+  if (found.empty()) return;
+  const ProcessTable procs = read_processes();
+  std::unordered_map<std::string, bool> dirty;  // by working tree
+  const std::int64_t now = nanos(now_utc());
+  const std::int64_t active_since =
+      config.active_days > 0 && !config.demo
+          ? now - static_cast<std::int64_t>(config.active_days) * 86'400 * 1'000'000'000LL
+          : INT64_MAX;
+  const std::string_view lang = config.language;
+  for (Pending& p : found) {
+    auto hold = [&](FindingStatus status, std::string reason) {
+      p.status = status;
+      p.status_reason = std::move(reason);
+    };
+    if (p.directory && project_rule(p.rule->test)) {
+      const std::string project = parent_text(p.bytes);
+      if (p.project_newest != kNoTime && p.project_newest >= active_since) {
+        hold(FindingStatus::in_use, trf(lang, "finding.inUse.recent", {{"date", day_text(p.project_newest)}}));
+        continue;
+      }
+      if (auto tree = git_worktree(project, p.bytes.substr(0, p.root_len))) {
+        auto [at, fresh] = dirty.try_emplace(*tree, false);
+        if (fresh) at->second = git_tree_dirty(*tree);
+        if (at->second) {
+          hold(FindingStatus::in_use, std::string(tr(lang, "finding.inUse.gitDirty")));
+          continue;
+        }
+      }
+      if (auto who = process_inside(procs, project)) {
+        hold(FindingStatus::in_use, trf(lang, "finding.inUse.process", {{"process", *who}}));
+        continue;
+      }
+    }
+    if (std::string app = cache_app(p); !app.empty()) {
+      if (auto who = app_running(procs, app)) {
+        hold(FindingStatus::in_use, trf(lang, "finding.inUse.appRunning", {{"process", *who}}));
+        continue;
+      }
+    }
+    if (auto who = process_inside(procs, p.bytes)) {
+      hold(FindingStatus::in_use, trf(lang, "finding.inUse.open", {{"process", *who}}));
+      continue;
+    }
+    if (p.rule->category == FindingCategory::download_installer && !p.directory &&
+        archive_name(p.facts.lower_name)) {
+      if (look_into_archive(p.bytes).kind == ArchiveKind::personal)
+        hold(FindingStatus::personal_archive, std::string(tr(lang, "finding.personalArchive.reason")));
+      continue;
+    }
+    if (p.rule->test == Test::duplicate && !p.directory) {
+      const std::string original = original_name(std::string(final_component(p.bytes).value_or("")));
+      const std::string path = parent_text(p.bytes) + "/" + original;
+      if (original.empty() || s.recorded.contains(lossy_utf8(path)) || !identical_files(path, p.bytes))
+        hold(FindingStatus::unverified_copy, std::string(tr(lang, "finding.unverifiedCopy.reason")));
+    }
+  }
+}
+
+// Report totals and hotspots from the sorted findings: what a purge frees
+// counts the findings that can be acted on, and the hotspots are the six
+// largest of those that can be moved.
+void sum_up(ScanReport& report) {
+  report.totalBytes = report.reclaimableBytes = 0;
+  report.hotspots.clear();
+  for (const Finding& f : report.findings) {
+    report.totalBytes = add_bytes(report.totalBytes, f.expectedBytes);
+    if (f.action != ActionKind::analyze_only)
+      report.reclaimableBytes = add_bytes(report.reclaimableBytes, f.reclaimableBytes.value_or(f.expectedBytes));
+    if (f.action == ActionKind::quarantine && !f.status && report.hotspots.size() < 6)
+      report.hotspots.push_back({f.name, f.path, f.expectedBytes});
+  }
 }
 
 }  // namespace
@@ -1192,7 +1810,7 @@ Result<ScanReport> scan(ScanConfig config) {
       report.scanTargets.push_back(custom_target(i, config.extra_roots[i]));
   }
 
-  ScanState state{limits_for(config.demo),      config.max_depth, {}, {}, {}, {}, 0,
+  ScanState state{limits_for(config),      config.max_depth, {}, {}, {}, {}, 0,
                   scan_threads(config.threads), config.progress, {}};
   // Quarantined items are never found again.
   config.excluded.push_back(quarantine_root());
@@ -1218,11 +1836,21 @@ Result<ScanReport> scan(ScanConfig config) {
     if (progress) progress->finished_ns.store(progress_clock_ns(), std::memory_order_release);
     return fail(std::string(tr(config.language, "scan.error.cancelled")));
   };
+  std::unordered_set<std::string> walked;  // real paths of the targets walked so far
   for (std::size_t i = 0; i < report.scanTargets.size(); ++i) {
     const ScanTarget& target = report.scanTargets[i];
     if (progress) {
       if (cancel_requested(*progress)) return cancelled();
       progress->target_index.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+    }
+    // Two targets that are one folder (~/.steam/steam links into ~/.local/share/Steam) are walked once.
+    if (char* real = ::realpath(target.path.c_str(), nullptr)) {
+      const bool again = !walked.insert(real).second;
+      std::free(real);
+      if (again) {
+        if (progress) progress->targets_done.store(static_cast<std::uint32_t>(i + 1), std::memory_order_relaxed);
+        continue;
+      }
     }
     if (!walk_target(state, target.path,
                      target.kind == "custom" ? TargetRole::plain : target_role(target.id)))
@@ -1230,18 +1858,23 @@ Result<ScanReport> scan(ScanConfig config) {
     if (progress) progress->targets_done.store(static_cast<std::uint32_t>(i + 1), std::memory_order_relaxed);
   }
 
+  fold_nested(state.found);
+  // Stores: a toolchain a project pins stays; an environment is old after 90 days untouched.
+  const std::vector<std::string> pins = pinned_toolchains(state.found);
+  const std::int64_t env_cutoff = nanos(now_utc() - std::chrono::hours(24 * 90));
+  std::erase_if(state.found, [&](const Pending& p) {
+    if (p.role == TargetRole::rustup_toolchains && p.rule->test == Test::tool_store)
+      return std::any_of(pins.begin(), pins.end(), [&](const std::string& c) { return toolchain_matches(p.facts.name, c); });
+    if (p.role == TargetRole::conda_envs && p.rule->test == Test::tool_store) return p.newest > env_cutoff;
+    return false;
+  });
+  for (Pending& p : state.found) p.command = clean_command(p);
+  if (config.check_use) judge(state.found, state, config);
   report.findings.reserve(state.found.size());
   for (Pending& p : state.found) report.findings.push_back(to_finding(p, state, config.language));
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.expectedBytes > b.expectedBytes; });
-  for (const Finding& f : report.findings) {
-    report.totalBytes = add_bytes(report.totalBytes, f.expectedBytes);
-    if (f.action != ActionKind::analyze_only)
-      report.reclaimableBytes = add_bytes(report.reclaimableBytes, f.expectedBytes);
-  }
-  for (std::size_t i = 0; i < report.findings.size() && i < 6; ++i)
-    report.hotspots.push_back(
-        {report.findings[i].name, report.findings[i].path, report.findings[i].expectedBytes});
+  sum_up(report);
   if (report.findings.empty()) report.warnings.emplace_back(tr(config.language, "scan.warning.noCandidates"));
   if (state.unreadable > 0)
     report.warnings.push_back(
@@ -1261,15 +1894,7 @@ void keep_older_than(ScanReport& report, std::uint32_t days, Timestamp now) {
     const auto& when = f.newestModifiedAt ? f.newestModifiedAt : f.modifiedAt;
     return !when || *when > cutoff;
   });
-  report.totalBytes = report.reclaimableBytes = 0;
-  report.hotspots.clear();
-  for (const Finding& f : report.findings) {
-    report.totalBytes += f.expectedBytes;
-    if (f.action != ActionKind::analyze_only) report.reclaimableBytes += f.expectedBytes;
-  }
-  for (std::size_t i = 0; i < report.findings.size() && i < 6; ++i)
-    report.hotspots.push_back(
-        {report.findings[i].name, report.findings[i].path, report.findings[i].expectedBytes});
+  sum_up(report);
 }
 
 Finding build_finding(const fs::path& path, std::string name, FindingCategory category, RiskLevel risk,

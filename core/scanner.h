@@ -33,6 +33,17 @@ struct ScanConfig {
   // with the translated "Scan cancelled.", once it is asked to (see
   // scan_progress.h). It must outlive the call.
   ScanProgress* progress = nullptr;
+  // Normal mode's size minimums (the demo's are fixed): folders and files
+  // below them are reported only by the precise rules. Values below 1 MiB
+  // count as 1 MiB.
+  std::uint64_t folder_minimum = 268'435'456;
+  std::uint64_t file_minimum = 536'870'912;
+  // A project whose own files changed within this many days is in use; 0
+  // leaves age out of it.
+  std::uint32_t active_days = 14;
+  // Whether running processes, git working trees, archive listings and
+  // copies are looked at to hold findings back (see scan_checks.h).
+  bool check_use = true;
 };
 
 constexpr unsigned kMaxScanThreads = 64;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "core/localize.h"
 #include "core/paths.h"
@@ -66,7 +67,7 @@ const HomeTarget kHomeTargets[] = {
 // or "data" starts from the XDG cache or data folder instead of the home.
 struct LinuxTarget {
   const char* id;
-  const char* base;  // "home", "cache", "data" or "gomod"
+  const char* base;  // "home", "cache", "data", "config", "rustup" or "gomod"
   std::initializer_list<const char*> components;
   const char* label_key;
   const char* kind;
@@ -96,6 +97,22 @@ const LinuxTarget kLinuxTargets[] = {
     {"libvirt-images", "data", {"libvirt", "images"}, "target.libvirtImages", "platform", true},
     {"gnome-boxes-images", "data", {"gnome-boxes", "images"}, "target.gnomeBoxesImages", "platform", true},
     {"vagrant-boxes", "home", {".vagrant.d", "boxes"}, "target.vagrantBoxes", "platform", true},
+    // Further places developers' machines fill up.
+    {"work-folder", "home", {"work"}, "target.workFolder", "user", false},
+    {"flatpak-apps", "home", {".var", "app"}, "target.flatpakApps", "platform", true},
+    {"app-config", "config", {}, "target.appConfig", "platform", true},
+    {"snap-apps", "home", {"snap"}, "target.snapApps", "platform", true},
+    {"steam-shader-cache", "data", {"Steam", "steamapps", "shadercache"}, "target.steamShaderCache", "platform", true},
+    {"ccache", "home", {".ccache"}, "target.ccache", "platform", true},
+    {"rustup-toolchains", "rustup", {"toolchains"}, "target.rustupToolchains", "platform", true},
+    {"android-images", "home", {"Android", "Sdk", "system-images"}, "target.androidImages", "platform", true},
+    {"android-avds", "home", {".android", "avd"}, "target.androidAvds", "platform", true},
+    {"ollama-models", "home", {".ollama", "models"}, "target.ollamaModels", "platform", true},
+    {"conda-pkgs", "home", {"miniconda3", "pkgs"}, "target.condaPkgs", "platform", true},
+    {"conda-envs", "home", {"miniconda3", "envs"}, "target.condaEnvs", "platform", true},
+    {"anaconda-pkgs", "home", {"anaconda3", "pkgs"}, "target.condaPkgs", "platform", true},
+    {"anaconda-envs", "home", {"anaconda3", "envs"}, "target.condaEnvs", "platform", true},
+    {"vscode-extensions", "home", {".vscode", "extensions"}, "target.vscodeExtensions", "platform", true},
 };
 
 // An absolute path from the environment, or none.
@@ -108,6 +125,8 @@ std::optional<fs::path> absolute_env(const char* name) {
 fs::path linux_base(std::string_view base, const fs::path& home) {
   if (base == "cache") return absolute_env("XDG_CACHE_HOME").value_or(home / ".cache");
   if (base == "data") return absolute_env("XDG_DATA_HOME").value_or(home / ".local" / "share");
+  if (base == "config") return absolute_env("XDG_CONFIG_HOME").value_or(home / ".config");
+  if (base == "rustup") return absolute_env("RUSTUP_HOME").value_or(home / ".rustup");
   if (base == "gomod") {
     if (auto mod = absolute_env("GOMODCACHE")) return *mod;
     // GOPATH may list several folders; the first holds the module cache.
@@ -188,6 +207,24 @@ TargetRole target_role(std::string_view id) {
   if (id == "trash") return TargetRole::trash;
   if (id == "podman-storage") return TargetRole::container_storage;
   if (id == "rootless-docker" || id == "docker-desktop") return TargetRole::docker_storage;
+  static constexpr std::pair<std::string_view, TargetRole> kRoles[] = {
+      {"steam-shader-cache", TargetRole::per_tool_caches},
+      {"app-config", TargetRole::app_config},
+      {"flatpak-apps", TargetRole::flatpak_apps},
+      {"snap-apps", TargetRole::snap_apps},
+      {"ccache", TargetRole::whole_cache},
+      {"rustup-toolchains", TargetRole::rustup_toolchains},
+      {"android-images", TargetRole::android_images},
+      {"android-avds", TargetRole::android_avds},
+      {"ollama-models", TargetRole::ollama_models},
+      {"conda-pkgs", TargetRole::conda_pkgs},
+      {"anaconda-pkgs", TargetRole::conda_pkgs},
+      {"conda-envs", TargetRole::conda_envs},
+      {"anaconda-envs", TargetRole::conda_envs},
+      {"vscode-extensions", TargetRole::editor_extensions},
+  };
+  for (const auto& [name, role] : kRoles)
+    if (id == name) return role;
   return TargetRole::plain;
 }
 

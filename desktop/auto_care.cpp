@@ -230,6 +230,9 @@ Result<Json> run_automatic_care(AppState& state, const AutoRunOptions& options) 
   config.max_depth = 8;
   config.extra_roots.assign(settings.extraRoots.begin(), settings.extraRoots.end());
   config.excluded.assign(settings.excludedPaths.begin(), settings.excludedPaths.end());
+  config.folder_minimum = settings.folderMinimumBytes;
+  config.file_minimum = settings.fileMinimumBytes;
+  config.active_days = settings.activeProjectDays;
   auto report = scan(std::move(config));
   if (!report) return fail(report.error());
   out["findings"] = report->findings.size();

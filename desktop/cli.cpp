@@ -693,6 +693,9 @@ UserFolders stored_folders() {
   if (!settings) return folders;
   folders.extra_roots.assign(settings->extraRoots.begin(), settings->extraRoots.end());
   folders.excluded.assign(settings->excludedPaths.begin(), settings->excludedPaths.end());
+  folders.folder_minimum = settings->folderMinimumBytes;
+  folders.file_minimum = settings->fileMinimumBytes;
+  folders.active_days = settings->activeProjectDays;
   return folders;
 }
 

@@ -152,6 +152,9 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   config.max_depth = config.demo ? 10 : 8;
   if (!config.demo) config.extra_roots = as_paths(settings->extraRoots);
   config.excluded = as_paths(settings->excludedPaths);
+  config.folder_minimum = settings->folderMinimumBytes;
+  config.file_minimum = settings->fileMinimumBytes;
+  config.active_days = settings->activeProjectDays;
 
   // Visible to scan_progress and cancel_scan while the walk runs.
   auto progress = std::make_shared<ScanProgress>();

@@ -181,24 +181,46 @@ std::string human_size(std::uint64_t bytes) {
   return buf;
 }
 
-void print_scan_response(const Json& response, std::ostream& out) {
+void print_scan_response(const Json& response, std::ostream& out, std::string_view language) {
   const Json& report = response.at("report");
   const Json& plan = response.at("plan");
   std::vector<std::vector<std::string>> rows;
-  rows.push_back({"SIZE", "RISK", "ACTION", "NAME", "PATH"});
-  for (const Json& f : report.at("findings"))
-    rows.push_back({human_size(f.at("expectedBytes").get<std::uint64_t>()), f.at("risk").get<std::string>(),
-                    f.at("action").get<std::string>(), f.at("name").get<std::string>(),
-                    f.at("path").get<std::string>()});
-  std::size_t widths[4] = {0, 0, 0, 0};
+  std::vector<std::string> notes{""};  // per row: what follows it
+  rows.push_back({"SIZE", "FREES", "RISK", "ACTION", "NAME", "PATH"});
+  auto text_of = [](const Json& f, const char* key) {
+    const Json& v = f.contains(key) ? f.at(key) : Json();
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  for (const Json& f : report.at("findings")) {
+    const std::uint64_t size = f.at("expectedBytes").get<std::uint64_t>();
+    const Json& frees = f.contains("reclaimableBytes") ? f.at("reclaimableBytes") : Json();
+    rows.push_back({human_size(size), human_size(frees.is_number_unsigned() ? frees.get<std::uint64_t>() : size),
+                    f.at("risk").get<std::string>(), f.at("action").get<std::string>(),
+                    f.at("name").get<std::string>(), f.at("path").get<std::string>()});
+    std::string note;
+    const std::string status = text_of(f, "status");
+    if (status == "in_use" || status == "personal_archive" || status == "unverified_copy") {
+      const char* key = status == "in_use"             ? "status.inUse"
+                        : status == "personal_archive" ? "status.personalArchive"
+                                                       : "status.unverifiedCopy";
+      note += "    " + std::string(tr(language, key)) + ": " + text_of(f, "statusReason") + "\n";
+    }
+    if (std::string command = text_of(f, "cleanCommand"); !command.empty()) note += "    $ " + command + "\n";
+    notes.push_back(std::move(note));
+  }
+  constexpr std::size_t kPadded = 5;  // columns before the path
+  std::size_t widths[kPadded] = {};
   for (const auto& row : rows)
-    for (std::size_t i = 0; i < 4; ++i) widths[i] = std::max(widths[i], count_scalars(row[i]));
+    for (std::size_t i = 0; i < kPadded; ++i) widths[i] = std::max(widths[i], count_scalars(row[i]));
   if (rows.size() > 1) {
-    for (const auto& row : rows) {
-      std::string line = std::string(widths[0] - count_scalars(row[0]), ' ') + row[0];
-      for (std::size_t i = 1; i < 4; ++i) line += "  " + pad(row[i], widths[i]);
-      line += "  " + row[4];
-      out << line << "\n";
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const auto& row = rows[r];
+      std::string line;
+      for (std::size_t i = 0; i < 2; ++i)
+        line += (i ? "  " : "") + std::string(widths[i] - count_scalars(row[i]), ' ') + row[i];
+      for (std::size_t i = 2; i < kPadded; ++i) line += "  " + pad(row[i], widths[i]);
+      line += "  " + row[kPadded];
+      out << line << "\n" << notes[r];
     }
     out << "\n";
   }
@@ -279,6 +301,9 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmReque
   if (roots.empty() && !demo) config.extra_roots = folders.extra_roots;
   config.excluded = folders.excluded;
   config.threads = threads;
+  config.folder_minimum = folders.folder_minimum;
+  config.file_minimum = folders.file_minimum;
+  config.active_days = folders.active_days;
 
   ScanProgress progress;
   config.progress = &progress;
@@ -303,7 +328,7 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmReque
   if (json)
     std::cout << to_json_text(response) << "\n";
   else
-    print_scan_response(to_json(response), std::cout);
+    print_scan_response(to_json(response), std::cout, language);
   return 0;
 }
 

@@ -18,7 +18,9 @@ namespace orvane {
 std::string human_size(std::uint64_t bytes);
 
 // The readable table of a scan answer ({"report": ..., "plan": ...}).
-void print_scan_response(const Json& response, std::ostream& out);
+// Held-back findings carry their badge in `language` and their reason on a
+// line of their own.
+void print_scan_response(const Json& response, std::ostream& out, std::string_view language = "en");
 
 // The one-line progress shown on a terminal while scanning, cut to `width`
 // characters: "Scanning 2/7 Downloads: 12,345 entries, 1.2 GiB, 3 findings, 4.1 s".
@@ -28,6 +30,10 @@ std::string progress_line(const ScanProgressSnapshot& progress, std::size_t widt
 struct UserFolders {
   std::vector<std::filesystem::path> extra_roots;
   std::vector<std::filesystem::path> excluded;
+  // The size minimums and the active-project period from the settings.
+  std::uint64_t folder_minimum = 268'435'456;
+  std::uint64_t file_minimum = 536'870'912;
+  std::uint32_t active_days = 14;
 };
 
 // Called for `--show-llm-request` instead of printing the plan: prints the

@@ -1,29 +1,37 @@
 #include "desktop/serve.h"
 
-#include <dirent.h>
+#include <arpa/inet.h>
 #include <brotli/encode.h>
-#include <httplib.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
-#include <zlib.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
-#include <map>
+#include <functional>
 #include <mutex>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "desktop/assets.h"
 
@@ -33,8 +41,25 @@ namespace orvane {
 
 namespace {
 
-constexpr std::size_t kWorkers = 32;
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxBody = 16u << 20;  // a plan of 5,000 items is about 3 MiB
+
+// Open connections at most. Each costs a descriptor and a 32 KiB buffer, not
+// a thread: the server answers from one event loop and only a command runs
+// elsewhere. Above three quarters of it, idle connections that never showed
+// the token are closed, oldest first, down to half.
+constexpr unsigned kMaxConnections = 256;
+// A connection that never showed the token is closed this long after its
+// last answer (a browser opens a new one when it needs one).
+constexpr Clock::duration kTokenlessIdle = std::chrono::seconds(2);
+// Commands run on these threads, at most this many waiting besides; a call
+// beyond that is answered 503 at once. Only callers with the token get here.
+constexpr std::size_t kCommandThreads = 8;
+constexpr std::size_t kWaitingCommands = 64;
+// The event loop's own limit on a connection doing nothing at all (while a
+// command runs the connection is not timed).
+constexpr unsigned kInactivitySeconds = 30;
 
 // Replies smaller than this go out as they are. The server listens on the
 // loopback, where sending is nearly free: Brotli at quality 4 took 2.6 ms for
@@ -44,10 +69,6 @@ constexpr std::size_t kMaxBody = 16u << 20;  // a plan of 5,000 items is about 3
 constexpr std::size_t kCompressReplyFrom = 256u << 10;
 constexpr int kReplyBrotliQuality = 1;
 constexpr int kReplyGzipLevel = 1;
-
-// A browser stays on one connection for a whole session of clicks.
-constexpr std::size_t kKeepAliveRequests = 10000;
-constexpr time_t kKeepAliveSeconds = 15;
 
 Result<std::string> fresh_token() {
   unsigned char bytes[16];
@@ -89,37 +110,11 @@ std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// httplib compresses every text body itself, at Brotli's slowest level, on
-// every request. A body handed over as a provider of known length is sent as
-// it is, so every reply goes through here and compression stays our choice.
-void send_bytes(httplib::Response& res, std::string_view bytes, const std::string& mime) {
-  if (bytes.empty()) {
-    res.set_content(std::string(), mime.c_str());  // nothing to compress
-    return;
-  }
-  res.set_content_provider(bytes.size(), mime, [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
-  });
-}
-
-void send_owned(httplib::Response& res, std::string body, const std::string& mime) {
-  auto held = std::make_shared<const std::string>(std::move(body));
-  std::string_view view = *held;
-  if (view.empty()) {
-    send_bytes(res, view, mime);
-    return;
-  }
-  res.set_content_provider(
-      view.size(), mime, [held, view](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        return sink.write(view.data() + offset, std::min(length, view.size() - offset));
-      });
-}
-
 std::optional<std::string> brotli_compress(std::string_view in) {
   std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
   std::size_t size = out.size();
-  if (out.empty() || !BrotliEncoderCompress(kReplyBrotliQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
-                                            reinterpret_cast<const uint8_t*>(in.data()), &size,
+  if (out.empty() || !BrotliEncoderCompress(kReplyBrotliQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                            in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
                                             reinterpret_cast<uint8_t*>(out.data()))) {
     return std::nullopt;
   }
@@ -129,7 +124,8 @@ std::optional<std::string> brotli_compress(std::string_view in) {
 
 std::optional<std::string> gzip_compress(std::string_view in) {
   z_stream z{};
-  if (deflateInit2(&z, kReplyGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  if (deflateInit2(&z, kReplyGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::nullopt;
   std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
@@ -143,26 +139,41 @@ std::optional<std::string> gzip_compress(std::string_view in) {
   return out;
 }
 
-void send_json(const httplib::Request& req, httplib::Response& res, int status, std::string body) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_header("Vary", "Accept-Encoding");
+// One answer: a status, headers and a body that is either owned or one of
+// the page files (which live as long as the program).
+struct Reply {
+  unsigned status = 200;
+  std::string owned;
+  std::optional<std::string_view> stored;
+  std::string mime;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool close = false;  // the connection ends after this answer
+};
+
+Reply json_reply(unsigned status, std::string body, std::string_view accept_encoding) {
+  Reply r;
+  r.status = status;
+  r.mime = "application/json";
+  r.headers = {{"Cache-Control", "no-store"}, {"Vary", "Accept-Encoding"}};
   if (body.size() >= kCompressReplyFrom && body.size() <= UINT32_MAX) {
-    ContentCoding coding = preferred_coding(req.get_header_value("Accept-Encoding"));
+    ContentCoding coding = preferred_coding(accept_encoding);
     std::optional<std::string> packed;
     if (coding == ContentCoding::brotli) packed = brotli_compress(body);
     if (coding == ContentCoding::gzip) packed = gzip_compress(body);
     if (packed && packed->size() < body.size()) {
-      res.set_header("Content-Encoding", coding == ContentCoding::brotli ? "br" : "gzip");
+      r.headers.emplace_back("Content-Encoding", coding == ContentCoding::brotli ? "br" : "gzip");
       body = std::move(*packed);
     }
   }
-  send_owned(res, std::move(body), "application/json");
+  r.owned = std::move(body);
+  return r;
 }
 
-void send_text(httplib::Response& res, int status, std::string text) {
-  res.status = status;
-  send_owned(res, std::move(text), "text/plain; charset=utf-8");
+// A refusal: a short JSON text, and the connection is not kept.
+Reply refusal(unsigned status, const std::string& message) {
+  Reply r = json_reply(status, json_string(message), {});
+  r.close = true;
+  return r;
 }
 
 // True when an If-None-Match list names the ETag (weak comparison, or "*").
@@ -179,38 +190,81 @@ bool etag_listed(std::string_view list, std::string_view etag) {
   return false;
 }
 
+// What the checks and the page files need of a request's headers: each
+// header's first value and how often it came.
+struct Headers {
+  std::string host, origin, token, accept_encoding, if_none_match;
+  int hosts = 0, origins = 0, tokens = 0, if_none_matches = 0;
+  std::optional<std::uint64_t> content_length;
+  bool bad_length = false;
+};
+
+MHD_Result note_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  Headers& h = *static_cast<Headers*>(cls);
+  const std::string name = lower(key);
+  const auto keep = [&](std::string& into, int& count) {
+    if (count++ == 0) into = value ? value : "";
+  };
+  if (name == "host")
+    keep(h.host, h.hosts);
+  else if (name == "origin")
+    keep(h.origin, h.origins);
+  else if (name == "x-orvane-token")
+    keep(h.token, h.tokens);
+  else if (name == "if-none-match")
+    keep(h.if_none_match, h.if_none_matches);
+  else if (name == "accept-encoding") {
+    if (!h.accept_encoding.empty()) h.accept_encoding += ", ";
+    h.accept_encoding += value ? value : "";
+  } else if (name == "content-length") {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = value ? std::strtoull(value, &end, 10) : 0;
+    if (!value || end == value || *end != '\0' || errno != 0 || (h.content_length && *h.content_length != n))
+      h.bad_length = true;
+    h.content_length = n;
+  }
+  return MHD_YES;
+}
+
 struct Gate {
   int port;
   std::string token;
 
-  bool host_ok(const httplib::Request& req) const {
-    std::string host = lower(req.get_header_value("Host"));
+  bool host_ok(const Headers& h) const {
+    std::string host = lower(h.host);
     std::string p = std::to_string(port);
-    return host == "127.0.0.1:" + p || host == "localhost:" + p ||
-           (port == 80 && (host == "127.0.0.1" || host == "localhost"));
+    return h.hosts == 1 && (host == "127.0.0.1:" + p || host == "localhost:" + p ||
+                            (port == 80 && (host == "127.0.0.1" || host == "localhost")));
   }
 
-  bool origin_ok(const httplib::Request& req) const {
-    if (!req.has_header("Origin")) return true;
-    std::string origin = req.get_header_value("Origin");
+  bool origin_ok(const Headers& h) const {
+    if (h.origins == 0) return true;
+    const std::string& origin = h.origin;
     std::string p = std::to_string(port);
-    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p ||
-           (port == 80 && (origin == "http://127.0.0.1" || origin == "http://localhost"));
+    return h.origins == 1 && (origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p ||
+                              (port == 80 && (origin == "http://127.0.0.1" || origin == "http://localhost")));
   }
+
+  bool token_ok(const Headers& h) const { return h.tokens == 1 && same_secret(h.token, token); }
 };
 
-void serve_asset(const httplib::Request& req, httplib::Response& res) {
-  const Asset* asset = find_asset(req.path);
+Reply serve_asset(std::string_view path, const Headers& h, const char* version_param) {
+  const Asset* asset = find_asset(path);
   if (!asset) {
-    send_text(res, 404, "not found");
-    return;
+    Reply r;
+    r.status = 404;
+    r.mime = "text/plain; charset=utf-8";
+    r.owned = "not found";
+    return r;
   }
+  Reply r;
   // Pick the stored copy the client takes; every copy has its own ETag.
   std::string_view body = asset->data;
   const char* coding = nullptr;
   const bool has_copies = !asset->brotli.empty() || !asset->gzip.empty();
   if (has_copies) {
-    switch (preferred_coding(req.get_header_value("Accept-Encoding"), !asset->brotli.empty(), !asset->gzip.empty())) {
+    switch (preferred_coding(h.accept_encoding, !asset->brotli.empty(), !asset->gzip.empty())) {
       case ContentCoding::brotli:
         body = asset->brotli;
         coding = "br";
@@ -222,7 +276,7 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
       case ContentCoding::identity:
         break;
     }
-    res.set_header("Vary", "Accept-Encoding");
+    r.headers.emplace_back("Vary", "Accept-Encoding");
   }
   std::string etag = "\"";
   etag += asset->version;
@@ -231,59 +285,29 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
     etag += coding;
   }
   etag += '"';
-  res.set_header("ETag", etag);
-  res.set_header("X-Content-Type-Options", "nosniff");
+  r.headers.emplace_back("ETag", etag);
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (asset->mime.starts_with("text/html")) {
-    res.set_header("Content-Security-Policy",
-                   std::string(kPageContentSecurityPolicy) + "; frame-ancestors 'none'");
+    r.headers.emplace_back("Content-Security-Policy",
+                           std::string(kPageContentSecurityPolicy) + "; frame-ancestors 'none'");
     // The entry is asked again every time (cheaply, by ETag), so a new build shows at once.
-    res.set_header("Cache-Control", "no-cache");
-  } else if (!asset->version.empty() && req.get_param_value("v") == asset->version) {
+    r.headers.emplace_back("Cache-Control", "no-cache");
+  } else if (!asset->version.empty() && version_param && asset->version == version_param) {
     // The address names this exact content: a new build asks for another one.
-    res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    r.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
   } else {
-    res.set_header("Cache-Control", "no-cache");
+    r.headers.emplace_back("Cache-Control", "no-cache");
   }
-  if (req.has_header("If-None-Match") && etag_listed(req.get_header_value("If-None-Match"), etag)) {
-    res.status = 304;
-    return;
+  if (h.if_none_matches > 0 && etag_listed(h.if_none_match, etag)) {
+    r.status = 304;
+    r.stored = std::string_view();
+    return r;
   }
-  res.status = 200;
-  if (coding) res.set_header("Content-Encoding", coding);
-  send_bytes(res, body, std::string(asset->mime));
-}
-
-void serve_invoke(const Gate& gate, const InvokeHandler& handler, const httplib::Request& req,
-                  httplib::Response& res) {
-  if (!gate.origin_ok(req)) {
-    send_json(req, res, 403, json_string("forbidden: foreign origin"));
-    return;
-  }
-  if (!same_secret(req.get_header_value("X-Orvane-Token"), gate.token)) {
-    send_json(req, res, 403, json_string("forbidden: missing or wrong token"));
-    return;
-  }
-  const std::string command = req.matches[1];
-  const std::string args = req.body.empty() ? std::string("{}") : req.body;
-  InvokeReply reply;
-  try {
-    reply = handler(command, args);
-  } catch (const std::exception& e) {
-    reply = {InvokeReply::Kind::error, std::string("internal error: ") + e.what()};
-  } catch (...) {
-    reply = {InvokeReply::Kind::error, "internal error"};
-  }
-  switch (reply.kind) {
-    case InvokeReply::Kind::ok:
-      send_json(req, res, 200, std::move(reply.text));
-      break;
-    case InvokeReply::Kind::error:
-      send_json(req, res, 400, json_string(reply.text));
-      break;
-    case InvokeReply::Kind::unknown_command:
-      send_json(req, res, 404, json_string("unknown command: " + command));
-      break;
-  }
+  r.status = 200;
+  if (coding) r.headers.emplace_back("Content-Encoding", coding);
+  r.mime = std::string(asset->mime);
+  r.stored = body;
+  return r;
 }
 
 // Starts the desktop's default browser without a shell; the child is reaped
@@ -305,81 +329,374 @@ void open_in_browser(const std::string& url) {
   }).detach();
 }
 
-// --- request deadlines ---------------------------------------------------------
+// --- connections and their deadlines ------------------------------------------
 //
-// httplib's read time-out is per read, so a client sending a byte now and
-// then keeps a worker forever. A watchdog looks at the process's connected
-// sockets on the server's port a few times a second and shuts down any
-// whose request has not arrived whole within the deadline of being first
-// seen or of its previous answer. The clock stops while a command runs (a
-// scan can take long) and starts again once it answered.
+// Every connection has a clock: its next request must arrive whole (headers
+// and body) before it runs out, counted from the connection's start or its
+// previous answer. A per-read time-out would let a client sending a byte now
+// and then keep a connection for ever. The clock stops while a command runs (a
+// scan can take long) and starts again with the answer; after an answer to a
+// connection that never showed the token it is short (kTokenlessIdle). A
+// watchdog closes (shuts down) the connections whose clock ran out.
 
-struct Deadlines {
-  struct Entry {
-    std::chrono::steady_clock::time_point due;
-    bool armed = true;
-    bool seen = false;
-  };
-  int port = 0;
+struct Connection {
+  int fd = -1;
+  int peer_port = -1;
+  Clock::time_point due;
+  bool armed = true;     // the clock runs
+  bool busy = false;     // a request has begun and is not answered yet
+  bool trusted = false;  // a request on it carried the token
+};
+
+int port_of(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+  return -1;
+}
+
+int peer_port_of(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return -1;
+  return port_of(peer);
+}
+
+struct Connections {
   std::chrono::milliseconds limit{10000};
   std::mutex mutex;
-  std::map<std::pair<int, int>, Entry> by_socket;  // (descriptor, peer port)
-  std::map<int, int> fd_of_peer;                   // peer port -> descriptor
+  std::vector<Connection*> open;
 
-  static int port_of(const sockaddr_storage& addr) {
-    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
-    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
-    return -1;
+  void started(Connection* c) {
+    c->due = Clock::now() + limit;
+    std::lock_guard lock(mutex);
+    open.push_back(c);
+  }
+  void closed(Connection* c) {
+    std::lock_guard lock(mutex);
+    std::erase(open, c);
+  }
+  void request_began(Connection* c) {
+    std::lock_guard lock(mutex);
+    c->busy = true;
+  }
+  void trust(Connection* c) {
+    std::lock_guard lock(mutex);
+    c->trusted = true;
+  }
+  // The request is in whole: a command may take its time.
+  void stop_clock(Connection* c) {
+    std::lock_guard lock(mutex);
+    c->armed = false;
+  }
+  void answered(Connection* c) {
+    std::lock_guard lock(mutex);
+    const Clock::duration idle =
+        c->trusted ? Clock::duration(limit) : std::min<Clock::duration>(limit, kTokenlessIdle);
+    c->busy = false;
+    c->armed = true;
+    c->due = Clock::now() + idle;
   }
 
-  // The request from `peer_port` is in (or, with `on`, answered).
-  void arm(int peer_port, bool on) {
-    std::lock_guard lock(mutex);
-    auto fd = fd_of_peer.find(peer_port);
-    if (fd == fd_of_peer.end()) return;
-    auto it = by_socket.find({fd->second, peer_port});
-    if (it == by_socket.end()) return;
-    it->second.armed = on;
-    it->second.due = std::chrono::steady_clock::now() + limit;
+  // Ends the connection; the event loop sees the end and lets it go. The
+  // descriptor is still the connection's (it leaves `open` before it is
+  // closed); the peer's port guards against a mistake all the same.
+  static void cut(Connection* c) {
+    if (peer_port_of(c->fd) == c->peer_port) shutdown(c->fd, SHUT_RDWR);
+    c->armed = false;
   }
 
   void sweep() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     std::lock_guard lock(mutex);
-    for (auto& [key, e] : by_socket) e.seen = false;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return;
-    while (const dirent* d = readdir(dir)) {
-      char* end = nullptr;
-      const long fd = std::strtol(d->d_name, &end, 10);
-      if (*end != '\0' || fd < 0 || fd == dirfd(dir)) continue;
-      sockaddr_storage local{}, peer{};
-      socklen_t len = sizeof local;
-      if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-          port_of(local) != port)
-        continue;
-      len = sizeof peer;
-      if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-      const std::pair<int, int> key{static_cast<int>(fd), port_of(peer)};
-      auto [it, fresh] = by_socket.try_emplace(key);
-      if (fresh) {
-        it->second.due = now + limit;
-        fd_of_peer[key.second] = key.first;
-      }
-      it->second.seen = true;
-      if (it->second.armed && it->second.due <= now) {
-        shutdown(key.first, SHUT_RDWR);
-        it->second.armed = false;
-      }
-    }
-    closedir(dir);
-    std::erase_if(by_socket, [&](const auto& e) {
-      if (e.second.seen) return false;
-      fd_of_peer.erase(e.first.second);
-      return true;
-    });
+    for (Connection* c : open)
+      if (c->armed && c->due <= now) cut(c);
+    if (open.size() <= kMaxConnections * 3 / 4) return;
+    // Crowded: idle connections without the token go first, oldest first.
+    std::vector<Connection*> idle;
+    for (Connection* c : open)
+      if (c->armed && !c->busy && !c->trusted) idle.push_back(c);
+    std::sort(idle.begin(), idle.end(),
+              [](const Connection* a, const Connection* b) { return a->due < b->due; });
+    std::size_t over = open.size() - kMaxConnections / 2;
+    for (std::size_t i = 0; i < idle.size() && i < over; ++i) cut(idle[i]);
   }
 };
+
+// Threads that run commands, with a bounded queue.
+struct CommandThreads {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> waiting;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  void start() {
+    for (std::size_t i = 0; i < kCommandThreads; ++i) threads.emplace_back([this] { work(); });
+  }
+  bool has_room() {
+    std::lock_guard lock(mutex);
+    return !stopping && waiting.size() < kWaitingCommands;
+  }
+  bool submit(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping || waiting.size() >= kWaitingCommands) return false;
+      waiting.push_back(std::move(job));
+    }
+    wake.notify_one();
+    return true;
+  }
+  void work() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return stopping || !waiting.empty(); });
+        if (waiting.empty()) return;
+        job = std::move(waiting.front());
+        waiting.pop_front();
+      }
+      job();
+    }
+  }
+  // Runs what is waiting, then ends the threads.
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+};
+
+// One request, from its headers to its answer.
+struct Call {
+  enum class Stage { receiving, running };
+  Stage stage = Stage::receiving;
+  Connection* connection = nullptr;
+  std::string command;
+  std::string body;
+  std::string accept_encoding;
+  // A page file's answer, decided from the headers and sent once the
+  // request is in whole (an answer sent earlier ends the connection).
+  std::optional<Reply> ready;
+  InvokeReply reply;
+  std::atomic<bool> done{false};
+};
+
+struct Server {
+  Gate gate;
+  InvokeHandler handler;
+  Connections connections;
+  CommandThreads commands;
+  std::atomic<int> suspended{0};
+};
+
+void free_owned(void* text) { delete static_cast<std::string*>(text); }
+
+MHD_Result send(MHD_Connection* connection, Reply reply) {
+  MHD_Response* response = nullptr;
+  if (reply.stored) {
+    response = MHD_create_response_from_buffer(reply.stored->size(), const_cast<char*>(reply.stored->data()),
+                                               MHD_RESPMEM_PERSISTENT);
+  } else {
+    auto* held = new std::string(std::move(reply.owned));
+    response =
+        MHD_create_response_from_buffer_with_free_callback_cls(held->size(), held->data(), free_owned, held);
+    if (!response) delete held;
+  }
+  if (!response) return MHD_NO;
+  if (!reply.mime.empty()) MHD_add_response_header(response, "Content-Type", reply.mime.c_str());
+  for (const auto& [name, value] : reply.headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  if (reply.close) MHD_add_response_header(response, "Connection", "close");
+  const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+Connection* connection_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
+void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                   MHD_ConnectionNotificationCode code) {
+  Server& server = *static_cast<Server*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* c = new Connection;
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      c->fd = info->connect_fd;
+      c->peer_port = peer_port_of(c->fd);
+      // Without it the header and the body of a small answer, written
+      // separately, wait for the client's delayed acknowledgement (about
+      // 40 ms each time).
+      int yes = 1;
+      setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    }
+    *socket_context = c;
+    server.connections.started(c);
+  } else if (auto* c = static_cast<Connection*>(*socket_context)) {
+    server.connections.closed(c);
+    delete c;
+    *socket_context = nullptr;
+  }
+}
+
+void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+  Server& server = *static_cast<Server*>(cls);
+  auto* call = static_cast<Call*>(*con_cls);
+  if (!call) return;
+  if (call->connection) server.connections.answered(call->connection);
+  delete call;
+  *con_cls = nullptr;
+}
+
+// The request's headers are in: every check is made on them alone, and a
+// refused request's body is never read (the connection ends with the answer).
+MHD_Result begin(Server& server, MHD_Connection* connection, Call& call, std::string_view url,
+                 std::string_view method, std::string_view version) {
+  Headers h;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, note_header, &h);
+  call.accept_encoding = h.accept_encoding;
+  // One Host, exactly: a repeat is refused, never settled by taking the first.
+  if (h.hosts > 1 || (h.hosts == 0 && version != MHD_HTTP_VERSION_1_0))
+    return send(connection, refusal(400, "bad request: one Host header expected"));
+  if (!server.gate.host_ok(h)) return send(connection, refusal(403, "forbidden: foreign host"));
+  const bool get = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
+  if (get) {
+    Reply reply = serve_asset(url, h, MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "v"));
+    // A body on a page request is not read: answered now, the connection ends.
+    if (h.content_length.value_or(0) > 0 ||
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+      reply.close = true;
+      return send(connection, std::move(reply));
+    }
+    call.ready = std::move(reply);
+    return MHD_YES;
+  }
+  constexpr std::string_view kInvoke = "/invoke/";
+  if (method != MHD_HTTP_METHOD_POST || !url.starts_with(kInvoke) || url.size() == kInvoke.size() ||
+      url.find('/', kInvoke.size()) != std::string_view::npos) {
+    const bool post = method == MHD_HTTP_METHOD_POST;
+    Reply r;
+    r.status = post ? 404 : 405;
+    r.mime = "text/plain; charset=utf-8";
+    r.owned = post ? "not found" : "method not allowed";
+    r.close = true;
+    if (!post) r.headers.emplace_back("Allow", "GET, HEAD, POST");
+    return send(connection, std::move(r));
+  }
+  if (!server.gate.origin_ok(h)) return send(connection, refusal(403, "forbidden: foreign origin"));
+  if (!server.gate.token_ok(h)) return send(connection, refusal(403, "forbidden: missing or wrong token"));
+  if (h.bad_length) return send(connection, refusal(400, "bad request: invalid Content-Length"));
+  if (h.content_length && *h.content_length > kMaxBody)
+    return send(connection,
+                refusal(413, "request body larger than " + std::to_string(kMaxBody >> 20) + " MiB"));
+  if (call.connection) server.connections.trust(call.connection);
+  call.command = std::string(url.substr(kInvoke.size()));
+  if (h.content_length) call.body.reserve(*h.content_length);
+  return MHD_YES;
+}
+
+// The whole body is in: the command runs on a command thread while the
+// connection waits, suspended, and the event loop serves the others.
+MHD_Result run(Server& server, MHD_Connection* connection, Call& call) {
+  if (call.connection) server.connections.stop_clock(call.connection);
+  if (!server.commands.has_room()) {
+    return send(connection, json_reply(503, json_string("busy: too many commands at once"), {}));
+  }
+  call.stage = Call::Stage::running;
+  MHD_suspend_connection(connection);
+  ++server.suspended;
+  const bool queued = server.commands.submit([&server, &call, connection] {
+    const std::string_view args = call.body.empty() ? std::string_view("{}") : std::string_view(call.body);
+    try {
+      call.reply = server.handler(call.command, args);
+    } catch (const std::exception& e) {
+      call.reply = {InvokeReply::Kind::error, std::string("internal error: ") + e.what()};
+    } catch (...) {
+      call.reply = {InvokeReply::Kind::error, "internal error"};
+    }
+    call.done.store(true, std::memory_order_release);
+    MHD_resume_connection(connection);  // the last use of `call` here
+  });
+  if (!queued) {
+    call.reply = {InvokeReply::Kind::error, "busy: too many commands at once"};
+    call.done.store(true, std::memory_order_release);
+    MHD_resume_connection(connection);
+  }
+  return MHD_YES;
+}
+
+MHD_Result answer(MHD_Connection* connection, Call& call) {
+  InvokeReply& reply = call.reply;
+  switch (reply.kind) {
+    case InvokeReply::Kind::ok:
+      return send(connection, json_reply(200, std::move(reply.text), call.accept_encoding));
+    case InvokeReply::Kind::error:
+      return send(connection, json_reply(400, json_string(reply.text), call.accept_encoding));
+    case InvokeReply::Kind::unknown_command:
+      break;
+  }
+  return send(connection,
+              json_reply(404, json_string("unknown command: " + call.command), call.accept_encoding));
+}
+
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                      const char* version, const char* upload, std::size_t* upload_size, void** con_cls) {
+  Server& server = *static_cast<Server*>(cls);
+  auto* call = static_cast<Call*>(*con_cls);
+  if (!call) {
+    call = new Call;
+    *con_cls = call;
+    call->connection = connection_of(connection);
+    if (call->connection) server.connections.request_began(call->connection);
+    return begin(server, connection, *call, url ? url : "", method ? method : "", version ? version : "");
+  }
+  if (call->ready) {
+    if (call->connection) server.connections.stop_clock(call->connection);
+    return send(connection, std::move(*call->ready));
+  }
+  if (call->stage == Call::Stage::receiving) {
+    if (*upload_size > 0) {
+      // Past the limit the request ends here, without an answer: one cannot
+      // be sent while the body is still coming.
+      if (call->body.size() + *upload_size > kMaxBody) return MHD_NO;
+      call->body.append(upload, *upload_size);
+      *upload_size = 0;
+      return MHD_YES;
+    }
+    return run(server, connection, *call);
+  }
+  if (!call->done.load(std::memory_order_acquire)) return MHD_YES;
+  --server.suspended;
+  return answer(connection, *call);
+}
+
+Result<int> listen_on_loopback(int port) {
+  const auto failed = [port](int error) {
+    return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(error));
+  };
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return failed(errno);
+  // Re-binding right after a restart, but never sharing a port in use (no SO_REUSEPORT).
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failed(error);
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -389,10 +706,12 @@ ContentCoding preferred_coding(std::string_view accept_encoding, bool brotli_ok,
   while (!accept_encoding.empty()) {
     auto comma = accept_encoding.find(',');
     std::string_view item = accept_encoding.substr(0, comma);
-    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    accept_encoding =
+        comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     auto semicolon = item.find(';');
     std::string_view name = item.substr(0, semicolon);
-    std::string_view params = semicolon == std::string_view::npos ? std::string_view() : item.substr(semicolon + 1);
+    std::string_view params =
+        semicolon == std::string_view::npos ? std::string_view() : item.substr(semicolon + 1);
     auto trim = [](std::string_view v) {
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
@@ -410,9 +729,12 @@ ContentCoding preferred_coding(std::string_view accept_encoding, bool brotli_ok,
       q = std::strtod(value.c_str(), &end);
       if (end == value.c_str() || *end != '\0' || !(q >= 0 && q <= 1)) q = 0;
     }
-    if (coding == "br") br = q;
-    else if (coding == "gzip" || coding == "x-gzip") gzip = q;
-    else if (coding == "*") any = q;
+    if (coding == "br")
+      br = q;
+    else if (coding == "gzip" || coding == "x-gzip")
+      gzip = q;
+    else if (coding == "*")
+      any = q;
   }
   if (br < 0) br = any;
   if (gzip < 0) gzip = any;
@@ -427,85 +749,59 @@ Status run_server(const ServeOptions& options, InvokeHandler handler) {
   if (options.port < 0 || options.port > 65535) return fail("invalid port: " + std::to_string(options.port));
   auto token = fresh_token();
   if (!token) return fail(token.error());
-
-  Deadlines deadlines;
-  deadlines.limit = options.request_deadline;
-  httplib::Server svr;
-  svr.set_payload_max_length(kMaxBody);
-  // A request that arrived whole stops its clock; the answer restarts it.
-  svr.set_logger([&deadlines](const httplib::Request& req, const httplib::Response&) {
-    deadlines.arm(req.remote_port, true);
-  });
-  // More workers than httplib's default eight, so slow senders waiting for
-  // their deadline leave room for the page.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  std::jthread watchdog;
-  // Without it the header and the body of a small reply, written separately,
-  // wait for the client's delayed acknowledgement (about 40 ms each time).
-  // Accepted sockets take it over from the listening one.
-  svr.set_tcp_nodelay(true);
-  svr.set_keep_alive_max_count(kKeepAliveRequests);
-  svr.set_keep_alive_timeout(kKeepAliveSeconds);
-  // httplib's default, SO_REUSEPORT, would let a second server share a port
-  // already in use; SO_REUSEADDR only allows re-binding after a restart.
-  svr.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  errno = 0;
-  int port = options.port;
-  if (port == 0) {
-    port = svr.bind_to_any_port("127.0.0.1");
-  } else if (!svr.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    std::string why = errno != 0 ? std::strerror(errno) : "bind failed";
-    return fail("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + why);
+  auto listening = listen_on_loopback(options.port);
+  if (!listening) return fail(listening.error());
+  const int fd = *listening;
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  const int port = port_of(bound);
+  if (options.stop.stop_requested()) {
+    ::close(fd);
+    return Ok{};
   }
 
-  const Gate gate{port, *token};
-  deadlines.port = port;
-  watchdog = std::jthread([&deadlines](std::stop_token stop) {
+  Server server{Gate{port, *token}, std::move(handler), {}, {}, {}};
+  server.connections.limit = options.request_deadline;
+  server.commands.start();
+  MHD_Daemon* daemon = MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &on_request, &server,
+      MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+      MHD_OPTION_CONNECTION_TIMEOUT, kInactivitySeconds, MHD_OPTION_NOTIFY_CONNECTION, &on_connection,
+      &server, MHD_OPTION_NOTIFY_COMPLETED, &on_completed, &server, MHD_OPTION_END);
+  if (!daemon) {
+    server.commands.stop();
+    ::close(fd);
+    return fail("cannot serve on 127.0.0.1:" + std::to_string(port));
+  }
+  std::jthread watchdog([&server](std::stop_token stop) {
     while (!stop.stop_requested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      deadlines.sweep();
+      server.connections.sweep();
     }
   });
-  svr.set_pre_routing_handler([&gate](const httplib::Request& req, httplib::Response& res) {
-    if (gate.host_ok(req)) return httplib::Server::HandlerResponse::Unhandled;
-    send_json(req, res, 403, json_string("forbidden: foreign host"));
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  svr.Post(R"(/invoke/([^/]+))", [&gate, &handler, &deadlines](const httplib::Request& req, httplib::Response& res) {
-    deadlines.arm(req.remote_port, false);  // the body is in: the command may take its time
-    serve_invoke(gate, handler, req, res);
-  });
-  svr.Get(R"(/.*)", serve_asset);
 
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#token=" + gate.token;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#token=" + server.gate.token;
+  if (options.on_ready) options.on_ready(url);
+  if (options.open_browser) open_in_browser(url);
 
-  // httplib's stop() only works once the accept loop runs, so a stop request
-  // from another thread waits for that (or for the server to be finished).
-  std::atomic<bool> stop_wanted{false};
-  std::atomic<bool> finished{false};
-  bool listened = true;
-  const auto self = std::this_thread::get_id();
+  // Serves until a stop is requested (never, for a stop token without a source).
   {
-    std::stop_callback on_stop(options.stop, [&] {
-      stop_wanted = true;
-      if (std::this_thread::get_id() == self) return;
-      while (!svr.is_running() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      svr.stop();
-    });
-    if (!stop_wanted) {
-      if (options.on_ready) options.on_ready(url);
-      if (options.open_browser) open_in_browser(url);
-      listened = svr.listen_after_bind();
-    }
-    finished = true;
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, options.stop, [] { return false; });
   }
-  if (!listened && !stop_wanted) return fail("the server on 127.0.0.1:" + std::to_string(port) + " stopped");
+  // No new connections; the commands running or waiting finish and answer,
+  // and no connection is left suspended when the event loop ends.
+  const int listener = MHD_quiesce_daemon(daemon);
+  server.commands.stop();
+  for (int i = 0; i < 500 && server.suspended.load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  watchdog.request_stop();
+  watchdog.join();
+  MHD_stop_daemon(daemon);
+  if (listener >= 0) ::close(listener);  // else the event loop closed it
   return Ok{};
 }
 

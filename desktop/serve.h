@@ -6,13 +6,23 @@
 //                         200 + the JSON result; 400 + the error as a JSON
 //                         string; 404 + "unknown command: COMMAND" as a JSON string
 //
-// Every request must carry Host "127.0.0.1:PORT" or "localhost:PORT" (else
-// 403: DNS rebinding). An invoke must also carry the process's token in the
-// X-Orvane-Token header and, if it has an Origin, the origin
-// "http://127.0.0.1:PORT" or "http://localhost:PORT" (else 403). No command
-// runs before these checks pass. No CORS headers are ever sent. Bodies are
-// limited to 16 MiB; each request has an overall deadline to arrive
-// (ServeOptions::request_deadline).
+// Every request must carry exactly one Host header (else 400), naming
+// "127.0.0.1:PORT" or "localhost:PORT" (else 403: DNS rebinding). An invoke
+// must also carry the process's token in one X-Orvane-Token header and, if it
+// has an Origin, one origin "http://127.0.0.1:PORT" or "http://localhost:PORT"
+// (else 403). These checks are made on the headers alone: a refused request's
+// body is never read, and the connection ends with the answer. No command
+// runs before they pass. No CORS headers are ever sent.
+//
+// Limits: a body of at most 16 MiB, chunked or not (a larger declared length
+// is answered 413; a chunked body that grows past it ends the connection);
+// each request must arrive whole within ServeOptions::request_deadline of the
+// connection's start or its previous answer; a connection that never showed
+// the token is closed 2 s after its last answer; at most 256 connections,
+// idle ones without the token closed first when they crowd. All connections
+// are served by one event loop, so idle or slow ones hold no thread; commands
+// run on 8 threads with at most 64 waiting (then 503). Pipelined requests are
+// answered in order.
 //
 // Page files go out as stored at build time: Brotli or gzip by the request's
 // Accept-Encoding (with Vary), an ETag per stored copy (If-None-Match: 304),
@@ -49,13 +59,14 @@ struct ServeOptions {
   std::stop_token stop;
   // Each request must arrive whole (headers and body) within this time of
   // its connection being accepted or its previous answer being sent; a
-  // connection that dawdles is closed, so a few slow senders cannot hold
-  // every worker.
+  // connection that dawdles is closed, so slow senders cannot pile up. The
+  // time a command takes does not count.
   std::chrono::milliseconds request_deadline{10000};
 };
 
-// Blocks until stopped. Fails when the port cannot be bound. The handler is
-// called from the server's worker threads, several at a time.
+// Blocks until stopped; on a stop, commands that are running or waiting
+// finish and answer first. Fails when the port cannot be bound. The handler
+// is called from the server's command threads, several at a time.
 Status run_server(const ServeOptions& options, InvokeHandler handler);
 
 }  // namespace orvane

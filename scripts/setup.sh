@@ -15,6 +15,8 @@ APT_PACKAGES=(
   chromium fonts-noto-core fonts-noto-cjk
   python3
   librsvg2-bin desktop-file-utils appstream dpkg-dev file man-db time
+  libmicrohttpd-dev
+  libarchive-dev
   systemd python3-dbus python3-gi
 )
 

@@ -104,6 +104,8 @@ TEST(AutoPolicy, MovesOnlyPlainlyRebuildableUntouchedFindings) {
     Finding f;
     const char* reason;
   };
+  Finding in_use = finding(C::build_artifact, R::safe, 0.97f, 400, {"node", "dependencies"});
+  in_use.status = FindingStatus::in_use;
   Finding no_time = finding(C::build_artifact, R::safe, 0.97f, 0);
   no_time.newestModifiedAt.reset();
   const Case cases[] = {
@@ -122,6 +124,7 @@ TEST(AutoPolicy, MovesOnlyPlainlyRebuildableUntouchedFindings) {
       {"guided build output", finding(C::build_artifact, R::safe, 0.97f, 400, {}, ActionKind::guided_cleanup), "action"},
       {"flagged in use", finding(C::build_artifact, R::safe, 0.97f, 400, {"node", "in_use"}), "in_use"},
       {"flagged personal", finding(C::cache, R::safe, 0.97f, 400, {"personal"}), "personal"},
+      {"held in use by the scanner", in_use, "in_use"},
   };
   ScanReport report;
   for (const Case& c : cases) report.findings.push_back(c.f);

@@ -173,7 +173,8 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
       to_json_text(f),
       R"({"id":"f-1","name":"a.zip","path":"/d/a.zip","category":"download_installer","risk":"archive",)"
       R"("action":"quarantine","reason":"r","impact":"i","expectedBytes":10,"confidence":0.97,"tags":[],)"
-      R"("modifiedAt":null,"accessHint":null,"newestModifiedAt":null,"entryType":null})");
+      R"("modifiedAt":null,"accessHint":null,"newestModifiedAt":null,"entryType":null,)"
+      R"("reclaimableBytes":null,"status":null,"statusReason":null,"cleanCommand":null})");
 
   f.tags = {"zip", "old"};
   f.entryType = EntryType::file;
@@ -182,7 +183,13 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   f.confidence = std::nanf("");
   EXPECT_THAT(to_json_text(f), HasSubstr(R"("confidence":null,"tags":["zip","old"],)"
                                          R"("modifiedAt":"2026-12-15T04:33:00.500Z","accessHint":"Finder",)"
-                                         R"("newestModifiedAt":null,"entryType":"file"})"));
+                                         R"("newestModifiedAt":null,"entryType":"file",)"));
+  f.reclaimableBytes = 4096;
+  f.status = FindingStatus::personal_archive;
+  f.statusReason = "photos";
+  f.cleanCommand = "x";
+  EXPECT_THAT(to_json_text(f), HasSubstr(R"("entryType":"file","reclaimableBytes":4096,)"
+                                         R"("status":"personal_archive","statusReason":"photos","cleanCommand":"x"})"));
 
   RecoveryItem r = sample_recovery();
   EXPECT_EQ(
@@ -229,6 +236,7 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
             R"({"safeModeOnly":true,"includeHiddenRoots":true,"quarantineRetentionDays":14,)"
             R"("preferDemoData":true,"followSystemLanguage":true,"language":"en",)"
             R"("extraRoots":[],"excludedPaths":[],"llmPathMode":"home_relative",)"
+            R"("activeProjectDays":14,"folderMinimumBytes":268435456,"fileMinimumBytes":536870912,)"
             R"("autoCleanEnabled":false,"autoCleanOlderThanDays":30,"autoPurgeExpired":true,)"
             R"("quarantineCapBytes":0,"lowSpaceWarnPercent":10})");
 
@@ -307,6 +315,57 @@ TEST(ParseJson, KeepsKeyOrderAndRejectsRepeatedKeysAnywhere) {
   }
   // Same key in sibling objects is fine.
   EXPECT_TRUE(parse_json(R"([{"k":1},{"k":2}])").ok());
+}
+
+// Small objects are searched key by key, large ones through an index of their
+// keys built on the way: both sides of that switch keep order and refuse repeats.
+TEST(ParseJson, WideObjectsKeepTheirOrderAndStillRefuseRepeatedKeys) {
+  // Keys in falling order, so an order taken from the index would show.
+  auto members = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += (i ? ",\"k" : "\"k") + std::to_string(99999 - i) + "\":" + std::to_string(i);
+    return text;
+  };
+  for (std::size_t count : {31u, 32u, 33u, 5000u}) {
+    auto ok = parse_json("{" + members(count) + "}");
+    ASSERT_TRUE(ok.ok()) << count << ": " << ok.error();
+    ASSERT_EQ(ok->size(), count);
+    std::size_t i = 0;
+    for (auto it = ok->begin(); it != ok->end(); ++it, ++i) {
+      ASSERT_EQ(it.key(), "k" + std::to_string(99999 - i)) << count;
+      ASSERT_EQ(it.value(), i) << count;
+    }
+    EXPECT_EQ(ok->dump(), "{" + members(count) + "}");
+  }
+  struct Case {
+    std::size_t before;  // keys ahead of the repeat
+    std::string repeated;
+  };
+  for (const Case& c : std::initializer_list<Case>{{31, "k99999"},
+                                                    {31, "k99969"},
+                                                    {32, "k99999"},
+                                                    {32, "k99968"},
+                                                    {33, "k99984"},
+                                                    {5000, "k99999"},
+                                                    {5000, "k95000"},
+                                                    {5000, "k99000"}}) {
+    const std::string prefix = "{\n" + members(c.before) + ",\n\"" + c.repeated + "\"";
+    auto r = parse_json(prefix + ":1}");
+    ASSERT_FALSE(r.ok()) << c.before << " " << c.repeated;
+    EXPECT_EQ(r.error(), "duplicate field `" + c.repeated + "` at line 3 column " +
+                             std::to_string(c.repeated.size() + 2))
+        << c.before;
+  }
+  // A key that is new after many is accepted (the 5000 keys end at k95000).
+  EXPECT_TRUE(parse_json("{" + members(5000) + ",\"k94999\":1}").ok());
+  // Wide siblings with the same keys, and a wide object inside a wide one.
+  EXPECT_TRUE(parse_json("[{" + members(100) + "},{" + members(100) + "}]").ok());
+  auto nested = parse_json("{" + members(40) + ",\"inner\":{" + members(40) + "}," + "\"z\":0}");
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  EXPECT_EQ(nested->at("inner").size(), 40u);
+  EXPECT_EQ(nested->back(), 0);
+  EXPECT_FALSE(parse_json("{" + members(40) + ",\"inner\":{" + members(40) + "},\"k99990\":0}").ok());
 }
 
 TEST(ParseJson, NestingIsLimited) {
@@ -449,7 +508,7 @@ TEST(ReadJson, PlanDropsExtraKeys) {
   auto p = read_plan(j);
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(*p, sample_plan());
-  EXPECT_THAT(to_json_text(*p), ::testing::Not(HasSubstr("selected")));
+  EXPECT_THAT(to_json_text(*p), ::testing::Not(HasSubstr("\"selected\"")));
 }
 
 // Replaces the value of `key` (first occurrence) in compact text.

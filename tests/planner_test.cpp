@@ -84,7 +84,8 @@ TEST(Planner, AdmissionFlagsAndCounters) {
     const PlanItem& item = p.items[0];
     const Finding& f = r.findings[0];
     EXPECT_EQ(item, (PlanItem{item.id, f.id, f.name, f.path, 100, row.action, row.risk, row.elevation,
-                              row.recoverable, "Reason. Impact.", EntryType::folder}));
+                              row.recoverable, "Reason. Impact.", EntryType::folder,
+                              row.action == ActionKind::quarantine}));
     EXPECT_EQ(item.id.size(), 36u);
     EXPECT_NE(item.id, f.id);
   }
@@ -120,6 +121,24 @@ TEST(Planner, KeepsReportOrderAndMakesFreshIds) {
   ASSERT_EQ(safe.items.size(), 2u);
   EXPECT_EQ(safe.items[0].name, "big");
   EXPECT_EQ(safe.items[1].name, "dup");
+}
+
+TEST(Planner, HeldBackFindingsAreListedButNotPreselected) {
+  std::vector<Finding> findings;
+  for (auto status : {std::optional<FindingStatus>{}, std::optional{FindingStatus::in_use},
+                      std::optional{FindingStatus::personal_archive}, std::optional{FindingStatus::unverified_copy}}) {
+    Finding f = finding("item", RiskLevel::archive, ActionKind::quarantine, 10);
+    f.status = status;
+    findings.push_back(f);
+  }
+  Plan p = build_plan(report_of(findings), AppSettings{});
+  ASSERT_EQ(p.items.size(), 4u);
+  EXPECT_EQ(p.items[0].preselected, std::optional<bool>(true));
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(p.items[i].preselected, std::optional<bool>(false)) << i;
+    EXPECT_TRUE(p.items[i].recoverable);  // the user may still choose it
+  }
+  EXPECT_EQ(p.totalRecoverableBytes, 40u);
 }
 
 }  // namespace

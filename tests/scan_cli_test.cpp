@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/localize.h"
 #include "core/models.h"
 #include "tests/test_support.h"
 
@@ -91,6 +93,40 @@ TEST(ScanCli, TableListsLargestFirstWithTotalsAndWarnings) {
   ASSERT_EQ(empty.status, 0);
   EXPECT_NE(empty.out.find("Warning: No high-yield cleanup candidates were found in the selected targets."),
             std::string::npos);
+}
+
+TEST(ScanCli, HeldBackFindingsShowTheirBadgeAndReasonInTheLanguage) {
+  Finding f;
+  f.name = "node_modules";
+  f.path = "/home/u/work/app/node_modules";
+  f.expectedBytes = 300 << 20;
+  f.reclaimableBytes = 4096;
+  Finding store = f;
+  store.name = "1.70.0";
+  store.cleanCommand = "rustup toolchain uninstall 1.70.0";
+  struct Row {
+    FindingStatus status;
+    const char* language;
+    const char* label;
+  } rows[] = {{FindingStatus::in_use, "en", "status.inUse"},
+              {FindingStatus::in_use, "ja", "status.inUse"},
+              {FindingStatus::personal_archive, "ar", "status.personalArchive"},
+              {FindingStatus::personal_archive, "hi", "status.personalArchive"},
+              {FindingStatus::unverified_copy, "zh-CN", "status.unverifiedCopy"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    f.status = row.status;
+    f.statusReason = "why (" + std::string(row.language) + ")";
+    ScanResponse response;
+    response.report.findings = {f, store};
+    std::ostringstream out;
+    print_scan_response(to_json(response), out, row.language);
+    EXPECT_NE(out.str().find("    " + std::string(tr(row.language, row.label)) + ": why (" + row.language + ")\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("\n300.0 MiB  4.0 KiB  "), std::string::npos);  // the size and what a purge frees
+    EXPECT_NE(out.str().find("    $ rustup toolchain uninstall 1.70.0\n"), std::string::npos);
+  }
 }
 
 TEST(ScanCli, ProgressLineFitsTheTerminal) {

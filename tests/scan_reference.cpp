@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "core/localize.h"
@@ -111,6 +112,50 @@ Measure measure(const fs::path& dir) {
   return out;
 }
 
+// What deleting a tree gives back, worked out plainly: the allocated blocks
+// of every folder and regular file in it, a file with several links only
+// when all of them are inside.
+std::uint64_t freed_by(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? 0 : static_cast<std::uint64_t>(st.st_blocks) * 512;
+  if (!S_ISDIR(st.st_mode)) return 0;
+  std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, std::uint64_t>> seen;  // links met, blocks
+  std::map<std::pair<dev_t, ino_t>, nlink_t> links;
+  std::uint64_t total = 0;
+  std::vector<fs::path> todo{p};
+  while (!todo.empty()) {
+    fs::path dir = todo.back();
+    todo.pop_back();
+    struct stat d;
+    if (::lstat(dir.c_str(), &d) != 0) continue;
+    // A folder that cannot be listed is left out, its own blocks too.
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) continue;
+    total += static_cast<std::uint64_t>(d.st_blocks) * 512;
+    for (; !ec && it != end; it.increment(ec)) {
+      struct stat e;
+      if (::lstat(it->path().c_str(), &e) != 0) continue;
+      if (S_ISDIR(e.st_mode)) {
+        todo.push_back(it->path());
+      } else if (S_ISREG(e.st_mode)) {
+        if (e.st_nlink <= 1) {
+          total += static_cast<std::uint64_t>(e.st_blocks) * 512;
+        } else {
+          auto& s = seen[{e.st_dev, e.st_ino}];
+          s.first += 1;
+          s.second = static_cast<std::uint64_t>(e.st_blocks) * 512;
+          links[{e.st_dev, e.st_ino}] = e.st_nlink;
+        }
+      }
+    }
+  }
+  for (const auto& [key, s] : seen)
+    if (s.first >= links[key]) total += s.second;
+  return total;
+}
+
 bool exists_at(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
@@ -121,6 +166,7 @@ struct Reference {
   std::uint64_t dir_min;
   std::uint64_t file_min;
   std::vector<Finding> findings;
+  std::vector<fs::path> finding_paths;  // the findings' paths as on disk
   std::vector<fs::path> pruned;
   std::set<std::string> recorded;
   std::optional<Timestamp> newest;  // of the directory being judged
@@ -134,6 +180,7 @@ struct Reference {
                               std::move(tags), t(".access"), confidence);
     f.newestModifiedAt = m.dir ? newest : m.modified;
     f.entryType = m.dir ? EntryType::folder : EntryType::file;
+    f.reclaimableBytes = freed_by(p);
     return f;
   }
 
@@ -208,6 +255,8 @@ struct Reference {
           return f(C::build_artifact, R::safe, "dotnet", {"dotnet", "build"}, 0.94f);
       }
     }
+    if (fair && (name.starts_with("cmake-build-") || in("CMakeCache.txt")))
+      return f(C::build_artifact, R::safe, "cmakeBuild", {"cmake", "build"}, 0.94f);
     if (fair) {
       std::ifstream tag(p / "CACHEDIR.TAG", std::ios::binary);
       std::string head(43, '\0');
@@ -223,9 +272,69 @@ struct Reference {
     recorded.insert(f.path);
     if (dir) pruned.push_back(p);
     findings.push_back(std::move(f));
+    finding_paths.push_back(p);
   }
 
+  // Small pieces of project output, with the project each belongs to: the
+  // nearest folder above, up to the root, with a project marker, else the parent.
+  struct Small {
+    Finding finding;
+    fs::path path;
+    std::string project;
+  };
+  std::vector<Small> small;
+  fs::path root;
+
   void directory(const fs::path& p, const Meta& m, const std::string& match) {
+    const std::size_t before = findings.size();
+    directory_rules(p, m, match);
+    auto raw = file_name(p.native());
+    if (findings.size() != before || !raw || p == root) return;
+    const std::string name = lossy_utf8(*raw);
+    static const std::set<std::string> kPython{"__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache"},
+        kZig{".zig-cache", "zig-cache"}, kJsBuild{".next", ".nuxt", ".svelte-kit"}, kJsCache{".turbo", ".parcel-cache"};
+    const bool js = exists_at(parent_of(p.native()) / "package.json");
+    std::optional<Finding> f;
+    Measure measured = measure(p);
+    newest = measured.newest;
+    using C = FindingCategory;
+    using R = RiskLevel;
+    using A = ActionKind;
+    if (measured.total == 0) return;
+    if (kJsBuild.count(name) && js)
+      f = make(p, name, C::build_artifact, R::safe, A::quarantine, "jsBuild", measured.total, m, {"javascript", "build"}, 0.95f);
+    else if (kJsCache.count(name) && js)
+      f = make(p, name, C::cache, R::safe, A::quarantine, "jsCache", measured.total, m, {"javascript", "cache"}, 0.95f);
+    else if (kPython.count(name))
+      f = make(p, name, C::cache, R::safe, A::quarantine, "pythonCache", measured.total, m, {"python", "cache"}, 0.93f);
+    else if (kZig.count(name))
+      f = make(p, name, C::build_artifact, R::safe, A::quarantine, "zig", measured.total, m, {"zig", "build"}, 0.93f);
+    if (!f || recorded.count(f->path)) return;
+    std::string project = parent_of(p.native()).native();
+    for (fs::path at = parent_of(p.native()); starts_with_components(at, root); at = parent_of(at.native())) {
+      bool marked = false;
+      for (const char* marker : {".git", "pyproject.toml", "setup.py", "package.json", "build.zig", "Cargo.toml"})
+        marked = marked || exists_at(at / marker);
+      if (marked) {
+        project = at.native();
+        break;
+      }
+      if (components(at.native()).size() <= 1) break;
+    }
+    f->tags.push_back("project-group");
+    small.push_back({std::move(*f), p, project});
+  }
+
+  // Groups whose pieces reach the folder minimum together are reported.
+  void settle_small() {
+    std::map<std::string, std::uint64_t> sums;
+    for (const Small& s : small) sums[s.project] += s.finding.expectedBytes;
+    for (Small& s : small)
+      if (sums[s.project] >= dir_min) record(std::move(s.finding), s.path, true);
+    small.clear();
+  }
+
+  void directory_rules(const fs::path& p, const Meta& m, const std::string& match) {
     auto raw = file_name(p.native());
     if (!raw) return;
     Measure measured = measure(p);
@@ -286,11 +395,54 @@ struct Reference {
     return has(match, "old");
   }
 
+  // The rules that look at a file's first bytes or only its name, with the
+  // smaller minimum of precise rules.
+  std::optional<Finding> later_file_rule(const fs::path& p, const std::string& name, const Meta& m) {
+    const std::uint64_t precise = config.demo ? file_min : std::min<std::uint64_t>(file_min, 64 * 1024 * 1024);
+    std::ifstream in(p, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), 1024);
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    auto u8 = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u; };
+    const std::string lower = unicode_lower(name);
+    bool digits_after_core = name.size() > 5 && name.starts_with("core.") &&
+                             name.find_first_not_of("0123456789", 5) == std::string::npos;
+    if (m.size >= precise && (name == "core" || digits_after_core) && head.starts_with("\x7f" "ELF") &&
+        (u8(5) == 2 ? (u8(16) << 8 | u8(17)) : (u8(16) | u8(17) << 8)) == 4)
+      return make(p, name, FindingCategory::build_artifact, RiskLevel::archive, ActionKind::quarantine, "coreDump",
+                  m.size, m, {"crash", "core"}, 0.88f);
+    if (m.size >= precise && lower.ends_with(".log"))
+      return make(p, name, FindingCategory::build_artifact, RiskLevel::archive, ActionKind::quarantine, "largeLog",
+                  m.size, m, {"log"}, 0.80f);
+    const std::size_t dot = lower.rfind('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? "" : lower.substr(dot);
+    const bool bare = ext.empty() || ext == ".img" || ext == ".raw" || ext == ".bin" || ext == ".disk";
+    bool disk = head.starts_with("QFI\xfb") || head.starts_with("KDMV") || head.starts_with("vhdxfile") ||
+                (u8(0x40) == 0x7f && u8(0x41) == 0x10 && u8(0x42) == 0xda && u8(0x43) == 0xbe);
+    if (!disk && u8(510) == 0x55 && u8(511) == 0xAA) {
+      disk = head.size() >= 520 && head.compare(512, 8, "EFI PART") == 0;
+      bool flags_ok = true, any = false;
+      for (int i = 0; i < 4; ++i) {
+        const std::size_t e = 446 + 16 * static_cast<std::size_t>(i);
+        if (u8(e) != 0 && u8(e) != 0x80) flags_ok = false;
+        if (u8(e + 4) != 0 && (u8(e + 12) | u8(e + 13) | u8(e + 14) | u8(e + 15)) != 0) any = true;
+      }
+      disk = disk || (flags_ok && any);
+    }
+    if (m.size >= file_min && bare && disk)
+      return make(p, name, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only, "vmDisk",
+                  m.size, m, {"vm"}, 0.93f);
+    return std::nullopt;
+  }
+
   void file(const fs::path& p, const Meta& m, const std::string& match) {
-    if (m.size < file_min) return;
     auto raw = file_name(p.native());
     if (!raw) return;
     std::string name = lossy_utf8(*raw);
+    if (m.size < file_min) {
+      if (auto later = later_file_rule(p, name, m)) record(std::move(*later), p, false);
+      return;
+    }
     using C = FindingCategory;
     using R = RiskLevel;
     using A = ActionKind;
@@ -314,6 +466,8 @@ struct Reference {
       record(
           make(p, name, C::virtual_machine, R::blocked, A::analyze_only, "vmDisk", m.size, m, {"vm"}, 0.97f),
           p, false);
+    else if (auto later = later_file_rule(p, name, m))
+      record(std::move(*later), p, false);
   }
 
   void visit(const fs::path& p) {
@@ -368,25 +522,38 @@ ScanReport reference_scan(const ScanConfig& config) {
   }
 
   const std::uint64_t mib = 1024 * 1024;
-  Reference ref{config, config.demo ? 8 * mib : 256 * mib, config.demo ? 5 * mib : 512 * mib, {}, {}, {}, {}};
+  Reference ref{config, config.demo ? 8 * mib : 256 * mib, config.demo ? 5 * mib : 512 * mib, {}, {}, {}, {}, {}, {}, {}};
   for (const ScanTarget& target : report.scanTargets) {
     fs::path root(target.path);
     struct stat st;
     if (::stat(root.c_str(), &st) != 0) continue;
+    ref.root = root;
     ref.visit(root);
     if (S_ISDIR(st.st_mode) && config.max_depth > 0) ref.walk(root, 1);
+    ref.settle_small();
   }
 
-  report.findings = std::move(ref.findings);
+  // A finding inside a folder finding met later is part of that one.
+  for (std::size_t i = 0; i < ref.findings.size(); ++i) {
+    const fs::path& p = ref.finding_paths[i];
+    bool inside = false;
+    for (std::size_t j = 0; j < ref.findings.size(); ++j) {
+      const fs::path& q = ref.finding_paths[j];
+      if (j != i && ref.findings[j].entryType == EntryType::folder && starts_with_components(p, q) &&
+          components(p.native()).size() > components(q.native()).size())
+        inside = true;
+    }
+    if (!inside) report.findings.push_back(ref.findings[i]);
+  }
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.expectedBytes > b.expectedBytes; });
   for (const Finding& f : report.findings) {
     report.totalBytes += f.expectedBytes;
-    if (f.action != ActionKind::analyze_only) report.reclaimableBytes += f.expectedBytes;
+    if (f.action != ActionKind::analyze_only) report.reclaimableBytes += *f.reclaimableBytes;
+    // Hotspots: the largest findings that can be moved.
+    if (f.action == ActionKind::quarantine && report.hotspots.size() < 6)
+      report.hotspots.push_back({f.name, f.path, f.expectedBytes});
   }
-  for (std::size_t i = 0; i < report.findings.size() && i < 6; ++i)
-    report.hotspots.push_back(
-        {report.findings[i].name, report.findings[i].path, report.findings[i].expectedBytes});
   if (report.findings.empty()) report.warnings.emplace_back(tr(config.language, "scan.warning.noCandidates"));
   report.completedAt = now_utc();
   return report;

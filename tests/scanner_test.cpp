@@ -62,6 +62,8 @@ ScanConfig config_for(std::vector<fs::path> roots, bool demo, unsigned depth = 8
   c.roots = std::move(roots);
   c.demo = demo;
   c.max_depth = depth;
+  // Who uses what (processes, git, ages) is tested on its own below.
+  c.check_use = false;
   return c;
 }
 
@@ -87,7 +89,13 @@ ScanReport scan_ok(const ScanConfig& c) {
 std::string comparable(ScanReport r) {
   r.scanId.clear();
   r.startedAt = r.completedAt = Timestamp{};
-  for (Finding& f : r.findings) f.id.clear();
+  // Whether something is in use or a copy has its original is not the
+  // reference's business.
+  for (Finding& f : r.findings) {
+    f.id.clear();
+    f.status.reset();
+    f.statusReason.reset();
+  }
   return to_json(r).dump(1);
 }
 
@@ -227,10 +235,24 @@ std::vector<Case> cases() {
        {"p/dist/a=" + big, "p/x (1)=" + big},
        {"p", "p/dist", "p/", "p"}, true, 8,
        {"dist @ p/dist = " + big + " build_artifact", "x (1) @ p/x (1) = " + big + " duplicate"}},
-      {"a later wider root still counts what an earlier finding holds",
+      {"many small caches of one project are reported together",
+       {"p/pyproject.toml=1", "p/a/__pycache__/x=" + sz(3 * MiB), "p/b/c/__pycache__/x=" + sz(3 * MiB + 1),
+        "p/d/.pytest_cache/x=" + sz(3 * MiB + 2), "p/e/__pycache__/"},
+       {"p"}, true, 8,
+       {".pytest_cache @ p/d/.pytest_cache = " + sz(3 * MiB + 2) + " cache",
+        "__pycache__ @ p/b/c/__pycache__ = " + sz(3 * MiB + 1) + " cache",
+        "__pycache__ @ p/a/__pycache__ = " + sz(3 * MiB) + " cache"}},
+      {"small caches of two projects that each stay below the minimum are not",
+       {"w/q1/setup.py=1", "w/q1/a/__pycache__/x=" + sz(3 * MiB), "w/q1/b/__pycache__/x=" + sz(3 * MiB),
+        "w/q2/.git/", "w/q2/a/__pycache__/x=" + sz(3 * MiB), "w/q2/b/__pycache__/x=" + sz(3 * MiB)},
+       {"w"}, true, 8, {}},
+      {"a small .next counts only beside a package.json",
+       {"n/package.json=1", "n/.next/x=" + sz(5 * MiB), "n/sub/.next/x=" + sz(5 * MiB)},
+       {"n"}, true, 8, {}},
+      {"a later wider root counts what an earlier finding holds and folds it in",
        {"Caches/sub/dist/a=" + big, "Caches/b=1"},
        {"Caches/sub", "Caches"}, true, 8,
-       {"Caches @ Caches = " + sz(9 * MiB + 1) + " cache", "dist @ Caches/sub/dist = " + big + " build_artifact"}},
+       {"Caches @ Caches = " + sz(9 * MiB + 1) + " cache"}},
       {"a root that is a file",
        {"d/old.zip=" + big},
        {"d/old.zip"}, true, 8,
@@ -350,12 +372,20 @@ TEST(Scanner, ReportTotalsHotspotsAndTargets) {
   EXPECT_EQ(r.mode, ScanMode::demo);
   ASSERT_EQ(r.findings.size(), 7u);
   EXPECT_EQ(r.totalBytes, 56 * MiB);
-  EXPECT_EQ(r.reclaimableBytes, 45 * MiB);
-  ASSERT_EQ(r.hotspots.size(), 6u);
-  for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(r.hotspots[i].label, r.findings[i].name);
-    EXPECT_EQ(r.hotspots[i].path, r.findings[i].path);
-    EXPECT_EQ(r.hotspots[i].sizeBytes, r.findings[i].expectedBytes);
+  // What a purge would free: the files are sparse, so only the folder's own
+  // blocks and whatever the file system allocated; the VM image is left out.
+  std::uint64_t frees = 0;
+  for (const Finding& f : r.findings)
+    if (f.action != ActionKind::analyze_only) frees += f.reclaimableBytes.value();
+  EXPECT_EQ(r.reclaimableBytes, frees);
+  EXPECT_LT(r.reclaimableBytes, 1 * MiB);
+  // Hotspots are the largest findings that can be moved: the VM image (the
+  // largest) and the Docker data (guided) are not among them.
+  ASSERT_EQ(r.hotspots.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(r.hotspots[i].label, r.findings[i + 2].name);
+    EXPECT_EQ(r.hotspots[i].path, r.findings[i + 2].path);
+    EXPECT_EQ(r.hotspots[i].sizeBytes, r.findings[i + 2].expectedBytes);
   }
   EXPECT_EQ(r.findings.back().name, "a (1)");
   EXPECT_TRUE(r.warnings.empty());
@@ -408,6 +438,53 @@ TEST(Scanner, InvalidUtf8NamesAreReportedWithReplacementCharacters) {
   EXPECT_EQ(summary(r, dir), (std::vector<std::string>{"s\xEF\xBF\xBD @ s\xEF\xBF\xBD = 9437184 ai_backup",
                                                        "x (1) @ s\xEF\xBF\xBD/x (1) = 6291456 duplicate"}));
   EXPECT_EQ(summary(testing::reference_scan(c), dir), summary(r, dir));
+}
+
+TEST(Scanner, WhatAPurgeFreesCountsLinkedFilesOnceAndOnlyWhenAllTheirNamesAreInside) {
+  TempDir tmp;
+  const fs::path dist = tmp.path / "r" / "dist", kept = tmp.path / "r" / "kept";
+  build(tmp.path, {"r/dist/big=" + std::to_string(9 * MiB)});
+  auto fill = [](const fs::path& p, std::size_t n) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(n, 'x');
+  };
+  // Enough pairs of names inside the finding to be settled along the way,
+  // one file linked from outside, one plain file.
+  fs::create_directories(dist / "b");
+  for (int i = 0; i < 2100; ++i) {
+    fill(dist / "a" / std::to_string(i), 100);
+    fs::create_hard_link(dist / "a" / std::to_string(i), dist / "b" / ("x" + std::to_string(i)));
+  }
+  fill(dist / "shared", 64 * 1024);
+  fs::create_directories(kept);
+  fs::create_hard_link(dist / "shared", kept / "shared");
+  fill(dist / "own", 64 * 1024);
+  ScanConfig c = config_for({tmp.path / "r"}, true);
+  ScanReport r = scan_ok(c);
+  ASSERT_EQ(r.findings.size(), 1u);
+  const Finding& f = r.findings[0];
+  struct stat st;
+  ASSERT_EQ(::stat((dist / "own").c_str(), &st), 0);
+  std::uint64_t expected = static_cast<std::uint64_t>(st.st_blocks) * 512;  // "own"; "shared" counts nothing
+  for (int i = 0; i < 2100; ++i) {
+    ASSERT_EQ(::stat((dist / "a" / std::to_string(i)).c_str(), &st), 0);
+    expected += static_cast<std::uint64_t>(st.st_blocks) * 512;  // once for its two names
+  }
+  for (const fs::path& d : {dist, dist / "a", dist / "b"}) {
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    expected += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  EXPECT_EQ(f.reclaimableBytes, std::optional<std::uint64_t>(expected));
+  EXPECT_GT(f.expectedBytes, 9 * MiB);
+  EXPECT_EQ(comparable(r), comparable(testing::reference_scan(c)));
+  // Every name of "shared" inside one wider finding: then it counts.
+  ScanConfig wide = config_for({tmp.path / "r"}, true);
+  build(tmp.path, {"r/kept/pad=" + std::to_string(9 * MiB)});
+  fs::rename(tmp.path / "r", tmp.path / "Caches");
+  wide.roots = std::vector<fs::path>{tmp.path / "Caches"};
+  ScanReport w = scan_ok(wide);
+  ASSERT_EQ(w.findings.size(), 1u);
+  EXPECT_EQ(comparable(w), comparable(testing::reference_scan(wide)));
 }
 
 TEST(Scanner, VeryDeepTrees) {
@@ -637,6 +714,10 @@ TEST(DemoWorkspace, DemoScanShowsEveryRule) {
 
   Plan plan = build_plan(r, AppSettings{});
   EXPECT_EQ(plan.items.size(), 7u);
+  // The second Slack download has its byte-identical first one beside it;
+  // the report copy has no original and is left for the user.
+  for (const PlanItem& item : plan.items)
+    EXPECT_EQ(item.preselected, std::optional<bool>(item.name != "Quarterly Report (copy).pdf")) << item.name;
   EXPECT_EQ(plan.safeItemCount, 7u);
 
   // Sparse: the sample takes almost no disk.

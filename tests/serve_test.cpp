@@ -5,10 +5,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -75,6 +79,115 @@ struct Server {
 
   httplib::Client client() { return httplib::Client("127.0.0.1", port); }
 };
+
+// A raw loopback connection, for what an HTTP client library will not send:
+// repeated headers, pipelined requests, bodies that never end.
+struct Raw {
+  int fd = -1;
+  std::string buffered;  // read beyond the last response
+
+  explicit Raw(int port, int timeout_ms = 5000) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  ~Raw() {
+    if (fd >= 0) ::close(fd);
+  }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  // False once the server stopped taking bytes (closed, reset or stalled).
+  bool send_all(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  struct Response {
+    int status = 0;  // 0: no (whole) response came
+    std::string head;
+    std::string body;
+  };
+
+  // One response, its body framed by Content-Length.
+  Response read_response() {
+    Response r;
+    std::size_t end = 0;
+    while ((end = buffered.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return r;
+    std::string head = buffered.substr(0, end + 2);
+    std::size_t length = 0;
+    std::string lower_head = head;
+    for (char& c : lower_head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (auto at = lower_head.find("\r\ncontent-length:"); at != std::string::npos)
+      length = std::stoul(head.substr(at + 17));
+    while (buffered.size() < end + 4 + length)
+      if (!fill()) return r;
+    if (head.size() < 12 || !head.starts_with("HTTP/1.")) return r;
+    r.status = std::stoi(head.substr(9, 3));
+    r.head = std::move(head);
+    r.body = buffered.substr(end + 4, length);
+    buffered.erase(0, end + 4 + length);
+    return r;
+  }
+
+  // True when the server closed the connection (or reset it) within the
+  // receive time-out, reading whatever came before.
+  bool closed_by_server() {
+    while (fill()) {
+    }
+    return errno_after_fill != EAGAIN && errno_after_fill != EWOULDBLOCK;
+  }
+
+ private:
+  int errno_after_fill = 0;
+  bool fill() {
+    char chunk[16384];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      errno_after_fill = n == 0 ? 0 : errno;
+      return false;
+    }
+    buffered.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+};
+
+// Resident and peak resident memory of this process, in bytes.
+std::size_t status_bytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::stoul(line.substr(std::strlen(field))) * 1024;
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A chunk of `size` bytes in chunked transfer coding.
+std::string chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
 
 TEST(Serve, AnnouncesALoopbackUrlWithAFreshToken) {
   Server a;
@@ -461,6 +574,303 @@ TEST(Serve, SlowSendersAreCutOffAndDoNotStarveThePage) {
   }
   EXPECT_EQ(closed, 40);
   EXPECT_EQ(s.call_count(), 5u);  // no slow request ever reached a command
+}
+
+// A refusal needs nothing but the headers: the body, however long, is never
+// waited for nor read.
+TEST(Serve, RefusesFromTheHeadersAloneBeforeAnyBody) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
+  const std::string token = "X-Orvane-Token: " + s.token + "\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", host, 403},
+      {"wrong token", host + "X-Orvane-Token: 0123\r\n", 403},
+      {"foreign host", "Host: evil.example\r\n" + token, 403},
+      {"foreign origin", host + token + "Origin: http://evil.example\r\n", 403},
+      {"declared body above the limit", host + token, 413},
+  };
+  for (const Case& c : cases) {
+    for (const char* framing : {"Content-Length: 1048576\r\n", "Transfer-Encoding: chunked\r\n"}) {
+      const bool declared = std::string_view(c.name).starts_with("declared");
+      if (declared && framing[0] == 'T') continue;  // a chunked body declares no size
+      Raw raw(s.port, 8000);  // the request deadline is 10 s: a server waiting for the body answers later
+      ASSERT_TRUE(raw.send_all("POST /invoke/echo HTTP/1.1\r\n" + c.headers +
+                               (declared ? "Content-Length: 17000000\r\n" : framing) + "\r\n"));
+      const auto began = std::chrono::steady_clock::now();
+      Raw::Response r = raw.read_response();
+      EXPECT_EQ(r.status, c.status) << c.name << ", " << framing;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.name;
+      // Nothing more is read from that connection.
+      EXPECT_TRUE(raw.closed_by_server()) << c.name << ", " << framing;
+    }
+  }
+  EXPECT_EQ(s.call_count(), 0u);
+}
+
+// Every body is limited, chunked ones too; a long one without the token is
+// refused without the server growing (it once grew by the body's size).
+TEST(Serve, ChunkedBodiesAreLimitedAndAnAttackKeepsTheServerSmall) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  const std::string head = "POST /invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
+                           "\r\nTransfer-Encoding: chunked\r\n";
+  const std::string with_token = head + "X-Orvane-Token: " + s.token + "\r\n\r\n";
+  {
+    // A chunked body with the token is read like any other.
+    Raw raw(s.port);
+    ASSERT_TRUE(raw.send_all(with_token + chunk(R"({"a":)") + chunk(R"([1,2]})") + "0\r\n\r\n"));
+    Raw::Response r = raw.read_response();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"a":[1,2]})");
+  }
+  const std::string mib(1 << 20, 'x');
+  const std::string one_mib_chunk = chunk(mib);
+  {
+    // Past the limit (16 MiB) the request ends there, without a call.
+    Raw raw(s.port);
+    ASSERT_TRUE(raw.send_all(with_token));
+    std::size_t sent = 0;
+    while (sent < 40 && raw.send_all(one_mib_chunk)) ++sent;
+    EXPECT_LT(sent, 40u) << "the server kept reading";
+    EXPECT_TRUE(raw.closed_by_server());
+    EXPECT_EQ(s.call_count(), 1u);
+  }
+
+  // 500 MiB without the token, sent from one 1 MiB buffer, while this
+  // process's resident memory is sampled.
+  const std::size_t before = status_bytes("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak where allowed
+  const bool peak_reset = status_bytes("VmHWM:") <= status_bytes("VmRSS:") + (1u << 20);
+  std::atomic<bool> attacking{true};
+  std::atomic<std::size_t> peak{before};
+  std::jthread sampler([&] {
+    while (attacking) {
+      peak = std::max(peak.load(), status_bytes("VmRSS:"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::size_t sent = 0;
+  {
+    Raw raw(s.port, 10000);
+    bool open = raw.send_all(head + "\r\n");
+    while (open && sent < 500) {
+      open = raw.send_all(one_mib_chunk);
+      if (open) ++sent;
+    }
+    if (open) raw.send_all("0\r\n\r\n");
+    raw.closed_by_server();
+  }
+  attacking = false;
+  sampler.join();
+  std::size_t high = peak;
+  if (peak_reset) high = std::max(high, status_bytes("VmHWM:"));
+  std::printf("resident before %.1f MB, peak during the attack %.1f MB, %zu MiB taken by the server\n",
+              static_cast<double>(before) / 1e6, static_cast<double>(high) / 1e6, sent);
+  EXPECT_LT(sent, 64u) << "the server read on instead of refusing";
+  EXPECT_LT(high - before, 64u << 20);
+  if (!kSanitized) {
+    EXPECT_LT(high, 100'000'000u);
+  }
+  EXPECT_EQ(s.call_count(), 1u);
+}
+
+// Connections that take a page file and then idle, kept up by reconnecting
+// whenever the server closes one, leave the page's own requests answered.
+TEST(Serve, IdleConnectionsWithoutTheTokenDoNotStarveThePage) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  const std::string fetch =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) + "\r\n\r\n";
+  constexpr int kIdle = 50;
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<Raw>(s.port));
+    ASSERT_GE(idle.back()->fd, 0);
+    idle.back()->send_all(fetch);
+  }
+  std::atomic<bool> attacking{true};
+  std::atomic<int> reconnects{0};
+  std::jthread keeper([&] {
+    while (attacking) {
+      std::vector<pollfd> fds;
+      for (auto& r : idle) fds.push_back({r->fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[65536];
+        ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) continue;  // the page file: read and dropped, the connection stays idle
+        idle[i] = std::make_unique<Raw>(s.port);
+        idle[i]->send_all(fetch);
+        ++reconnects;
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // What the page asks for: its files on new connections, then commands on a
+  // kept-alive one, the way a browser loads it.
+  std::vector<double> seconds;
+  httplib::Client page = s.client();
+  page.set_keep_alive(true);
+  page.set_tcp_nodelay(true);  // as browsers do
+  page.set_connection_timeout(5, 0);
+  page.set_read_timeout(5, 0);
+  for (int round = 0; round < 4; ++round) {
+    for (const Asset& asset : all_assets()) {
+      httplib::Client fresh = s.client();
+      fresh.set_tcp_nodelay(true);
+      fresh.set_connection_timeout(5, 0);
+      fresh.set_read_timeout(5, 0);
+      const auto began = std::chrono::steady_clock::now();
+      auto res = fresh.Get(std::string(asset.path));
+      seconds.push_back(res && res->status == 200
+                            ? std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()
+                            : 5.0);
+    }
+    for (int i = 0; i < 5; ++i) {
+      const auto began = std::chrono::steady_clock::now();
+      auto res = page.Post("/invoke/echo", {{"X-Orvane-Token", s.token}}, "{}", "application/json");
+      seconds.push_back(res && res->status == 200
+                            ? std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()
+                            : 5.0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  attacking = false;
+  keeper.join();
+  std::sort(seconds.begin(), seconds.end());
+  const double p99 = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)];
+  std::printf("%zu page requests beside %d idle connections (%d reopened): p50 %.1f ms, p99 %.1f ms\n",
+              seconds.size(), kIdle, reconnects.load(), seconds[seconds.size() / 2] * 1e3, p99 * 1e3);
+  EXPECT_LT(p99, 1.0);
+}
+
+// A request names exactly one Host (and at most one Origin and one token);
+// a repeat is never settled by taking the first.
+TEST(Serve, RefusesRepeatedHostOriginAndTokenHeaders) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  const std::string good = "127.0.0.1:" + std::to_string(s.port);
+  const std::string token = "X-Orvane-Token: " + s.token + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::string get = "GET /index.html HTTP/1.1\r\n";
+  const std::string post = "POST /invoke/echo HTTP/1.1\r\nContent-Length: 2\r\n";
+  const std::vector<Case> cases = {
+      {"two hosts, ours first", get + "Host: " + good + "\r\nHost: evil.example\r\n\r\n", 400},
+      {"two hosts, ours second", get + "Host: evil.example\r\nHost: " + good + "\r\n\r\n", 400},
+      {"our host twice", get + "Host: " + good + "\r\nHost: " + good + "\r\n\r\n", 400},
+      {"no host", get + "\r\n", 400},
+      {"no host, HTTP/1.0", "GET /index.html HTTP/1.0\r\n\r\n", 403},
+      {"invoke with two hosts", post + token + "Host: " + good + "\r\nHost: evil.example\r\n\r\n{}", 400},
+      {"two origins", post + token + "Host: " + good + "\r\nOrigin: http://" + good +
+                          "\r\nOrigin: http://evil.example\r\n\r\n{}", 403},
+      {"two tokens", post + token + "X-Orvane-Token: 0123\r\nHost: " + good + "\r\n\r\n{}", 403},
+      {"our token twice", post + token + token + "Host: " + good + "\r\n\r\n{}", 403},
+  };
+  for (const Case& c : cases) {
+    Raw raw(s.port, 3000);
+    ASSERT_TRUE(raw.send_all(c.request)) << c.name;
+    EXPECT_EQ(raw.read_response().status, c.status) << c.name;
+  }
+  EXPECT_EQ(s.call_count(), 0u);
+  // The same requests with one of each pass.
+  Raw raw(s.port, 3000);
+  ASSERT_TRUE(raw.send_all(get + "Host: " + good + "\r\n\r\n"));
+  EXPECT_EQ(raw.read_response().status, 200);
+  ASSERT_TRUE(raw.send_all(post + token + "Host: " + good + "\r\nOrigin: http://" + good + "\r\n\r\n{}"));
+  EXPECT_EQ(raw.read_response().status, 200);
+  EXPECT_EQ(s.call_count(), 1u);
+}
+
+// Requests sent back to back on one connection are each answered, in order.
+TEST(Serve, AnswersEveryPipelinedRequestInOrder) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
+  auto invoke = [&](const std::string& body) {
+    return "POST /invoke/echo HTTP/1.1\r\n" + host + "X-Orvane-Token: " + s.token +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  Raw raw(s.port);
+  ASSERT_TRUE(raw.send_all("GET /index.html HTTP/1.1\r\n" + host + "\r\n" + invoke(R"({"n":1})") +
+                           "GET /missing.js HTTP/1.1\r\n" + host + "\r\n" + invoke(R"({"n":2})") +
+                           invoke(R"({"n":3})")));
+  struct Expected {
+    int status;
+    std::string body;
+  };
+  const std::vector<Expected> expected = {{200, std::string(find_asset("/index.html")->data)},
+                                          {200, R"({"n":1})"},
+                                          {404, "not found"},
+                                          {200, R"({"n":2})"},
+                                          {200, R"({"n":3})"}};
+  for (const Expected& e : expected) {
+    Raw::Response r = raw.read_response();
+    ASSERT_EQ(r.status, e.status) << e.body;
+    EXPECT_EQ(r.body, e.body);
+  }
+  EXPECT_EQ(s.call_count(), 3u);
+}
+
+// A connection that never showed the token is not kept idle for long; one
+// that did stays open for the next call (up to the request deadline).
+TEST(Serve, ClosesIdleConnectionsWithoutTheTokenSoon) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
+  Raw page_file(s.port, 6000);
+  Raw command(s.port, 3500);
+  ASSERT_TRUE(page_file.send_all("GET /index.html HTTP/1.1\r\n" + host + "\r\n"));
+  ASSERT_TRUE(command.send_all("POST /invoke/echo HTTP/1.1\r\n" + host + "X-Orvane-Token: " + s.token +
+                               "\r\nContent-Length: 2\r\n\r\n{}"));
+  EXPECT_EQ(page_file.read_response().status, 200);
+  EXPECT_EQ(command.read_response().status, 200);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(page_file.closed_by_server());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(5000));
+  EXPECT_FALSE(command.closed_by_server());  // still open after 3.5 s
+}
+
+// When connections crowd, idle ones without the token are closed, oldest
+// first, so the limit on connections cannot be filled by them for long.
+TEST(Serve, CrowdingIdleConnectionsWithoutTheTokenAreClosedOldestFirst) {
+  Server s;
+  ASSERT_NE(s.port, 0) << s.url;
+  Raw trusted(s.port, 1000);
+  ASSERT_TRUE(trusted.send_all("POST /invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
+                               "\r\nX-Orvane-Token: " + s.token + "\r\nContent-Length: 2\r\n\r\n{}"));
+  ASSERT_EQ(trusted.read_response().status, 200);
+  std::vector<std::unique_ptr<Raw>> crowd;
+  for (int i = 0; i < 220; ++i) {
+    crowd.push_back(std::make_unique<Raw>(s.port, 1000));
+    ASSERT_GE(crowd.back()->fd, 0) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto closed = [](Raw& r) {
+    char byte;
+    return ::recv(r.fd, &byte, 1, MSG_DONTWAIT) == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  };
+  std::size_t gone = 0;
+  for (auto& r : crowd) gone += closed(*r) ? 1 : 0;
+  EXPECT_GE(gone, 220u + 1 - 128);
+  EXPECT_TRUE(closed(*crowd.front()));
+  EXPECT_FALSE(closed(*crowd.back()));
+  EXPECT_FALSE(closed(trusted));
+  auto client = s.client();
+  auto res = client.Get("/index.html");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
 }
 
 }  // namespace

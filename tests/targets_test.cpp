@@ -58,6 +58,21 @@ const Expected kHomeTable[] = {
     {"libvirt-images", "../xdg/libvirt/images", "target.libvirtImages", "platform", "linux", true},
     {"gnome-boxes-images", "../xdg/gnome-boxes/images", "target.gnomeBoxesImages", "platform", "linux", true},
     {"vagrant-boxes", ".vagrant.d/boxes", "target.vagrantBoxes", "platform", "linux", true},
+    {"work-folder", "work", "target.workFolder", "user", "linux", false},
+    {"flatpak-apps", ".var/app", "target.flatpakApps", "platform", "linux", true},
+    {"app-config", "../config", "target.appConfig", "platform", "linux", true},
+    {"snap-apps", "snap", "target.snapApps", "platform", "linux", true},
+    {"steam-shader-cache", "../xdg/Steam/steamapps/shadercache", "target.steamShaderCache", "platform", "linux", true},
+    {"ccache", ".ccache", "target.ccache", "platform", "linux", true},
+    {"rustup-toolchains", ".rustup/toolchains", "target.rustupToolchains", "platform", "linux", true},
+    {"android-images", "Android/Sdk/system-images", "target.androidImages", "platform", "linux", true},
+    {"android-avds", ".android/avd", "target.androidAvds", "platform", "linux", true},
+    {"ollama-models", ".ollama/models", "target.ollamaModels", "platform", "linux", true},
+    {"conda-pkgs", "miniconda3/pkgs", "target.condaPkgs", "platform", "linux", true},
+    {"conda-envs", "miniconda3/envs", "target.condaEnvs", "platform", "linux", true},
+    {"anaconda-pkgs", "anaconda3/pkgs", "target.condaPkgs", "platform", "linux", true},
+    {"anaconda-envs", "anaconda3/envs", "target.condaEnvs", "platform", "linux", true},
+    {"vscode-extensions", ".vscode/extensions", "target.vscodeExtensions", "platform", "linux", true},
 };
 
 constexpr std::size_t kNormalCount = std::size(kHomeTable);

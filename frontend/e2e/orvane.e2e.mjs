@@ -5,7 +5,7 @@
 
 import AxeBuilder from "@axe-core/playwright";
 import { closeSync, existsSync, mkdirSync, openSync } from "node:fs";
-import { mkdir, readdir, rm, truncate, writeFile } from "node:fs/promises";
+import { mkdir, readdir, rm, truncate, utimes, writeFile } from "node:fs/promises";
 import { basename, join } from "node:path";
 import { DEFAULT_FEED, expect, stopProcess, test } from "./fixtures.mjs";
 
@@ -269,7 +269,9 @@ test("demo scan opens Smart Clean: quarantine items ticked, others disabled or b
       expect(box, `${finding.name}: no plan item, so no check box`).toBeNull();
     } else if (item.action === "quarantine") {
       kinds.add("quarantine");
-      expect(box, finding.name).toEqual({ checked: true, disabled: false, testid: `select-${item.id}` });
+      // Held back (a copy without its original) is listed unchecked but can be chosen.
+      const checked = item.preselected ?? true;
+      expect(box, finding.name).toEqual({ checked, disabled: false, testid: `select-${item.id}` });
     } else {
       kinds.add("other");
       expect(box, finding.name).toEqual({ checked: false, disabled: true, testid: `select-${item.id}` });
@@ -631,6 +633,9 @@ test("settings: add a folder of your own and exclude one; the focused scan follo
   for (const project of ["site", "keep"]) {
     await mkdir(join(work, project, "node_modules", "pkg"), { recursive: true });
     await writeFile(join(work, project, "package.json"), "{}");
+    // The project itself last changed two months ago: its output is not in use.
+    const longAgo = new Date(Date.now() - 60 * 86_400_000);
+    await utimes(join(work, project, "package.json"), longAgo, longAgo);
     await writeFile(join(work, project, "node_modules", "pkg", "bundle.js"), "");
     await truncate(join(work, project, "node_modules", "pkg", "bundle.js"), 100 * 1024 * 1024);
   }

@@ -187,6 +187,13 @@ const UI_EN = {
   "stats.totalFreed": "Space Freed",
   "stats.freed": "Freed",
   "smart.moveNote": "Executing moves the selected items to quarantine. That frees no disk space until you delete them permanently on Recovery.",
+  // Held-back findings and the size settings.
+  "findings.status.in_use": "In use",
+  "findings.status.personal_archive": "Personal archive",
+  "findings.status.unverified_copy": "Unverified copy",
+  "settings.folderMinimum": "Smallest folder reported (MiB)",
+  "settings.fileMinimum": "Smallest file reported (MiB)",
+  "settings.activeProjectDays": "A project changed within this many days is in use",
   // Automatic care.
   "auto.title": "Automatic care",
   "auto.subtitle": "Runs by itself once a day",
@@ -383,6 +390,13 @@ const UI_ZH = {
   "stats.totalFreed": "已释放的空间",
   "stats.freed": "已释放",
   "smart.moveNote": "执行会把所选项目移入隔离区，这不会释放磁盘空间；在“恢复”页面永久删除后才会释放。",
+  // Held-back findings and the size settings.
+  "findings.status.in_use": "使用中",
+  "findings.status.personal_archive": "个人归档",
+  "findings.status.unverified_copy": "未核实的副本",
+  "settings.folderMinimum": "报告的最小文件夹（MiB）",
+  "settings.fileMinimum": "报告的最小文件（MiB）",
+  "settings.activeProjectDays": "在这么多天内有改动的项目视为使用中",
   // Automatic care.
   "auto.title": "自动维护",
   "auto.subtitle": "每天自动运行一次",
@@ -578,6 +592,13 @@ const UI_JA = {
   "stats.totalFreed": "解放した容量",
   "stats.freed": "解放量",
   "smart.moveNote": "実行すると選択した項目を隔離へ移動します。「復元」画面で完全に削除するまでディスク容量は解放されません。",
+  // Held-back findings and the size settings.
+  "findings.status.in_use": "使用中",
+  "findings.status.personal_archive": "個人のアーカイブ",
+  "findings.status.unverified_copy": "未確認のコピー",
+  "settings.folderMinimum": "報告するフォルダーの最小サイズ（MiB）",
+  "settings.fileMinimum": "報告するファイルの最小サイズ（MiB）",
+  "settings.activeProjectDays": "この日数以内に変更されたプロジェクトは使用中とみなす",
   // Automatic care.
   "auto.title": "自動メンテナンス",
   "auto.subtitle": "1 日 1 回、自動で実行",
@@ -772,6 +793,13 @@ const UI_KO = {
   "stats.totalFreed": "확보한 공간",
   "stats.freed": "확보량",
   "smart.moveNote": "실행하면 선택한 항목을 격리로 옮깁니다. 복구 화면에서 영구 삭제하기 전까지는 디스크 공간이 확보되지 않습니다.",
+  // Held-back findings and the size settings.
+  "findings.status.in_use": "사용 중",
+  "findings.status.personal_archive": "개인 압축 파일",
+  "findings.status.unverified_copy": "확인되지 않은 사본",
+  "settings.folderMinimum": "보고할 최소 폴더 크기(MiB)",
+  "settings.fileMinimum": "보고할 최소 파일 크기(MiB)",
+  "settings.activeProjectDays": "이 일수 안에 변경된 프로젝트는 사용 중으로 봅니다",
   // Automatic care.
   "auto.title": "자동 관리",
   "auto.subtitle": "하루에 한 번 스스로 실행",
@@ -966,6 +994,13 @@ const UI_AR = {
   "stats.totalFreed": "المساحة المُحرَّرة",
   "stats.freed": "المساحة المُحرَّرة",
   "smart.moveNote": "التنفيذ ينقل العناصر المحددة إلى العزل، ولا يحرّر ذلك أي مساحة على القرص حتى تحذفها حذفًا نهائيًا من شاشة الاستعادة.",
+  // Held-back findings and the size settings.
+  "findings.status.in_use": "قيد الاستخدام",
+  "findings.status.personal_archive": "أرشيف شخصي",
+  "findings.status.unverified_copy": "نسخة غير مؤكدة",
+  "settings.folderMinimum": "أصغر مجلد يُبلَّغ عنه (MiB)",
+  "settings.fileMinimum": "أصغر ملف يُبلَّغ عنه (MiB)",
+  "settings.activeProjectDays": "يُعد المشروع قيد الاستخدام إذا تغيّر خلال هذا العدد من الأيام",
   // Automatic care.
   "auto.title": "العناية التلقائية",
   "auto.subtitle": "تعمل من تلقاء نفسها مرة يوميًا",
@@ -1160,6 +1195,13 @@ const UI_HI = {
   "stats.totalFreed": "खाली की गई जगह",
   "stats.freed": "खाली की गई",
   "smart.moveNote": "निष्पादन चुने गए आइटम क्वारंटीन में भेजता है। जब तक आप रिकवरी स्क्रीन पर उन्हें स्थायी रूप से हटा नहीं देते, डिस्क पर जगह खाली नहीं होती।",
+  // Held-back findings and the size settings.
+  "findings.status.in_use": "उपयोग में",
+  "findings.status.personal_archive": "निजी आर्काइव",
+  "findings.status.unverified_copy": "असत्यापित कॉपी",
+  "settings.folderMinimum": "रिपोर्ट होने वाला सबसे छोटा फ़ोल्डर (MiB)",
+  "settings.fileMinimum": "रिपोर्ट होने वाली सबसे छोटी फ़ाइल (MiB)",
+  "settings.activeProjectDays": "इतने दिनों में बदला गया प्रोजेक्ट उपयोग में माना जाता है",
   // Automatic care.
   "auto.title": "स्वचालित देखभाल",
   "auto.subtitle": "दिन में एक बार अपने आप चलती है",

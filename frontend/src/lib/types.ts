@@ -32,7 +32,16 @@ export interface Finding {
   newestModifiedAt?: string | null;
   /** What the scan found at the path; absent in reports from older versions. */
   entryType?: EntryType | null;
+  /** What a purge would give back (allocated, hard links counted where all their names are). */
+  reclaimableBytes?: number | null;
+  /** Why the finding is listed but not preselected, with the reason in the core's language. */
+  status?: FindingStatus | null;
+  statusReason?: string | null;
+  /** The command of the tool that owns the store, when it should clean it. */
+  cleanCommand?: string | null;
 }
+
+export type FindingStatus = "in_use" | "personal_archive" | "unverified_copy";
 
 export interface Hotspot {
   label: string;
@@ -78,6 +87,8 @@ export interface PlanItem {
   explanation: string;
   /** When present, the item moves only if it is still this (a file: of expectedBytes bytes). */
   entryType?: EntryType | null;
+  /** Whether it is checked after a scan; absent in older plans (then: exactly the quarantine items). */
+  preselected?: boolean | null;
 }
 
 export interface Plan {
@@ -137,6 +148,11 @@ export interface AppSettings {
   excludedPaths?: string[];
   /** How finding paths are written into the explanation request; absent in older records. */
   llmPathMode?: LlmPathMode;
+  /** A project changed within this many days is in use (0: age does not count). */
+  activeProjectDays?: number;
+  /** Folders and files below these sizes are reported only by the precise rules. */
+  folderMinimumBytes?: number;
+  fileMinimumBytes?: number;
   /** Automatic care; absent in older records (the core fills the defaults). */
   autoCleanEnabled?: boolean;
   autoCleanOlderThanDays?: number;

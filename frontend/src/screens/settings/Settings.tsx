@@ -6,7 +6,7 @@ import { NoteBox, Panel } from "../../shell/parts";
 import { AutoCare } from "./AutoCare";
 import { Explanations } from "./Explanations";
 import { FolderList } from "./FolderList";
-import { isWebLink, latestCard, retentionFromField } from "./settings-logic";
+import { bytesFromMibField, isWebLink, latestCard, mibOf, retentionFromField } from "./settings-logic";
 
 export const APP_VERSION = "1.0.1";
 
@@ -91,6 +91,36 @@ export function Settings(props: {
                   set({ quarantineRetentionDays: retentionFromField(e.target.value) });
                 }}
                 onBlur={() => setRetentionDraft(null)}
+              />
+            </label>
+            <label className="field">
+              <span>{tx.t("settings.folderMinimum")}</span>
+              <input
+                type="number"
+                min={1}
+                data-testid="setting-folder-minimum"
+                value={mibOf(pending.folderMinimumBytes ?? 268435456)}
+                onChange={(e) => set({ folderMinimumBytes: bytesFromMibField(e.target.value, 268435456) })}
+              />
+            </label>
+            <label className="field">
+              <span>{tx.t("settings.fileMinimum")}</span>
+              <input
+                type="number"
+                min={1}
+                data-testid="setting-file-minimum"
+                value={mibOf(pending.fileMinimumBytes ?? 536870912)}
+                onChange={(e) => set({ fileMinimumBytes: bytesFromMibField(e.target.value, 536870912) })}
+              />
+            </label>
+            <label className="field">
+              <span>{tx.t("settings.activeProjectDays")}</span>
+              <input
+                type="number"
+                min={0}
+                data-testid="setting-active-days"
+                value={String(pending.activeProjectDays ?? 14)}
+                onChange={(e) => set({ activeProjectDays: e.target.value === "" ? 14 : Number(e.target.value) })}
               />
             </label>
             <label className="field">

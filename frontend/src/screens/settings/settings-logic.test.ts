@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { UpdateStatus } from "../../lib/types";
-import { folderProblem, isWebLink, latestCard, retentionFromField, tidyFolder, updateLine } from "./settings-logic";
+import {
+  bytesFromMibField,
+  folderProblem,
+  isWebLink,
+  latestCard,
+  mibOf,
+  retentionFromField,
+  tidyFolder,
+  updateLine,
+} from "./settings-logic";
 
 const status = (patch: Partial<UpdateStatus>): UpdateStatus => ({
   currentVersion: "1.0.1",
@@ -13,6 +22,9 @@ const status = (patch: Partial<UpdateStatus>): UpdateStatus => ({
 
 describe("settings form", () => {
   it("takes 14 for an empty retention field and any typed number as is", () => {
+    expect(bytesFromMibField("", 268435456)).toBe(268435456);
+    expect(bytesFromMibField("60", 268435456)).toBe(60 * 1024 * 1024);
+    expect(mibOf(536870912)).toBe("512");
     expect(retentionFromField("")).toBe(14);
     expect(retentionFromField("120")).toBe(120);
     expect(retentionFromField("-1")).toBe(-1);

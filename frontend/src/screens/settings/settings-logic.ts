@@ -5,6 +5,18 @@ export function retentionFromField(text: string): number {
   return text === "" ? 14 : Number(text);
 }
 
+const MIB = 1024 * 1024;
+
+/** A size field in MiB: empty means the default; anything else is sent as typed, in bytes. */
+export function bytesFromMibField(text: string, defaultBytes: number): number {
+  return text === "" ? defaultBytes : Math.round(Number(text) * MIB);
+}
+
+/** The MiB a byte setting shows. */
+export function mibOf(bytes: number): string {
+  return String(Math.round(bytes / MIB));
+}
+
 /** "1.2.0 ↑" when a newer release is available, "1.2.0" when not, null without a release. */
 export function updateLine(update: UpdateStatus | null): string | null {
   if (!update?.latestVersion) return null;

@@ -115,10 +115,25 @@ export function SmartClean(props: {
                       <div className="finding-title">
                         <strong className="bidi" dir="auto">{finding.name}</strong>
                         <RiskPill risk={finding.risk} text={tx.label(`risk.${finding.risk}`)} />
+                        {finding.status && (
+                          <span className="status-pill" data-testid="finding-status">
+                            {tx.t(`findings.status.${finding.status}`)}
+                          </span>
+                        )}
                       </div>
                       <PathText path={finding.path} />
+                      {finding.status && finding.statusReason && (
+                        <p className="finding-text status-reason bidi" dir="auto" data-testid="finding-status-reason">
+                          {finding.statusReason}
+                        </p>
+                      )}
                       <p className="finding-text bidi" dir="auto">{tx.msg(finding.reason)}</p>
                       <p className="finding-text is-muted bidi" dir="auto">{tx.msg(finding.impact)}</p>
+                      {finding.cleanCommand && (
+                        <code className="finding-command" dir="ltr" data-testid="finding-command">
+                          {finding.cleanCommand}
+                        </code>
+                      )}
                     </div>
                     <div className="row-meta finding-meta">
                       <strong>

@@ -66,6 +66,27 @@ describe("selection", () => {
     expect(selectedItemIds(plan, selection)).toEqual(["a", "d"]);
   });
 
+  it("leaves held-back items unchecked but choosable; older plans check every quarantine item", () => {
+    const held: Plan = {
+      ...plan,
+      items: [
+        { ...item("a", "f1", "quarantine"), preselected: false },
+        { ...item("d", "f4", "quarantine"), preselected: true },
+        { ...item("e", "f5", "quarantine"), preselected: null },
+        { ...item("b", "f2", "guided_cleanup"), preselected: true },
+      ],
+    };
+    const selection = initialSelection(held);
+    expect(selection).toEqual({ d: true, e: true });
+    expect(held.items.map((i) => [isChecked(selection, i), isSelectable(i)])).toEqual([
+      [false, true],
+      [true, true],
+      [true, true],
+      [false, false],
+    ]);
+    expect(selectedItemIds(held, toggle(selection, "a"))).toEqual(["a", "d", "e"]);
+  });
+
   it("flips entries, treats a missing entry as unselected and keeps plan order", () => {
     let selection = toggle(initialSelection(plan), "a");
     expect(selectedItemIds(plan, selection)).toEqual(["d"]);

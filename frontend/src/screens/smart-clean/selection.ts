@@ -5,11 +5,16 @@ import type { Finding, Plan, PlanItem, ScanReport } from "../../lib/types";
 /** Plan item id → selected. */
 export type Selection = Record<string, boolean>;
 
-/** After a scan exactly the quarantine items are selected. */
+/** Whether an item is checked after a scan: as the plan says, else every quarantine item. */
+export function isPreselected(item: PlanItem): boolean {
+  return item.action === "quarantine" && (item.preselected ?? true);
+}
+
+/** After a scan the preselected items are selected. */
 export function initialSelection(plan: Plan): Selection {
   const selection: Selection = {};
   for (const item of plan.items) {
-    if (item.action === "quarantine") selection[item.id] = true;
+    if (isPreselected(item)) selection[item.id] = true;
   }
   return selection;
 }
@@ -20,7 +25,7 @@ export function isSelectable(item: PlanItem): boolean {
 }
 
 export function isChecked(selection: Selection, item: PlanItem): boolean {
-  return Object.hasOwn(selection, item.id) ? selection[item.id] : item.action === "quarantine";
+  return Object.hasOwn(selection, item.id) ? selection[item.id] : isPreselected(item);
 }
 
 /** Flips the entry of one item; a missing entry counts as not selected. */
