@@ -143,6 +143,11 @@ TEST(AutoCare, MovesOnlyTheOldRebuildableOnesAndASecondPassDoesNothing) {
   const fs::path active_deps = node_project(projects / "active", 90);
   write_file(projects / "active" / "src" / "today.js", 10);  // work on the project today
   const fs::path fresh_deps = node_project(projects / "fresh", 3);
+  // Worked on 20 days ago: not in use for the scanner (14 days), but not
+  // untouched for the 30 days the automatic care waits either.
+  const fs::path paused_deps = node_project(projects / "paused", 90);
+  write_file(projects / "paused" / "src" / "later.js", 10);
+  set_age_days(projects / "paused" / "src" / "later.js", 20);
   const fs::path kept_deps = node_project(projects / "kept", 90);
   write_file(projects / "kept" / ".orvane-keep");
   const fs::path excluded_deps = node_project(projects / "excluded", 90);
@@ -191,13 +196,17 @@ TEST(AutoCare, MovesOnlyTheOldRebuildableOnesAndASecondPassDoesNothing) {
   EXPECT_EQ(moved_of(pass), std::set<std::string>{old_deps.string()}) << pass.dump(2);
   std::map<std::string, std::string> decisions;
   for (const auto& c : pass["candidates"]) decisions[c["path"].get<std::string>()] = c["decision"].get<std::string>();
-  EXPECT_EQ(decisions[active_deps.string()], "project_active");
-  EXPECT_EQ(decisions[fresh_deps.string()], "recent");
+  // Held by the scanner (its project changed within activeProjectDays), or
+  // by the care's own wait of autoCleanOlderThanDays.
+  EXPECT_EQ(decisions[active_deps.string()], "in_use");
+  EXPECT_EQ(decisions[paused_deps.string()], "project_active");
+  EXPECT_TRUE(decisions[fresh_deps.string()] == "recent" || decisions[fresh_deps.string()] == "in_use")
+      << decisions[fresh_deps.string()];
   EXPECT_EQ(decisions[busy_deps.string()], "in_use");
   EXPECT_EQ(decisions[download.string()], "kind");
   EXPECT_FALSE(decisions.contains(kept_deps.string())) << "a kept folder is not even a finding";
   EXPECT_FALSE(decisions.contains(excluded_deps.string())) << "an excluded folder is not even a finding";
-  for (const fs::path& p : {active_deps, fresh_deps, kept_deps, excluded_deps, busy_deps, download})
+  for (const fs::path& p : {active_deps, paused_deps, fresh_deps, kept_deps, excluded_deps, busy_deps, download})
     EXPECT_TRUE(there(p)) << p;
   EXPECT_FALSE(there(old_deps));
 
