@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
+#include "core/containers.h"
 #include "core/execution.h"
 #include "core/paths.h"
 
@@ -57,6 +60,15 @@ MoveGuard make_move_guard(const std::optional<std::vector<fs::path>>& allowed_ro
   guard.protected_places.push_back(real_form(data).value_or(normal_form(fs::absolute(data))));
   const fs::path quarantine = quarantine_root();
   guard.quarantine = real_form(quarantine).value_or(normal_form(fs::absolute(quarantine)));
+  std::string data_home;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+    data_home = xdg;
+  else if (auto home = home_dir())
+    data_home = (*home / ".local" / "share").native();
+  for (const auto& place : engine_storage_places(data_home)) {
+    guard.engine_storage.push_back(normal_form(place));
+    if (auto real = real_form(place); real && *real != guard.engine_storage.back()) guard.engine_storage.push_back(*real);
+  }
   return guard;
 }
 
@@ -103,6 +115,8 @@ std::optional<std::string_view> judge(const MoveGuard& guard, const fs::path& it
     if (end == real.size() || real[end] == '/') return "protected";
   }
   if (at_or_below(real, guard.quarantine)) return "protected";
+  for (const auto& place : guard.engine_storage)
+    if (at_or_below(real, place) || at_or_below(place, real)) return "protected";
   for (const auto& e : guard.excluded)
     if (at_or_below(real, e) || at_or_below(e, real)) return "excluded";
   if (guard.roots) {

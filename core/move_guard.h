@@ -4,7 +4,9 @@
 //
 // Never moved, whatever a plan says: "/", the home folder, the data folder
 // and anything containing one of them, and anything inside the quarantine
-// folder. Paths are compared component-wise on real paths: an item's folder
+// folder, and the container engines' storage (Docker's and Podman's folders
+// in the data home and below /var/lib), nothing in it nor any folder holding
+// it. Paths are compared component-wise on real paths: an item's folder
 // is resolved, the item itself is judged as named (a link as the link).
 #pragma once
 
@@ -22,6 +24,9 @@ struct MoveGuard {
   std::vector<std::string> excluded;              // real paths
   std::vector<std::string> protected_places;      // real paths: never moved nor any parent
   std::string quarantine;                         // real path: nothing inside it moves
+  // Container engines' storage (real paths, else as named): moving it, a
+  // part of it or a folder holding it breaks the engine.
+  std::vector<std::string> engine_storage;
 };
 
 MoveGuard make_move_guard(const std::optional<std::vector<std::filesystem::path>>& allowed_roots,

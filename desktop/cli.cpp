@@ -18,6 +18,8 @@
 #include "core/paths.h"
 #include "desktop/auto_cli.h"
 #include "desktop/commands.h"
+#include "desktop/containers_cli.h"
+#include "net/container_engine.h"
 #include "desktop/scan_cli.h"
 #include "llm/credentials.h"
 
@@ -746,6 +748,10 @@ local web server instead and prints the address to open.
   settings [KEY=VALUE]... [--json]
                              show or change the settings
   check-updates [--json]     ask whether a new release is published
+  containers [--json]        what Docker and Podman could give back, with true sizes
+  containers remove ID... --yes [--json]
+                             remove those objects through their engine (cannot be
+                             undone; nothing goes to quarantine)
   invoke COMMAND [JSON-ARGS] call a command exactly as the page does (default args {})
   auto run [--dry-run] [--json]
                              one pass of automatic care: move old, rebuildable folders nobody
@@ -773,11 +779,14 @@ int run_cli(int argc, char** argv) {
     return 0;
   }
   if (command == "llm") return cmd_llm(argc, argv);
+  if (command == "containers") return run_containers_cli(argc, argv);
   if (command == "auto") return run_auto_cli(argc, argv);
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
-    return run_scan_cli(argc - 1, argv + 1, stored_folders(), show_llm_request);
+    UserFolders folders = stored_folders();
+    folders.engine_storage = engine_data_roots(configured_engine_sockets());
+    return run_scan_cli(argc - 1, argv + 1, folders, show_llm_request);
   }
 
   static const std::vector<std::string> known = {"invoke",  "execute",   "history",  "recovery",

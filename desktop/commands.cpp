@@ -18,6 +18,7 @@
 #include "core/purge.h"
 #include "core/scan_progress.h"
 #include "core/scanner.h"
+#include "desktop/containers_cli.h"
 #include "desktop/auto_care.h"
 #include "desktop/llm_commands.h"
 #include "llm/credentials.h"
@@ -175,6 +176,7 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   auto report = scan(std::move(config));
   // A cancelled scan ends here: no rewrite, no event, no plan.
   if (!report) return error_reply(report.error());
+  leave_storage_to_engines(*report);
   const LlmConfig llm = prepare_rewrite(state, *report, *settings);
   if (auto rewritten = enhance_report(*report, settings->language, llm); !rewritten)
     report->warnings.emplace_back(tr(settings->language, "scan.warning.llmUnavailable"));
@@ -646,6 +648,7 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
     return update_settings_command(state, *decoded);
   }
   if (is_llm_command(command)) return run_llm_command(state, command, args);
+  if (is_container_command(command)) return run_container_command(state, command, args);
   if (is_auto_command(command)) return run_auto_command(state, command, args);
   return {InvokeReply::Kind::unknown_command, "unknown command: " + std::string(command)};
 }
@@ -655,7 +658,7 @@ bool known_command(std::string_view command) {
                                 "usage_stats", "update_settings", "check_for_updates", "recovery_page",
                                 "scan_progress", "cancel_scan", "purge_recovery_items"})
     if (command == name) return true;
-  return is_llm_command(command) || is_auto_command(command);
+  return is_llm_command(command) || is_container_command(command) || is_auto_command(command);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/containers.h"
 #include "core/models.h"
 #include "core/localize.h"
 #include "core/planner.h"
@@ -318,6 +319,7 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmReque
     std::cerr << "orvane scan: " << report.error() << "\n";
     return cancel_requested(progress) ? 130 : 1;
   }
+  if (!demo) drop_engine_storage(*report, folders.engine_storage);
   if (older_than) keep_older_than(*report, *older_than, now_utc());
   AppSettings settings;
   settings.safeModeOnly = !all;

@@ -34,6 +34,9 @@ struct UserFolders {
   std::uint64_t folder_minimum = 268'435'456;
   std::uint64_t file_minimum = 536'870'912;
   std::uint32_t active_days = 14;
+  // Data roots of the container engines that answer: a scan leaves them to
+  // the engines (`orvane containers`).
+  std::vector<std::string> engine_storage;
 };
 
 // Called for `--show-llm-request` instead of printing the plan: prints the

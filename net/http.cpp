@@ -154,6 +154,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   // A reply that announces its size is refused before it is read.
   curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
+  if (!request.unix_socket.empty()) curl.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, request.unix_socket.c_str());
   if (!request.user_agent.empty()) curl.easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (list.head) curl.easy_setopt(h, CURLOPT_HTTPHEADER, list.head);
 

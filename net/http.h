@@ -23,6 +23,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{12000};
   // A reply body larger than this ends the request with an error.
   std::size_t max_reply_bytes = 4u << 20;
+  // When set, the request goes to this local socket instead of the host in
+  // the URL (a container engine's API); the URL then only names the path.
+  std::string unix_socket;
 };
 
 struct HttpResponse {

@@ -17,6 +17,8 @@ APT_PACKAGES=(
   librsvg2-bin desktop-file-utils appstream dpkg-dev file man-db time
   libmicrohttpd-dev
   libarchive-dev
+  # Container engines for the tests against real ones (started offline by the tests).
+  docker.io podman busybox-static
   systemd python3-dbus python3-gi
 )
 

@@ -33,6 +33,7 @@ import { type PurgeRequest, purgeArgs, purgeOutcome } from "./screens/recovery/p
 import { Recovery } from "./screens/recovery/Recovery";
 import { formatBytes } from "./lib/format";
 import { Settings } from "./screens/settings/Settings";
+import { Containers } from "./screens/smart-clean/Containers";
 import { SmartClean } from "./screens/smart-clean/SmartClean";
 import {
   type AgeFilter,
@@ -334,6 +335,16 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
           onFilterChange={setFilterText}
           onToggle={(id) => setSelection((s) => toggle(s, id))}
           onExecute={execute}
+          containers={
+            <Containers
+              tx={tx}
+              busy={busy}
+              exclusive={exclusive}
+              setStatus={setStatus}
+              refreshKey={report?.scanId ?? ""}
+              onRemoved={() => void loadWorkspace().then(applyWorkspace, () => undefined)}
+            />
+          }
         />
       );
       break;

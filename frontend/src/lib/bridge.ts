@@ -11,6 +11,8 @@ import type {
   AppSettings,
   AutoCareStatus,
   BootstrapPayload,
+  ContainerRemoval,
+  ContainerReport,
   ExecuteResponse,
   LlmRequestPreview,
   LlmStatus,
@@ -46,6 +48,8 @@ export interface Commands {
   purge_recovery_items: { args: { ids: string[] } | { expired: true }; result: PurgeResult };
   scan_progress: { args: NoArgs; result: ScanProgress };
   cancel_scan: { args: NoArgs; result: { cancelled: number } };
+  container_report: { args: NoArgs; result: ContainerReport };
+  remove_container_objects: { args: { ids: string[]; confirmed: true }; result: ContainerRemoval };
   auto_care_status: { args: NoArgs; result: AutoCareStatus };
   set_auto_care: { args: { enabled: boolean }; result: AutoCareStatus };
 }

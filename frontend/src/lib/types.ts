@@ -333,6 +333,63 @@ export interface ScanProgress {
   elapsedMs: number;
 }
 
+/** What a container engine could give back (the container_report command). */
+export type ContainerKind =
+  | "dangling_images"
+  | "unused_images"
+  | "stopped_containers"
+  | "anonymous_volumes"
+  | "named_volumes"
+  | "build_cache";
+
+export interface ContainerObject {
+  id: string;
+  name: string;
+  bytes: number;
+  createdAt: string | null;
+  lastUsedAt: string | null;
+  tags: string[];
+}
+
+export interface ContainerFinding {
+  kind: ContainerKind;
+  /** What removing every object of it frees. */
+  bytes: number;
+  preselected: boolean;
+  objects: ContainerObject[];
+}
+
+export interface EngineReport {
+  engine: "docker" | "podman";
+  socket: string;
+  origin: string;
+  version: string;
+  apiVersion: string;
+  dataRoot: string;
+  findings: ContainerFinding[];
+}
+
+export interface ContainerReport {
+  engines: EngineReport[];
+  /** One line for each engine that could not be asked, or that there is none. */
+  problems: string[];
+}
+
+export interface ContainerRemovalResult {
+  engine: "docker" | "podman";
+  socket: string;
+  dataRoot: string;
+  objects: { id: string; kind: string; name: string; bytes: number; removed: boolean; error: string | null }[];
+  predictedBytes: number;
+  freeBefore: number | null;
+  freeAfter: number | null;
+}
+
+export interface ContainerRemoval {
+  results: ContainerRemovalResult[];
+  /** Ids no engine offers any more. */
+  unknown: string[];
+  problems: string[];
 /** The last pass of the automatic care, as it was recorded. */
 export interface AutoLastRun {
   at: string;

@@ -1,4 +1,4 @@
-import { useDeferredValue, useMemo } from "react";
+import { type ReactNode, useDeferredValue, useMemo } from "react";
 import type { Texts } from "../../lib/i18n";
 import type { Plan, ScanMode, ScanReport } from "../../lib/types";
 import { Bytes, EmptyState, NoteBox, Panel, PathText, RiskPill } from "../../shell/parts";
@@ -36,6 +36,8 @@ export function SmartClean(props: {
   onAgeFilterChange: (days: AgeFilter) => void;
   onToggle: (planItemId: string) => void;
   onExecute: () => void;
+  /** The container engines' own section, shown below the findings. */
+  containers?: ReactNode;
 }) {
   const { tx, report, plan, selection } = props;
   const deferredFilter = useDeferredValue(props.filterText);
@@ -160,6 +162,7 @@ export function SmartClean(props: {
               ))}
             </NoteBox>
           )}
+          {props.containers}
         </div>
       </Panel>
       <Panel
