@@ -390,6 +390,8 @@ export interface ContainerRemoval {
   /** Ids no engine offers any more. */
   unknown: string[];
   problems: string[];
+}
+
 /** The last pass of the automatic care, as it was recorded. */
 export interface AutoLastRun {
   at: string;
