@@ -58,3 +58,18 @@ install(FILES "${_orvane_pkg}/orvane.bash" DESTINATION ${CMAKE_INSTALL_DATADIR}/
 set(ORVANE_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions"
     CACHE STRING "Where the zsh completion is installed (below the prefix)")
 install(FILES "${_orvane_pkg}/_orvane" DESTINATION ${ORVANE_ZSH_COMPLETION_DIR})
+
+# The automatic care's systemd user units, shipped disabled (nothing enables
+# them; `orvane auto enable` installs the user's own copy). The program
+# writes them, naming the installed program, so their text has one source.
+install(CODE "
+  execute_process(
+    COMMAND \"$<TARGET_FILE:orvane>\" auto units
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\"
+            --exec \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/orvane\"
+    RESULT_VARIABLE orvane_units_result)
+  if(NOT orvane_units_result EQUAL 0)
+    message(FATAL_ERROR \"writing the systemd user units failed\")
+  endif()
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/user/orvane-auto.{service,timer}\")
+")

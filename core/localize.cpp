@@ -270,6 +270,16 @@ constexpr Entry kEnglish[] = {
     {"llm.key.openFolder", "The folder holding the key file, {path}, can be changed by other users; the key file is not used."},
     {"execution.error.manifestUnwritable", "Nothing was moved: the quarantine folder cannot be written ({error})."},
     {"journal.notice.databaseSetAside", "The database could not be read and was renamed to {path}; a new one was made with the default settings, and the records of the items in quarantine were rebuilt from the quarantine folder."},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "Kept as marked: {path} holds a .orvane-keep file, so nothing in it is listed or moved."},
+    {"auto.purged", "Deleted {count} items from quarantine for good."},
+    {"auto.purged#one", "Deleted {count} item from quarantine for good."},
+    {"auto.notify.title", "Disk space is running low"},
+    {"auto.notify.body", "{free} free on your home folder's disk ({percent}%). Reclaimable space Orvane found: {size}."},
+    {"auto.notify.action", "Open Smart Clean"},
+    {"auto.error.busy", "Another Orvane is moving files; automatic care did nothing this time."},
+    {"settings.error.autoDays", "Automatic cleaning needs a number of days from 1 to 3650."},
+    {"settings.error.warnPercent", "The low-space warning takes a share from 0 to 99 percent."},
 };
 
 constexpr Entry kChinese[] = {
@@ -510,6 +520,15 @@ constexpr Entry kChinese[] = {
     {"llm.key.openFolder", "存放密钥文件的文件夹 {path} 可被其他用户修改；不会使用该密钥文件。"},
     {"execution.error.manifestUnwritable", "未移动任何内容：隔离区文件夹无法写入（{error}）。"},
     {"journal.notice.databaseSetAside", "数据库无法读取，已重命名为 {path}；已使用默认设置新建数据库，隔离区中项目的记录已从隔离区文件夹重建。"},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "已按标记保留：{path} 中有 .orvane-keep 文件，其中的内容不会被列出或移动。"},
+    {"auto.purged", "已从隔离区永久删除 {count} 个项目。"},
+    {"auto.notify.title", "磁盘空间不足"},
+    {"auto.notify.body", "主文件夹所在磁盘剩余 {free}（{percent}%）。Orvane 找到的可释放的空间：{size}。"},
+    {"auto.notify.action", "打开智能清理"},
+    {"auto.error.busy", "另一个 Orvane 正在移动文件，本次自动维护未做任何操作。"},
+    {"settings.error.autoDays", "自动清理的天数须在 1 到 3650 之间。"},
+    {"settings.error.warnPercent", "空间不足提醒的比例须在 0 到 99 之间。"},
 };
 
 constexpr Entry kJapanese[] = {
@@ -750,6 +769,15 @@ constexpr Entry kJapanese[] = {
     {"llm.key.openFolder", "キーファイルのあるフォルダー {path} は他のユーザーが変更できます。キーファイルは使用しません。"},
     {"execution.error.manifestUnwritable", "何も移動していません: 隔離フォルダーに書き込めません（{error}）。"},
     {"journal.notice.databaseSetAside", "データベースを読み取れなかったため {path} に名前を変更しました。既定の設定で新しく作成し、隔離中の項目の記録は隔離フォルダーから作り直しました。"},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "指定どおり保持しました: {path} には .orvane-keep ファイルがあるため、その中身は一覧にも移動にも含めません。"},
+    {"auto.purged", "隔離から {count} 件を完全に削除しました。"},
+    {"auto.notify.title", "ディスクの空き容量が少なくなっています"},
+    {"auto.notify.body", "ホームフォルダーのディスクの空きは {free}（{percent}%）です。Orvane が見つけた解放できる容量: {size}。"},
+    {"auto.notify.action", "スマートクリーンを開く"},
+    {"auto.error.busy", "別の Orvane がファイルを移動中のため、今回の自動メンテナンスは何もしませんでした。"},
+    {"settings.error.autoDays", "自動クリーンの日数は 1〜3650 で指定してください。"},
+    {"settings.error.warnPercent", "空き容量警告の割合は 0〜99% で指定してください。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -990,6 +1018,15 @@ constexpr Entry kKorean[] = {
     {"llm.key.openFolder", "키 파일이 있는 폴더를 다른 사용자가 바꿀 수 있습니다: {path}. 키 파일은 사용하지 않습니다."},
     {"execution.error.manifestUnwritable", "아무것도 이동하지 않았습니다: 격리 폴더에 쓸 수 없습니다({error})."},
     {"journal.notice.databaseSetAside", "데이터베이스를 읽을 수 없어 이름을 다음으로 바꿨습니다: {path}. 기본 설정으로 새로 만들었고, 격리된 항목의 기록은 격리 폴더에서 다시 만들었습니다."},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "표시한 대로 보존했습니다: {path} 안에 .orvane-keep 파일이 있어 그 안의 내용은 목록에 올리거나 옮기지 않습니다."},
+    {"auto.purged", "격리에서 항목 {count}개를 영구 삭제했습니다."},
+    {"auto.notify.title", "디스크 공간이 부족합니다"},
+    {"auto.notify.body", "홈 폴더 디스크의 남은 공간: {free} ({percent}%). Orvane이 찾은 확보 가능한 공간: {size}."},
+    {"auto.notify.action", "스마트 정리 열기"},
+    {"auto.error.busy", "다른 Orvane이 파일을 옮기는 중이라 이번 자동 관리는 아무것도 하지 않았습니다."},
+    {"settings.error.autoDays", "자동 정리 일수는 1에서 3650 사이여야 합니다."},
+    {"settings.error.warnPercent", "공간 부족 경고 비율은 0에서 99 사이여야 합니다."},
 };
 
 constexpr Entry kArabic[] = {
@@ -1275,6 +1312,21 @@ constexpr Entry kArabic[] = {
     {"llm.key.openFolder", "يمكن لمستخدمين آخرين تغيير المجلد الذي يحوي ملف المفتاح، {path}؛ لن يُستخدم ملف المفتاح."},
     {"execution.error.manifestUnwritable", "لم يُنقل أي شيء: تتعذّر الكتابة في مجلد العزل ({error})."},
     {"journal.notice.databaseSetAside", "تعذّرت قراءة قاعدة البيانات فأُعيدت تسميتها إلى {path}؛ وأُنشئت قاعدة جديدة بالإعدادات الافتراضية، وأُعيد بناء سجلات العناصر الموجودة في العزل من مجلد العزل."},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "أُبقي عليه كما حدّدت: يحتوي {path} على ملف .orvane-keep، لذا لا يُدرج شيء مما فيه ولا يُنقل."},
+    {"auto.purged", "تم حذف {count} عنصرًا من العزل حذفًا نهائيًا."},
+    {"auto.purged#zero", "لم يُحذف أي عنصر من العزل."},
+    {"auto.purged#one", "تم حذف عنصر واحد من العزل حذفًا نهائيًا."},
+    {"auto.purged#two", "تم حذف عنصرين من العزل حذفًا نهائيًا."},
+    {"auto.purged#few", "تم حذف {count} عناصر من العزل حذفًا نهائيًا."},
+    {"auto.purged#many", "تم حذف {count} عنصرًا من العزل حذفًا نهائيًا."},
+    {"auto.purged#other", "تم حذف {count} عنصر من العزل حذفًا نهائيًا."},
+    {"auto.notify.title", "مساحة القرص توشك على النفاد"},
+    {"auto.notify.body", "المساحة الحرة على قرص مجلد المنزل {free} ({percent}%). المساحة التي يمكن تحريرها التي وجدها Orvane: {size}."},
+    {"auto.notify.action", "فتح التنظيف الذكي"},
+    {"auto.error.busy", "هناك نسخة أخرى من Orvane تنقل ملفات؛ لم تفعل العناية التلقائية شيئًا هذه المرة."},
+    {"settings.error.autoDays", "يتطلب التنظيف التلقائي عدد أيام من 1 إلى 3650."},
+    {"settings.error.warnPercent", "نسبة تحذير المساحة المنخفضة يجب أن تكون من 0 إلى 99."},
 };
 
 constexpr Entry kHindi[] = {
@@ -1524,6 +1576,16 @@ constexpr Entry kHindi[] = {
     {"llm.key.openFolder", "कुंजी फ़ाइल वाले फ़ोल्डर {path} को दूसरे उपयोगकर्ता बदल सकते हैं; कुंजी फ़ाइल का उपयोग नहीं किया जाएगा।"},
     {"execution.error.manifestUnwritable", "कुछ भी नहीं भेजा गया: क्वारंटीन फ़ोल्डर में लिखा नहीं जा सकता ({error})।"},
     {"journal.notice.databaseSetAside", "डेटाबेस पढ़ा नहीं जा सका, इसलिए उसका नाम बदलकर {path} कर दिया गया; डिफ़ॉल्ट सेटिंग्स के साथ नया डेटाबेस बनाया गया और क्वारंटीन के आइटम के रिकॉर्ड क्वारंटीन फ़ोल्डर से फिर से बनाए गए।"},
+    // Automatic care and the keep marker.
+    {"scan.warning.kept", "आपके निशान के अनुसार रखा गया: {path} में .orvane-keep फ़ाइल है, इसलिए उसके भीतर का कुछ भी न सूची में आता है, न क्वारंटीन में भेजा जाता है।"},
+    {"auto.purged", "क्वारंटीन से {count} आइटम स्थायी रूप से हटाए गए।"},
+    {"auto.purged#one", "क्वारंटीन से {count} आइटम स्थायी रूप से हटाया गया।"},
+    {"auto.notify.title", "डिस्क में जगह कम हो रही है"},
+    {"auto.notify.body", "होम फ़ोल्डर की डिस्क पर {free} खाली है ({percent}%)। Orvane को मिली खाली की जा सकने वाली जगह: {size}।"},
+    {"auto.notify.action", "स्मार्ट क्लीन खोलें"},
+    {"auto.error.busy", "एक और Orvane फ़ाइलें ले जा रहा है; इस बार स्वचालित देखभाल ने कुछ नहीं किया।"},
+    {"settings.error.autoDays", "स्वचालित सफ़ाई के लिए दिनों की संख्या 1 से 3650 के बीच होनी चाहिए।"},
+    {"settings.error.warnPercent", "कम जगह की चेतावनी का प्रतिशत 0 से 99 के बीच होना चाहिए।"},
 };
 
 struct Language {

@@ -356,6 +356,9 @@ Json to_json(const ExecutionRun& v) {
   o["summary"] = v.summary;
   o["reclaimedBytes"] = v.reclaimedBytes;
   o["itemCount"] = v.itemCount;
+  o["automatic"] = v.automatic;
+  o["purgedCount"] = v.purgedCount;
+  o["freedBytes"] = v.freedBytes;
   return o;
 }
 
@@ -456,6 +459,11 @@ Json to_json(const AppSettings& v) {
   o["activeProjectDays"] = v.activeProjectDays;
   o["folderMinimumBytes"] = v.folderMinimumBytes;
   o["fileMinimumBytes"] = v.fileMinimumBytes;
+  o["autoCleanEnabled"] = v.autoCleanEnabled;
+  o["autoCleanOlderThanDays"] = v.autoCleanOlderThanDays;
+  o["autoPurgeExpired"] = v.autoPurgeExpired;
+  o["quarantineCapBytes"] = v.quarantineCapBytes;
+  o["lowSpaceWarnPercent"] = v.lowSpaceWarnPercent;
   return o;
 }
 
@@ -1121,8 +1129,16 @@ bool read(const Json& j, Plan& v, Ctx& c) {
 }
 
 bool read(const Json& j, ExecutionRun& v, Ctx& c) {
-  static constexpr std::array<Key, 7> keys{
-      {{"id"}, {"planId"}, {"mode"}, {"executedAt"}, {"summary"}, {"reclaimedBytes"}, {"itemCount"}}};
+  static constexpr std::array<Key, 10> keys{{{"id"},
+                                             {"planId"},
+                                             {"mode"},
+                                             {"executedAt"},
+                                             {"summary"},
+                                             {"reclaimedBytes"},
+                                             {"itemCount"},
+                                             {"automatic", false},
+                                             {"purgedCount", false},
+                                             {"freedBytes", false}}};
   return read_object(j, "ExecutionRun", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -1137,8 +1153,14 @@ bool read(const Json& j, ExecutionRun& v, Ctx& c) {
         return read(x, v.summary, c);
       case 5:
         return read(x, v.reclaimedBytes, c);
-      default:
+      case 6:
         return read(x, v.itemCount, c);
+      case 7:
+        return read(x, v.automatic, c);
+      case 8:
+        return read(x, v.purgedCount, c);
+      default:
+        return read(x, v.freedBytes, c);
     }
   });
 }
@@ -1190,7 +1212,7 @@ bool read(const Json& j, RecoveryItem& v, Ctx& c) {
 }
 
 bool read(const Json& j, AppSettings& v, Ctx& c) {
-  static constexpr std::array<Key, 12> keys{{{"safeModeOnly", false},
+  static constexpr std::array<Key, 17> keys{{{"safeModeOnly", false},
                                             {"includeHiddenRoots", false},
                                             {"quarantineRetentionDays", false},
                                             {"preferDemoData", false},
@@ -1201,7 +1223,12 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
                                             {"llmPathMode", false},
                                             {"activeProjectDays", false},
                                             {"folderMinimumBytes", false},
-                                            {"fileMinimumBytes", false}}};
+                                            {"fileMinimumBytes", false},
+                                            {"autoCleanEnabled", false},
+                                            {"autoCleanOlderThanDays", false},
+                                            {"autoPurgeExpired", false},
+                                            {"quarantineCapBytes", false},
+                                            {"lowSpaceWarnPercent", false}}};
   return read_object(j, "AppSettings", keys, c, [&](std::size_t i, const Json& x) {
     switch (i) {
       case 0:
@@ -1226,8 +1253,18 @@ bool read(const Json& j, AppSettings& v, Ctx& c) {
         return read(x, v.activeProjectDays, c);
       case 10:
         return read(x, v.folderMinimumBytes, c);
-      default:
+      case 11:
         return read(x, v.fileMinimumBytes, c);
+      case 12:
+        return read(x, v.autoCleanEnabled, c);
+      case 13:
+        return read(x, v.autoCleanOlderThanDays, c);
+      case 14:
+        return read(x, v.autoPurgeExpired, c);
+      case 15:
+        return read(x, v.quarantineCapBytes, c);
+      default:
+        return read(x, v.lowSpaceWarnPercent, c);
     }
   });
 }

@@ -153,6 +153,12 @@ struct ExecutionRun {
   std::string summary;
   std::uint64_t reclaimedBytes = 0;
   std::uint64_t itemCount = 0;
+  // Written after the keys above; a payload without them reads as false / 0.
+  // Made by the automatic care rather than by the user.
+  bool automatic = false;
+  // Quarantined items the same run deleted for good, and the space it freed.
+  std::uint64_t purgedCount = 0;
+  std::uint64_t freedBytes = 0;
   bool operator==(const ExecutionRun&) const = default;
 };
 
@@ -198,6 +204,16 @@ struct AppSettings {
   std::uint32_t activeProjectDays = 14;
   std::uint64_t folderMinimumBytes = 268'435'456;
   std::uint64_t fileMinimumBytes = 536'870'912;
+  // Automatic care (written last; missing keys read as these defaults):
+  // whether the daily run is installed, how long an item must be unchanged
+  // before it moves, whether expired quarantine is purged, the most the
+  // quarantine may hold on one disk (0: no cap), and the free-space share of
+  // the home's disk below which a notification warns (0: never).
+  bool autoCleanEnabled = false;
+  std::uint32_t autoCleanOlderThanDays = 30;
+  bool autoPurgeExpired = true;
+  std::uint64_t quarantineCapBytes = 0;
+  std::uint32_t lowSpaceWarnPercent = 10;
   bool operator==(const AppSettings&) const = default;
 };
 

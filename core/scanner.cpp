@@ -738,6 +738,7 @@ struct ScanState {
   std::uint64_t unreadable = 0;              // folders that could not be opened
   unsigned threads = 1;                      // folders listed at once
   ScanProgress* progress = nullptr;          // published to when set
+  std::vector<std::string> kept;             // path texts of folders holding the keep marker
 };
 
 // Byte totals stop at the largest value instead of wrapping around.
@@ -775,6 +776,7 @@ struct Folder {
   bool opened = false;          // false: could not be opened, left out
   bool denied = false;          // ... for lack of permission
   bool excluded_below = false;  // an excluded path may lie directly inside
+  bool keep = false;            // holds a keep marker (kKeepMarker)
   std::int64_t own_mtime = kNoTime;
   std::uint64_t files_total = 0;  // lengths of the plain files directly inside
   std::int64_t files_newest = kNoTime;
@@ -792,6 +794,10 @@ bool walks_before(const Folder* a, const Folder* b) {
 }
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A folder holding an entry of this name is the user's to keep: it is never
+// entered nor counted, and neither it nor any folder holding it is a finding.
+constexpr std::string_view kKeepMarker = ".orvane-keep";
 
 // Opens the folder `rel` below the open root without following any link on
 // the way (as opening it step by step with O_NOFOLLOW would).
@@ -890,6 +896,7 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
   std::uint64_t entries = 0, bytes = 0;  // not yet published
   each_entry(fd, buf, [&](const char* name, unsigned char type) {
     if (++entries >= kPublishEvery && publish_listed(cx.progress, entries, bytes)) return false;
+    if (name == kKeepMarker) folder.keep = true;
     if (folder.excluded_below) {
       // Excluded paths are never entered nor measured.
       buf.rel.assign(folder.rel);
@@ -1081,6 +1088,7 @@ struct Frame {
   bool enter = false;             // its entries are visited, not only measured
   bool pruned_below = false;      // an earlier target's finding may lie below
   bool excluded_below = false;    // an excluded path lies below: never a finding itself
+  bool kept_below = false;        // a folder kept by its marker lies below: never a finding itself
   std::int64_t newest = kNoTime;  // newest modification time met so far, its own included
   std::int64_t own_mtime = kNoTime;
   std::uint64_t alloc = 0;        // allocated bytes so far (files with one link, folders)
@@ -1192,7 +1200,7 @@ void close_top(Walk& w) {
   };
   if (f.links.size() >= 4096 && f.links.size() >= 2 * f.links_settled) settle();
   bool became = false;
-  if (f.examine && !f.excluded_below && f.total >= std::min(limits.dir_min, limits.precise_dir_min)) {
+  if (f.examine && !f.excluded_below && !f.kept_below && f.total >= std::min(limits.dir_min, limits.precise_dir_min)) {
     Facts facts =
         is_root ? make_facts(w.path, w.root_name)
                 : make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
@@ -1220,7 +1228,7 @@ void close_top(Walk& w) {
     }
   }
   // A small piece of project output, kept aside for its project.
-  if (!became && f.examine && !f.excluded_below && !is_root && f.total > 0 &&
+  if (!became && f.examine && !f.excluded_below && !f.kept_below && !is_root && f.total > 0 &&
       small_artifact_name(std::string_view(w.path).substr(f.name_pos))) {
     Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
     Beside beside;
@@ -1315,6 +1323,12 @@ bool run(Walk& w, Listers& listers) {
       if (publish(w)) return false;
       if (!folder->opened) {
         if (folder->denied) ++w.state.unreadable;
+        continue;
+      }
+      if (folder->keep) {
+        // Left out as a whole, and every folder holding it stays whole too.
+        w.state.kept.push_back(lossy_utf8(w.path));
+        for (Frame& open : w.stack) open.kept_below = true;
         continue;
       }
       Frame child;
@@ -1420,7 +1434,8 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
       folder->excluded_below = !w.excluded_rel.empty();
       listers.obtain(*folder);
       if (publish(w)) cancelled = true;
-      if (folder->opened && !cancelled) {
+      if (folder->opened && folder->keep) s.kept.push_back(lossy_utf8(root));
+      if (folder->opened && !folder->keep && !cancelled) {
         Frame frame;
         frame.folder = std::move(folder);
         frame.path_len = root.size();
@@ -1773,7 +1788,7 @@ Result<ScanReport> scan(ScanConfig config) {
   }
 
   ScanState state{limits_for(config),      config.max_depth, {}, {}, {}, {}, 0,
-                  scan_threads(config.threads), config.progress};
+                  scan_threads(config.threads), config.progress, {}};
   // Quarantined items are never found again.
   config.excluded.push_back(quarantine_root());
   state.excluded = real_forms(config.excluded);
@@ -1841,6 +1856,8 @@ Result<ScanReport> scan(ScanConfig config) {
   if (state.unreadable > 0)
     report.warnings.push_back(
         trf(config.language, "scan.warning.unreadable", {{"count", std::to_string(state.unreadable)}}));
+  for (const std::string& kept : state.kept)
+    report.warnings.push_back(trf(config.language, "scan.warning.kept", {{"path", kept}}));
   report.completedAt = now_utc();
   if (progress) progress->finished_ns.store(progress_clock_ns(), std::memory_order_release);
   return report;

@@ -16,6 +16,7 @@
 #include "core/localize.h"
 #include "core/text.h"
 #include "core/paths.h"
+#include "desktop/auto_cli.h"
 #include "desktop/commands.h"
 #include "desktop/containers_cli.h"
 #include "net/container_engine.h"
@@ -102,7 +103,8 @@ Args parse_args(int argc, char** argv, bool allow_select, bool allow_purge = fal
 }
 
 void print_run(const Json& run) {
-  std::cout << text_or(run, "executedAt") << "  " << text_or(run, "mode") << "  "
+  std::cout << text_or(run, "executedAt") << "  " << text_or(run, "mode")
+            << (run.value("automatic", false) ? " (automatic)" : "") << "  "
             << number_or_zero(run, "itemCount") << " item(s)  " << human_size(number_or_zero(run, "reclaimedBytes"))
             << "  " << text_or(run, "id") << "\n    " << text_or(run, "summary") << '\n';
 }
@@ -398,6 +400,29 @@ int cmd_stats(AppState& state, const Args& args) {
   return 0;
 }
 
+// "20G", "500M", "4096": bytes (K, M, G, T are powers of 1024); none when
+// not a size or too large.
+std::optional<std::uint64_t> parse_size(std::string text) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(text.back())));
+    const std::string units = "KMGT";
+    if (auto at = units.find(last); at != std::string::npos) {
+      unit = std::uint64_t{1} << (10 * (at + 1));
+      text.pop_back();
+    }
+  }
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, static_cast<std::uint64_t>(c - '0'), &n))
+      return std::nullopt;
+  }
+  if (__builtin_mul_overflow(n, unit, &n)) return std::nullopt;
+  return n;
+}
+
 // KEY=VALUE with the value typed by the key's current value.
 std::optional<std::string> apply_setting(Json& settings, const std::string& assignment) {
   auto eq = assignment.find('=');
@@ -409,6 +434,11 @@ std::optional<std::string> apply_setting(Json& settings, const std::string& assi
   if (it->is_boolean()) {
     if (value != "true" && value != "false") return key + " takes true or false";
     *it = value == "true";
+  } else if (key.ends_with("Bytes")) {
+    // A size: a whole number of bytes, or with K, M, G or T (powers of 1024).
+    auto bytes = parse_size(value);
+    if (!bytes) return key + " takes a size such as 0, 500M, 20G or 1T";
+    *it = *bytes;
   } else if (it->is_number()) {
     if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 10 ||
         std::stoull(value) > 4294967295ULL)
@@ -426,6 +456,7 @@ int cmd_settings(AppState& state, const Args& args) {
   if (!payload) return status;
   Json settings = (*payload)["settings"];
   if (!args.positional.empty()) {
+    const Json before = settings;
     for (const auto& assignment : args.positional)
       if (auto problem = apply_setting(settings, assignment)) return usage_error(*problem);
     Json call_args = Json::object();
@@ -433,6 +464,13 @@ int cmd_settings(AppState& state, const Args& args) {
     auto stored = call(state, "update_settings", call_args, status);
     if (!stored) return status;
     settings = *stored;
+    // The switch of the automatic care also installs or removes its timer.
+    if (settings.value("autoCleanEnabled", false) != before.value("autoCleanEnabled", false)) {
+      auto timer = call(state, "set_auto_care", Json{{"enabled", settings.value("autoCleanEnabled", false)}}, status);
+      if (!timer) return status;
+      std::cerr << timer->value("message", "") << '\n';
+      settings["autoCleanEnabled"] = timer->value("enabled", false);
+    }
   }
   if (args.json) {
     std::cout << settings.dump() << '\n';
@@ -681,6 +719,7 @@ local web server instead and prints the address to open.
   --version                  print the version
   --help                     print this help
   --screenshot FILE          open the window, save a PNG of the page, exit
+  --screen NAME              open on that screen (smart-clean, recovery, settings, ...)
   serve [--port N] [--open]  serve the page on 127.0.0.1 (prints the URL with its access token)
 
   scan [--demo] [--json] [--all] [--max-depth N] [--older-than DAYS] [--lang CODE] [ROOT...]
@@ -724,6 +763,12 @@ local web server instead and prints the address to open.
                              remove those objects through their engine (cannot be
                              undone; nothing goes to quarantine)
   invoke COMMAND [JSON-ARGS] call a command exactly as the page does (default args {})
+  auto run [--dry-run] [--json]
+                             one pass of automatic care: move old, rebuildable folders nobody
+                             works in to quarantine, purge expired items, keep the quarantine
+                             under its cap, warn when the home disk runs low
+  auto enable | disable | status [--json]
+                             install or remove the daily systemd user timer that runs it
 
 Files: the database, quarantine and demo workspace live in $ORVANE_DATA_DIR,
 else $XDG_DATA_HOME/Orvane, else ~/.local/share/Orvane. Without a keyring the
@@ -745,6 +790,7 @@ int run_cli(int argc, char** argv) {
   }
   if (command == "llm") return cmd_llm(argc, argv);
   if (command == "containers") return run_containers_cli(argc, argv);
+  if (command == "auto") return run_auto_cli(argc, argv);
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);

@@ -19,6 +19,7 @@
 #include "core/scan_progress.h"
 #include "core/scanner.h"
 #include "desktop/containers_cli.h"
+#include "desktop/auto_care.h"
 #include "desktop/llm_commands.h"
 #include "llm/credentials.h"
 
@@ -238,12 +239,13 @@ std::vector<fs::path> allowed_roots(const AppSettings& settings) {
 }
 
 InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::vector<std::string>> selected,
-                                 const std::vector<fs::path>& more_roots = {}) {
+                                 const std::vector<fs::path>& more_roots = {}, bool automatic = false) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
   ExecuteRequest request;
   request.plan = std::move(plan);
-  request.mode = settings->preferDemoData ? ScanMode::demo : ScanMode::focused;
+  // The automatic care scans the real places whatever the page shows.
+  request.mode = settings->preferDemoData && !automatic ? ScanMode::demo : ScanMode::focused;
   request.retention_days = settings->quarantineRetentionDays;
   request.selected = std::move(selected);
   request.language = settings->language;
@@ -259,6 +261,7 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
     return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", lock.error()}}));
   auto prepared = prepare_execution(request);
   if (!prepared) return error_reply(prepared.error());
+  prepared->run.automatic = automatic;
 
   // Intent before action: nothing moves unless every planned move is on
   // record first.
@@ -549,6 +552,7 @@ InvokeReply update_settings_command(AppState& state, AppSettings settings) {
     return error_reply(*problem);
   if (auto problem = check_new_folders(settings.excludedPaths, current->excludedPaths, settings.language))
     return error_reply(*problem);
+  if (auto problem = check_auto_settings(settings)) return error_reply(*problem);
   if (auto saved = save_settings(state.db, settings); !saved) return error_reply(saved.error());
   auto replaced = with_settings(state, [&](AppSettings& current) { current = settings; });
   if (!replaced) return error_reply(replaced.error());
@@ -656,6 +660,7 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
   }
   if (is_llm_command(command)) return run_llm_command(state, command, args);
   if (is_container_command(command)) return run_container_command(state, command, args);
+  if (is_auto_command(command)) return run_auto_command(state, command, args);
   return {InvokeReply::Kind::unknown_command, "unknown command: " + std::string(command)};
 }
 
@@ -664,7 +669,7 @@ bool known_command(std::string_view command) {
                                 "usage_stats", "update_settings", "check_for_updates", "recovery_page",
                                 "scan_progress", "cancel_scan", "purge_recovery_items"})
     if (command == name) return true;
-  return is_llm_command(command) || is_container_command(command);
+  return is_llm_command(command) || is_container_command(command) || is_auto_command(command);
 }
 
 }  // namespace
@@ -697,6 +702,14 @@ InvokeReply execute_plan_with_roots(AppState& state, const Plan& plan,
                                     const std::vector<std::filesystem::path>& more_roots) {
   try {
     return execute_plan_command(state, plan, std::move(selected), more_roots);
+  } catch (const std::exception& e) {
+    return error_reply(e.what());
+  }
+}
+
+InvokeReply execute_plan_automatic(AppState& state, const Plan& plan) {
+  try {
+    return execute_plan_command(state, plan, std::nullopt, {}, true);
   } catch (const std::exception& e) {
     return error_reply(e.what());
   }

@@ -28,6 +28,10 @@ InvokeReply execute_plan_with_roots(AppState& state, const Plan& plan,
                                     std::optional<std::vector<std::string>> selected,
                                     const std::vector<std::filesystem::path>& more_roots);
 
+// The execute_plan command as the automatic care runs it: every quarantine
+// item of the plan, from the usual roots, recorded as an automatic run.
+InvokeReply execute_plan_automatic(AppState& state, const Plan& plan);
+
 // handle_command bound to one state, for the window and the web server.
 InvokeHandler make_handler(AppState& state);
 

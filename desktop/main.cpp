@@ -25,9 +25,13 @@ bool have_display() {
   return false;
 }
 
+// The screen the page opens on (`--screen NAME`); empty: the overview.
+std::string start_screen;
+
 int serve(AppState& state, const ServeOptions& options) {
   ServeOptions with_announce = options;
-  with_announce.on_ready = [](const std::string& url) {
+  with_announce.on_ready = [](const std::string& given) {
+    const std::string url = start_screen.empty() ? given : given + "&screen=" + start_screen;
     std::cout << "Orvane is running at " << url << '\n'
               << "Open that address in a browser on this machine; press Ctrl+C to stop." << std::endl;
   };
@@ -42,6 +46,7 @@ int serve(AppState& state, const ServeOptions& options) {
 int open_window(AppState& state, const std::string& screenshot) {
   WindowOptions options = window_options_from_env();
   options.screenshot_path = screenshot;
+  if (!start_screen.empty()) options.extra_script = "window.__ORVANE_START_SCREEN__ = \"" + start_screen + "\";";
   auto ran = run_window(options, make_handler(state));
   if (!ran) {
     std::cerr << "failed to run Orvane: " << ran.error() << '\n';
@@ -72,6 +77,14 @@ int run_app(int argc, char** argv) {
         return 2;
       }
     }
+  } else if (first == "--screen") {
+    // Names are the page's screen ids: lower-case letters and hyphens.
+    if (argc != 3 || std::string(argv[2]).empty() ||
+        std::string(argv[2]).find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string::npos) {
+      std::cerr << "orvane: --screen takes one screen name, such as smart-clean\n";
+      return 2;
+    }
+    start_screen = argv[2];
   } else if (first == "--screenshot") {
     if (argc != 3) {
       std::cerr << "orvane: --screenshot takes one FILE\n";
@@ -105,6 +118,7 @@ int run_app(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
-  if (first.empty() || first == "serve" || first == "--screenshot") return orvane::run_app(argc, argv);
+  if (first.empty() || first == "serve" || first == "--screenshot" || first == "--screen")
+    return orvane::run_app(argc, argv);
   return orvane::run_cli(argc, argv);
 }

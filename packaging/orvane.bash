@@ -3,7 +3,7 @@ _orvane() {
   local cur prev words cword
   _init_completion || return
 
-  local commands="serve scan execute folders exclusions history recovery restore stats settings check-updates invoke --version --help --screenshot"
+  local commands="serve scan execute folders exclusions history recovery restore stats settings check-updates invoke auto --version --help --screenshot"
   if [[ $cword -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     return

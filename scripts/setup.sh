@@ -19,6 +19,7 @@ APT_PACKAGES=(
   libarchive-dev
   # Container engines for the tests against real ones (started offline by the tests).
   docker.io podman busybox-static
+  systemd python3-dbus python3-gi
 )
 
 missing=()

@@ -236,7 +236,9 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
             R"({"safeModeOnly":true,"includeHiddenRoots":true,"quarantineRetentionDays":14,)"
             R"("preferDemoData":true,"followSystemLanguage":true,"language":"en",)"
             R"("extraRoots":[],"excludedPaths":[],"llmPathMode":"home_relative",)"
-            R"("activeProjectDays":14,"folderMinimumBytes":268435456,"fileMinimumBytes":536870912})");
+            R"("activeProjectDays":14,"folderMinimumBytes":268435456,"fileMinimumBytes":536870912,)"
+            R"("autoCleanEnabled":false,"autoCleanOlderThanDays":30,"autoPurgeExpired":true,)"
+            R"("quarantineCapBytes":0,"lowSpaceWarnPercent":10})");
 
   Plan empty;
   empty.id = "p";
@@ -409,6 +411,18 @@ TEST(ReadJson, WriteThenReadGivesEqualRecords) {
   auto r = read_execution_run(std::string_view(to_json_text(run)));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, run);
+  // An automatic run keeps its flag and what it purged; a row stored before
+  // those keys reads as a run made by hand that purged nothing.
+  run.automatic = true;
+  run.purgedCount = 3;
+  run.freedBytes = 4096;
+  EXPECT_EQ(read_execution_run(std::string_view(to_json_text(run))).value(), run);
+  auto older = read_execution_run(std::string_view(
+      R"({"id":"r","planId":"p","mode":"demo","executedAt":"2026-12-15T04:33:00Z","summary":"s","reclaimedBytes":1,"itemCount":1})"));
+  ASSERT_TRUE(older.ok()) << older.error();
+  EXPECT_FALSE(older->automatic);
+  EXPECT_EQ(older->purgedCount, 0u);
+  EXPECT_EQ(older->freedBytes, 0u);
 
   RecoveryItem rec = sample_recovery();
   for (int restored = 0; restored < 2; ++restored) {
@@ -453,6 +467,16 @@ TEST(ReadJson, AppSettingsDefaultsForMissingKeys) {
   auto old = read_app_settings(std::string_view(stored_before));
   ASSERT_TRUE(old.ok()) << old.error();
   EXPECT_EQ(old->llmPathMode, LlmPathMode::home_relative);
+  // So did the automatic care's: the defaults, whatever else was stored.
+  EXPECT_FALSE(old->autoCleanEnabled);
+  EXPECT_EQ(old->autoCleanOlderThanDays, 30u);
+  EXPECT_TRUE(old->autoPurgeExpired);
+  EXPECT_EQ(old->quarantineCapBytes, 0u);
+  EXPECT_EQ(old->lowSpaceWarnPercent, 10u);
+  EXPECT_EQ(read_app_settings(Json{{"quarantineCapBytes", 17179869184ULL}})->quarantineCapBytes, 17179869184ULL);
+  for (const char* key : {"autoCleanOlderThanDays", "lowSpaceWarnPercent"})
+    EXPECT_FALSE(read_app_settings(Json{{key, 4294967296ULL}}).ok()) << key;
+  EXPECT_FALSE(read_app_settings(Json{{"autoCleanEnabled", nullptr}}).ok());
   for (const char* mode : {"full", "names_only", "home_relative"})
     EXPECT_EQ(to_string(read_app_settings(Json{{"llmPathMode", mode}})->llmPathMode), mode);
   for (const Json& bad : {Json("Full"), Json(nullptr), Json(1)})

@@ -77,6 +77,21 @@ appstreamcli validate --no-net /usr/share/metainfo/app.orvane.Orvane.metainfo.xm
 man -w orvane | grep -q "^/usr/share/man/man1/orvane.1" || fail "manual page"
 MANWIDTH=80 man orvane 2>/dev/null | grep -q "ORVANE_DATA_DIR" || fail "manual page text"
 
+# The automatic care's units: shipped, naming the installed program, valid,
+# and enabled by nobody. `orvane auto enable` writes the user's own copy.
+units=/usr/lib/systemd/user
+for u in orvane-auto.service orvane-auto.timer; do [ -f "$units/$u" ] || fail "unit $u not installed"; done
+grep -qx 'ExecStart="/usr/bin/orvane" auto run --scheduled' "$units/orvane-auto.service" || fail "the unit's ExecStart"
+find /etc/systemd -name 'orvane-auto*' | grep -q . && fail "the timer is enabled by the package"
+mkdir -p "$tmp/run" && chmod 700 "$tmp/run"
+XDG_RUNTIME_DIR="$tmp/run" systemd-analyze verify --user "$units/orvane-auto.timer" "$units/orvane-auto.service" ||
+  fail "systemd-analyze verify of the installed units"
+XDG_CONFIG_HOME="$tmp/cfg" orvane auto enable > auto.txt || { cat auto.txt; fail "auto enable"; }
+XDG_RUNTIME_DIR="$tmp/run" systemd-analyze verify --user "$tmp/cfg/systemd/user/orvane-auto.timer" \
+  "$tmp/cfg/systemd/user/orvane-auto.service" || fail "systemd-analyze verify of the user's units"
+XDG_CONFIG_HOME="$tmp/cfg" orvane auto disable > auto.txt || fail "auto disable"
+[ ! -e "$tmp/cfg/systemd/user/orvane-auto.timer" ] || fail "auto disable left the timer"
+
 apt-get remove -y -qq orvane >/dev/null
 [ ! -e /usr/bin/orvane ] && [ ! -e /usr/libexec/orvane ] || fail "files left after removal"
 dpkg-query -W -f='${Status}' orvane 2>/dev/null | grep -q "config-files" && fail "removal left configuration behind"

@@ -967,5 +967,34 @@ TEST(LinuxHome, AgeIsTheNewestChangeInsideAndFiltersFindings) {
   EXPECT_EQ(r.hotspots.size(), 1u);
 }
 
+
+// A folder holding .orvane-keep is the user's: never entered, never a
+// finding, and no folder holding it becomes one; the report says why.
+TEST(LinuxHome, KeepMarkerLeavesItsFolderOutWithAWarning) {
+  TempDir tmp;
+  const std::string big = std::to_string(300 * MiB);
+  build(tmp.path, {"kept/package.json=1", "kept/.orvane-keep=0", "kept/node_modules/x=" + big,
+                   "deep/package.json=1", "deep/node_modules/a/.orvane-keep=0", "deep/node_modules/a/x=" + big,
+                   "deep/node_modules/b/x=" + big,
+                   "other/package.json=1", "other/node_modules/x=" + big, "whole/Caches/x=" + big,
+                   "whole/.orvane-keep/"});
+  ScanReport r = scan_ok(config_for({tmp.path}, false));
+  EXPECT_EQ(summary(r, tmp.path),
+            std::vector<std::string>{"node_modules @ other/node_modules = " + big + " build_artifact"});
+  std::vector<std::string> warnings = r.warnings;
+  std::sort(warnings.begin(), warnings.end());
+  const std::vector<std::string> expected = {
+      trf("en", "scan.warning.kept", {{"path", (tmp.path / "deep/node_modules/a").string()}}),
+      trf("en", "scan.warning.kept", {{"path", (tmp.path / "kept").string()}}),
+      trf("en", "scan.warning.kept", {{"path", (tmp.path / "whole").string()}}),
+  };
+  EXPECT_EQ(warnings, expected);
+  // A root that holds the marker is not walked at all.
+  write_file(tmp.path / "other/.orvane-keep");
+  r = scan_ok(config_for({tmp.path / "other"}, false));
+  EXPECT_TRUE(r.findings.empty());
+  EXPECT_EQ(r.warnings.back(), trf("en", "scan.warning.kept", {{"path", (tmp.path / "other").string()}}));
+}
+
 }  // namespace
 }  // namespace orvane

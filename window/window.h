@@ -32,7 +32,8 @@ struct WindowOptions {
   // for a moment) write a PNG of the page here and close the window.
   std::string screenshot_path;
   int screenshot_timeout_seconds = 30;
-  // Test hook: extra script run in the page at document start, after the bridge.
+  // Extra script run in the page at document start, after the bridge (tests,
+  // and the screen asked for with --screen).
   std::string extra_script;
 };
 

@@ -59,6 +59,21 @@ function installFakeCore(fixture) {
         case "update_settings":
           state.workspace.settings = args.settings;
           return delay(args.settings);
+        case "auto_care_status":
+        case "set_auto_care": {
+          const enabled = command === "set_auto_care" ? args.enabled : Boolean(state.workspace.settings.autoCleanEnabled);
+          return delay({
+            enabled,
+            installed: enabled,
+            manager: true,
+            timerEnabled: enabled,
+            unitDir: "/home/dev/.config/systemd/user",
+            message: "",
+            lastRun: { at: "2026-12-14T00:31:00Z", moved: 3, movedBytes: 2147483648, purged: 2, freedBytes: 1073741824, runId: null },
+            nextRun: enabled ? "2026-12-16T00:24:00Z" : null,
+            nextRunEstimated: false,
+          });
+        }
         default:
           return Promise.reject(`unknown command ${command}`);
       }

@@ -2,7 +2,7 @@
 // draws the frame (sidebar, hero, metric cards) around the current screen.
 
 import { startTransition, useEffect, useMemo, useRef, useState } from "react";
-import { errorText, invoke } from "./lib/bridge";
+import { errorText, invoke, startScreen } from "./lib/bridge";
 import { makeExclusive } from "./lib/busy";
 import {
   interfaceLanguage,
@@ -79,7 +79,12 @@ interface LoadedWorkspace {
 
 export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   const system = systemLanguage();
-  const [screen, setScreen] = useState<ScreenId>("overview");
+  const [screen, setScreen] = useState<ScreenId>(() =>
+    startScreen(
+      typeof location !== "undefined" ? location.hash : "",
+      typeof window !== "undefined" ? (window as { __ORVANE_START_SCREEN__?: unknown }).__ORVANE_START_SCREEN__ : undefined,
+    ),
+  );
   const [workspace, setWorkspace] = useState<BootstrapPayload | null>(null);
   const [usage, setUsage] = useState<UsageStats | null>(null);
   const [update, setUpdate] = useState<UpdateStatus | null>(null);

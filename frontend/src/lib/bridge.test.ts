@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { errorText, httpInvoke, tokenFromHash, typedInvoke } from "./bridge";
+import { errorText, httpInvoke, startScreen, tokenFromHash, typedInvoke } from "./bridge";
 import { tr, translateBackend } from "./i18n";
 import { SERVER_GONE } from "./texts";
 
@@ -59,5 +59,18 @@ describe("error path", () => {
     expect(errorText("plain")).toBe("plain");
     expect(errorText({ message: "obj" })).toBe("obj");
     expect(errorText(42)).toBe("42");
+  });
+});
+
+describe("startScreen", () => {
+  it.each([
+    ["", undefined, "overview"],
+    ["#token=abc&screen=smart-clean", undefined, "smart-clean"],
+    ["#token=abc", "smart-clean", "smart-clean"],
+    ["#screen=settings", "smart-clean", "settings"],
+    ["#screen=nowhere", "also-nowhere", "overview"],
+    ["#token=abc", 42, "overview"],
+  ])("%j with %j opens %s", (hash, asked, screen) => {
+    expect(startScreen(hash, asked)).toBe(screen);
   });
 });

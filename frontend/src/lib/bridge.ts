@@ -9,6 +9,7 @@
 
 import type {
   AppSettings,
+  AutoCareStatus,
   BootstrapPayload,
   ContainerRemoval,
   ContainerReport,
@@ -22,6 +23,7 @@ import type {
   ScanMode,
   ScanProgress,
   ScanResponse,
+  ScreenId,
   UpdateStatus,
   UsageStats,
 } from "./types";
@@ -48,6 +50,8 @@ export interface Commands {
   cancel_scan: { args: NoArgs; result: { cancelled: number } };
   container_report: { args: NoArgs; result: ContainerReport };
   remove_container_objects: { args: { ids: string[]; confirmed: true }; result: ContainerRemoval };
+  auto_care_status: { args: NoArgs; result: AutoCareStatus };
+  set_auto_care: { args: { enabled: boolean }; result: AutoCareStatus };
 }
 
 export type CommandName = keyof Commands;
@@ -78,6 +82,21 @@ export function errorText(reason: unknown): string {
 export function tokenFromHash(hash: string): string {
   const params = new URLSearchParams(hash.startsWith("#") ? hash.slice(1) : hash);
   return params.get("token") ?? "";
+}
+
+const SCREENS: readonly ScreenId[] = ["overview", "smart-clean", "stats", "history", "recovery", "permissions", "settings"];
+
+/**
+ * The screen to open first: "screen=NAME" in the URL fragment (the served
+ * page), else the one the window was asked for, else the overview.
+ */
+export function startScreen(hash: string, asked?: unknown): ScreenId {
+  const params = new URLSearchParams(hash.startsWith("#") ? hash.slice(1) : hash);
+  for (const wanted of [params.get("screen"), asked]) {
+    const found = SCREENS.find((s) => s === wanted);
+    if (found) return found;
+  }
+  return "overview";
 }
 
 /** HTTP transport used when the page runs in a browser against `orvane serve`. */

@@ -109,6 +109,11 @@ export interface ExecutionRun {
   summary: string;
   reclaimedBytes: number;
   itemCount: number;
+  /** Made by the automatic care; absent in older records. */
+  automatic?: boolean;
+  /** Quarantined items the same run deleted for good, and the space freed. */
+  purgedCount?: number;
+  freedBytes?: number;
 }
 
 export interface RecoveryItem {
@@ -148,6 +153,12 @@ export interface AppSettings {
   /** Folders and files below these sizes are reported only by the precise rules. */
   folderMinimumBytes?: number;
   fileMinimumBytes?: number;
+  /** Automatic care; absent in older records (the core fills the defaults). */
+  autoCleanEnabled?: boolean;
+  autoCleanOlderThanDays?: number;
+  autoPurgeExpired?: boolean;
+  quarantineCapBytes?: number;
+  lowSpaceWarnPercent?: number;
 }
 
 export type LlmPathMode = "home_relative" | "full" | "names_only";
@@ -381,4 +392,29 @@ export interface ContainerRemoval {
   /** Ids no engine offers any more. */
   unknown: string[];
   problems: string[];
+}
+
+/** The last pass of the automatic care, as it was recorded. */
+export interface AutoLastRun {
+  at: string;
+  moved: number;
+  movedBytes: number;
+  purged: number;
+  freedBytes: number;
+  runId: string | null;
+}
+
+/** The automatic care's switch and timer (auto_care_status, set_auto_care). */
+export interface AutoCareStatus {
+  enabled: boolean;
+  installed: boolean;
+  /** A user service manager answered. */
+  manager: boolean;
+  timerEnabled: boolean;
+  unitDir: string;
+  message: string;
+  lastRun: AutoLastRun | null;
+  nextRun: string | null;
+  /** True when nextRun is worked out here rather than told by the manager. */
+  nextRunEstimated: boolean;
 }

@@ -15,7 +15,15 @@ export function History(props: { tx: Texts; workspace: BootstrapPayload | null }
             <li className="row" key={run.id} data-testid="run">
               <div className="row-main">
                 <strong className="bidi" dir="auto">{tx.msg(run.summary)}</strong>
-                <span className="muted">{formatDateTime(run.executedAt, tx.lang)}</span>
+                <span className="muted">
+                  {formatDateTime(run.executedAt, tx.lang)}
+                  {run.automatic && (
+                    <span className="tag" data-testid="run-automatic">
+                      {" · "}
+                      {tx.t("history.automatic")}
+                    </span>
+                  )}
+                </span>
               </div>
               <span className="row-meta">
                 <Bytes value={run.reclaimedBytes} />

@@ -3,6 +3,7 @@ import { normalizeLanguage, type Texts } from "../../lib/i18n";
 import { LANGUAGES } from "../../lib/texts";
 import { LLM_PATH_MODES, type AppSettings, type LlmPathMode, type UpdateStatus } from "../../lib/types";
 import { NoteBox, Panel } from "../../shell/parts";
+import { AutoCare } from "./AutoCare";
 import { Explanations } from "./Explanations";
 import { FolderList } from "./FolderList";
 import { bytesFromMibField, isWebLink, latestCard, mibOf, retentionFromField } from "./settings-logic";
@@ -219,6 +220,14 @@ export function Settings(props: {
               )}
             </NoteBox>
           )}
+          <AutoCare
+            tx={tx}
+            pending={pending}
+            set={set}
+            busy={props.busy}
+            exclusive={props.exclusive}
+            setStatus={props.setStatus}
+          />
           <Explanations tx={tx} busy={props.busy} exclusive={props.exclusive} setStatus={props.setStatus} />
         </div>
       </Panel>
