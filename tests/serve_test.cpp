@@ -223,6 +223,8 @@ TEST(Serve, RefusesInvokesThatFailTheChecksWithoutRunningAnything) {
       {"foreign origin", {{"X-Orvane-Token", s.token}, {"Origin", "http://evil.example"}}},
       {"null origin", {{"X-Orvane-Token", s.token}, {"Origin", "null"}}},
       {"loopback origin, other port", {{"X-Orvane-Token", s.token}, {"Origin", "http://127.0.0.1:" + other}}},
+      {"loopback origin, no port", {{"X-Orvane-Token", s.token}, {"Origin", "http://127.0.0.1"}}},
+      {"localhost origin, no port", {{"X-Orvane-Token", s.token}, {"Origin", "http://localhost"}}},
       {"https origin", {{"X-Orvane-Token", s.token}, {"Origin", "https://127.0.0.1:" + p}}},
   };
   auto client = s.client();
