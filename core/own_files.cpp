@@ -75,7 +75,10 @@ Result<std::string> read_file_at(int dir, const std::string& name) {
 std::optional<std::string> set_aside(int dir, const std::string& name) {
   for (int n = 1; n < 100; ++n) {
     std::string aside = name + ".unreadable";
-    if (n > 1) aside += "-" + std::to_string(n);
+    if (n > 1) {
+      aside += '-';
+      aside += std::to_string(n);
+    }
 #ifdef __linux__
     if (::renameat2(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno == EEXIST) continue;
