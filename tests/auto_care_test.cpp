@@ -16,6 +16,7 @@
 #include "core/auto_care.h"
 #include "core/execution.h"
 #include "core/paths.h"
+#include "core/quarantine_manifest.h"
 #include "desktop/auto_care.h"
 #include "desktop/commands.h"
 #include "tests/test_support.h"
@@ -404,6 +405,7 @@ TEST(AutoCare, AKilledPassLeavesNothingUnrecorded) {
     std::error_code ec;
     for (fs::directory_iterator r(quarantine_root(), ec), end; !ec && r != end; r.increment(ec))
       for (const auto& e : fs::directory_iterator(r->path())) {
+        if (e.path().filename() == kManifestName) continue;  // the run's own description
         ++moved;
         if (!recorded.contains(e.path().string())) {
           ++unrecorded;

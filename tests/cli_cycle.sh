@@ -15,7 +15,9 @@ mkdir -p "$HOME"
 fail() { echo "cli_cycle: $*" >&2; exit 1; }
 
 "$orvane" --version | grep -qx "Orvane 1.0.1" || fail "--version"
-"$orvane" --help | grep -q "check-updates" || fail "--help"
+# Whole output first: grep -q stops reading at its match, and the rest of the
+# help would then end the program with SIGPIPE under pipefail.
+"$orvane" --help > "$tmp/help.txt" && grep -q "check-updates" "$tmp/help.txt" || fail "--help"
 set +e; "$orvane" frobnicate 2>/dev/null; [ $? -eq 2 ] || fail "unknown command exit status"; set -e
 
 "$orvane" scan --demo --json > "$tmp/scan.json"
