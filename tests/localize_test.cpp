@@ -104,7 +104,7 @@ TEST(Translate, GivesTheFixedTextsOfEachLanguage) {
       {"zh-CN", "execution.moved", "已移动 {count} 个项目到隔离区，等待安全复核。"},
       {"ja", "execution.moved", "安全確認のため {count} 件を隔離へ移動しました。"},
       {"ko", "execution.moved", "안전 검토를 위해 {count}개 항목을 격리로 이동했습니다."},
-      {"ar", "execution.moved", "تم نقل {count} عنصرًا إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "تم نقل {count} عنصر إلى العزل للمراجعة الآمنة."},  // the "other" form
       {"hi", "execution.moved", "सुरक्षित समीक्षा के लिए {count} आइटम क्वारंटीन में भेजे गए।"},
       {"zh-CN", "recovery.error.notFound", "未找到恢复项目。"},
       {"ja", "recovery.error.notFound", "復元項目が見つかりません。"},
@@ -386,10 +386,10 @@ TEST(TranslateFormat, CountedSentencesFollowThePluralCategory) {
       // No plural forms: the one sentence for every number.
       {"ja", "execution.moved", "1", "安全確認のため 1 件を隔離へ移動しました。"},
       {"ko", "execution.moved", "100", "안전 검토를 위해 100개 항목을 격리로 이동했습니다."},
-      // A count that is not a plain number selects nothing.
-      {"ar", "execution.moved", "three", "تم نقل three عنصرًا إلى العزل للمراجعة الآمنة."},
-      {"ar", "execution.moved", "-1", "تم نقل -1 عنصرًا إلى العزل للمراجعة الآمنة."},
-      {"ar", "execution.moved", "", "تم نقل  عنصرًا إلى العزل للمراجعة الآمنة."},
+      // A count that is not a plain number selects the "other" form.
+      {"ar", "execution.moved", "three", "تم نقل three عنصر إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "-1", "تم نقل -1 عنصر إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "", "تم نقل  عنصر إلى العزل للمراجعة الآمنة."},
       {"ar", "no.such.key", "1", ""},
   };
   for (const Case& c : cases) {
@@ -469,12 +469,12 @@ std::vector<std::string> texts_of(std::string_view language, std::string_view ke
 TEST(Glossary, EachLanguageUsesOneWordPerConcept) {
   const std::string dir = ORVANE_GLOSSARY_DIR;
   const auto uses = nlohmann::json::parse(read_file(dir + "/uses.json"));
-  ASSERT_FALSE(uses.at("core").empty());
+  ASSERT_FALSE(uses.at("keys").empty());
   for (std::string_view language : {"zh-CN", "ja", "ko", "ar", "hi"}) {
     const auto glossary = nlohmann::json::parse(read_file(dir + "/" + std::string(language) + ".json"));
     ASSERT_EQ(glossary.at("language"), language);
     const auto& terms = glossary.at("terms");
-    for (const auto& [key, concepts] : uses.at("core").items()) {
+    for (const auto& [key, concepts] : uses.at("keys").items()) {
       ASSERT_FALSE(en(key).empty()) << key << " is listed in uses.json but has no text";
       for (const std::string& text : texts_of(language, key)) {
         for (const auto& concept_name : concepts) {

@@ -14,7 +14,7 @@ import {
   tr,
   translateBackend,
 } from "./lib/i18n";
-import { UI_TEXTS, type Language } from "./lib/texts";
+import { TEXTS, type Language } from "./lib/texts";
 import type {
   AppSettings,
   BootstrapPayload,
@@ -97,7 +97,7 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   const [filterText, setFilterText] = useState("");
   const [ageFilter, setAgeFilter] = useState<AgeFilter>(0);
   const [skipReasons, setSkipReasons] = useState<Map<string, string>>(() => new Map());
-  const [status, setStatus] = useState<string>(UI_TEXTS.en["status.loading"]);
+  const [status, setStatus] = useState<string>(TEXTS.en["status.loading"] as string);
   const [busy, setBusy] = useState(false);
   // While a scan call is under way: its progress readings (null otherwise).
   const [progress, setProgress] = useState<PanelState | null>(null);

@@ -1,11 +1,10 @@
-// Language choice, text lookup and translation of the core's English sentences.
+// Language choice, text lookup and showing the core's sentences in the interface language.
 
 import type { AppSettings } from "./types";
-import { BACKEND_SENTENCES, LABELS, PLURALS, SERVER_GONE, UI_TEXTS, type Language, type PluralForms } from "./texts";
+import { TEXTS, type Catalogue, type Entry, type Language } from "./texts";
 
 /** Placeholder values; a missing one (null or undefined) leaves its "{name}" in place. */
 export type Vars = Record<string, string | number | null | undefined>;
-type Table = Partial<Record<string, Partial<Record<string, string>>>>;
 
 /** Maps any language tag to one of the six interface languages (same rule as the core). */
 export function normalizeLanguage(tag: string | null | undefined): Language {
@@ -80,52 +79,106 @@ function countOf(vars?: Vars): number | undefined {
   return undefined;
 }
 
-/** The counted form of a language's text, if it has one for this count. */
-function countedForm(lang: string, key: string, vars?: Vars): string | undefined {
+/** The text of an entry: a counted entry's form for the count, else its "other" form. */
+export function entryText(lang: string, entry: Entry, vars?: Vars): string {
+  if (typeof entry === "string") return entry;
   const n = countOf(vars);
-  const forms = PLURALS[lang as Language] as Partial<Record<string, PluralForms>> | undefined;
-  if (n === undefined || !forms || !Object.hasOwn(forms, key)) return undefined;
-  const own = forms[key]!;
-  return (n === 0 ? own["=0"] : undefined) ?? own[pluralCategory(lang, n)];
+  if (n === undefined) return entry.other;
+  return (n === 0 ? entry["=0"] : undefined) ?? entry[pluralCategory(lang, n)] ?? entry.other;
 }
 
 /**
  * Text of a key: the language's entry, else the English one, else the key
- * itself. With a count, the form for its plural category in that same
- * language replaces the plain entry (see PLURALS).
+ * itself. A counted entry gives the form for its count's plural category in
+ * that same language.
  */
-export function lookupIn(table: Table, lang: string, key: string, vars?: Vars): string {
-  const source = [lang, "en"].find((l) => table[l]?.[key] !== undefined && Object.hasOwn(table[l]!, key));
+export function lookupIn(table: Partial<Record<string, Catalogue>>, lang: string, key: string, vars?: Vars): string {
+  const source = [lang, "en"].find((l) => table[l] !== undefined && Object.hasOwn(table[l]!, key));
   if (source === undefined) return fillPlaceholders(key, vars);
-  return fillPlaceholders(countedForm(source, key, vars) ?? table[source]![key]!, vars);
+  return fillPlaceholders(entryText(source, table[source]![key]!, vars), vars);
 }
 
-/** Interface text (first table). */
+/** Text of a key in a language. */
 export function tr(lang: Language, key: string, vars?: Vars): string {
-  return lookupIn(UI_TEXTS, lang, key, vars);
+  return lookupIn(TEXTS, lang, key, vars);
 }
 
-/** Label text (second table). */
-export function label(lang: Language, key: string, vars?: Vars): string {
-  return lookupIn(LABELS, lang, key, vars);
+/** The same lookup; screens use it for labels (modes, risk levels). */
+export const label = tr;
+
+type Template = { lang: Language; key: string; re: RegExp; names: string[]; count?: number };
+
+// A form that says its number in words still tells the count.
+const FORM_COUNT: Partial<Record<string, number>> = { "=0": 0, zero: 0, one: 1, two: 2 };
+
+let exact: Map<string, { lang: Language; key: string; count?: number }> | undefined;
+let templates: Template[] | undefined;
+const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/** Every catalogue text, in every language, as an exact sentence or a pattern of its placeholders. */
+function catalogueIndex() {
+  if (exact && templates) return { exact, templates };
+  exact = new Map();
+  templates = [];
+  for (const lang of Object.keys(TEXTS) as Language[]) {
+    for (const [key, entry] of Object.entries(TEXTS[lang])) {
+      const texts: [string, string][] = typeof entry === "string" ? [["", entry]] : Object.entries(entry);
+      for (const [form, text] of texts) {
+        const parts = text.split(/\{([a-zA-Z]+)\}/);
+        if (parts.length === 1) {
+          if (!exact.has(text)) exact.set(text, { lang, key, count: FORM_COUNT[form] });
+          continue;
+        }
+        const names: string[] = [];
+        let source = "^";
+        parts.forEach((part, i) => {
+          if (i % 2 === 0) source += escape(part);
+          else {
+            names.push(part);
+            source += part === "count" || part === "days" ? "(\\d+)" : "([\\s\\S]*?)";
+          }
+        });
+        // A text that is nearly all placeholders would match any sentence.
+        if (parts.filter((_, i) => i % 2 === 0).join("").trim().length < 4) continue;
+        templates.push({ lang, key, re: new RegExp(source + "$"), names, count: FORM_COUNT[form] });
+      }
+    }
+  }
+  return { exact, templates };
 }
 
-const MOVED = /^Moved (\d+) item\(s\) to quarantine for safe review\.$/;
-const CHECK_RETURNED = /^GitHub release check returned ([\s\S]*)\.$/;
+const shown = new Map<string, string>();
 
-/** Shows a text written by the core in the interface language when the page knows it. */
+/**
+ * Shows a text the core wrote, in whatever language, in the interface
+ * language: a catalogue text is shown in `lang` with the same filled-in
+ * values; anything else is shown as it came (trimmed).
+ */
 export function translateBackend(lang: Language, text: string | null | undefined): string {
   const trimmed = (text ?? "").trim();
   if (!trimmed) return "";
-  if (trimmed === SERVER_GONE) return label(lang, "errors.serverGone");
-  if (Object.hasOwn(BACKEND_SENTENCES, trimmed)) {
-    return label(lang, BACKEND_SENTENCES[trimmed as keyof typeof BACKEND_SENTENCES]);
+  const memo = `${lang}\u0000${trimmed}`;
+  const known = shown.get(memo);
+  if (known !== undefined) return known;
+  const { exact: sentences, templates: patterns } = catalogueIndex();
+  let result = trimmed;
+  const hit = sentences.get(trimmed);
+  if (hit) {
+    result = hit.lang === lang ? trimmed : tr(lang, hit.key, { count: hit.count });
+  } else {
+    for (const t of patterns) {
+      const m = t.re.exec(trimmed);
+      if (!m) continue;
+      // Rendered again even in its own language, so that its values are shown alike.
+      const vars: Vars = { count: t.count };
+      t.names.forEach((name, i) => (vars[name] = name === "count" || name === "days" ? Number(m[i + 1]) : m[i + 1]));
+      result = tr(lang, t.key, vars);
+      break;
+    }
   }
-  const moved = MOVED.exec(trimmed);
-  if (moved) return label(lang, "legacy.execution.moved", { count: moved[1] });
-  const returned = CHECK_RETURNED.exec(trimmed);
-  if (returned) return label(lang, "legacy.update.checkReturned", { status: returned[1] });
-  return trimmed;
+  if (shown.size > 2000) shown.clear();
+  shown.set(memo, result);
+  return result;
 }
 
 /** Everything a screen needs to print text in one language. */
