@@ -145,7 +145,31 @@ std::string_view counted_text(std::string_view language, std::string_view key, s
   return *plain;
 }
 
+// System and network errors the user can be told about in their language:
+// a part of the raw (English) message and the key of its translated lead.
+constexpr std::pair<std::string_view, std::string_view> kErrorLeads[] = {
+    {"Couldn't connect", "errors.lead.connect"},     {"Connection refused", "errors.lead.connect"},
+    {"Failed to connect", "errors.lead.connect"},    {"resolve host", "errors.lead.resolve"},
+    {"Timeout was reached", "errors.lead.timeout"},  {"timed out", "errors.lead.timeout"},
+    {"SSL", "errors.lead.tls"},                      {"certificate", "errors.lead.tls"},
+    {"Permission denied", "errors.lead.permission"}, {"No such file or directory", "errors.lead.notFound"},
+    {"No space left on device", "errors.lead.diskFull"}, {"Read-only file system", "errors.lead.readOnly"},
+    {"readonly database", "errors.lead.readOnly"},   {"database is locked", "errors.lead.locked"},
+};
+
 }  // namespace
+
+std::string error_text(std::string_view language, std::string_view raw) {
+  const std::string_view code = normalize_language(language);
+  if (code == "en") return std::string(raw);
+  for (const auto& [part, key] : kErrorLeads) {
+    if (raw.find(part) == std::string_view::npos) continue;
+    const std::string_view lead = tr(code, key);
+    if (raw.substr(0, lead.size()) == lead) return std::string(raw);
+    return std::string(lead) + " (" + std::string(raw) + ")";
+  }
+  return std::string(raw);
+}
 
 std::string_view plural_category(std::string_view language, std::uint64_t n) {
   const icu::PluralRules* rules = plural_rules(normalize_language(language));
@@ -184,7 +208,10 @@ std::string trf(std::string_view language, std::string_view key,
                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
   const std::optional<std::uint64_t> count = count_value(values);
   std::string text(count ? counted_text(language, key, *count) : tr(language, key));
-  for (const auto& [name, value] : values) {
+  for (const auto& [name, given] : values) {
+    // A raw system or network error gets a lead in the user's language.
+    const std::string led = same(name, "error") ? error_text(language, given) : std::string();
+    const std::string_view value = same(name, "error") ? std::string_view(led) : given;
     std::string pattern;
     pattern.reserve(name.size() + 2);
     pattern.append("{").append(name).append("}");

@@ -34,6 +34,13 @@ std::string_view tr(std::string_view language, std::string_view key);
 std::string trf(std::string_view language, std::string_view key,
                 std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
+// A raw system or network error (an errno text, a libcurl or SQLite
+// message) as a user of the language reads it: in languages other than
+// English, a translated lead with the raw text after it in parentheses
+// ("サーバーに接続できませんでした (Couldn't connect to server)"); anything
+// unknown, and any English, unchanged. trf() applies it to a value named "error".
+std::string error_text(std::string_view language, std::string_view raw);
+
 // CLDR plural category of a whole number in a language: one of "zero",
 // "one", "two", "few", "many", "other". Never fails ("other" if ICU has
 // no rules for the language).

@@ -1,5 +1,6 @@
 #include "core/localize.h"
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -508,6 +509,78 @@ TEST(Translate, KoreanAttachesNoParticleToAnInsertedStatus) {
   EXPECT_EQ(text.find("Forbidden였"), std::string::npos) << text;
   EXPECT_EQ(text.find("Forbidden이었"), std::string::npos) << text;
   EXPECT_NE(text.find("403 Forbidden"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A system or network error inside a translated sentence gets a lead in the
+// user's language, the raw text after it; English and unknown texts stay as they are.
+TEST(TranslateFormat, RawErrorsGetATranslatedLead) {
+  EXPECT_EQ(error_text("ja", "Couldn't connect to server"), "サーバーに接続できませんでした (Couldn't connect to server)");
+  EXPECT_EQ(error_text("ar", "database is locked"), std::string(tr("ar", "errors.lead.locked")) + " (database is locked)");
+  EXPECT_EQ(error_text("en", "Couldn't connect to server"), "Couldn't connect to server");
+  EXPECT_EQ(error_text("ko", "something new"), "something new");
+  // A text that already has its lead gets no second one.
+  const std::string led = error_text("hi", "Permission denied");
+  EXPECT_EQ(error_text("hi", led), led);
+  EXPECT_NE(trf("zh-CN", "llm.test.failed", {{"error", "Timeout was reached"}}).find("服务器未能及时响应 (Timeout was reached)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Every counted sentence of the catalogue, in every language, for the numbers
+// whose forms differ somewhere: the form of the number's CLDR category (the
+// page's Intl.PluralRules picks the same), every placeholder filled, the
+// number shown unless its form says it in words, and English without "(s)".
+TEST(TranslateFormat, EveryCountedSentenceForTheNumbersThatDiffer) {
+  constexpr std::uint64_t kNumbers[] = {0, 1, 2, 3, 11, 100, 101};
+  const std::pair<std::string_view, std::array<std::string_view, 7>> expected[] = {
+      {"en", {"other", "one", "other", "other", "other", "other", "other"}},
+      {"zh-CN", {"other", "other", "other", "other", "other", "other", "other"}},
+      {"ja", {"other", "other", "other", "other", "other", "other", "other"}},
+      {"ko", {"other", "other", "other", "other", "other", "other", "other"}},
+      {"ar", {"zero", "one", "two", "few", "many", "other", "other"}},
+      {"hi", {"one", "one", "other", "other", "other", "other", "other"}},
+  };
+  const auto english = nlohmann::json::parse(read_file(std::string(ORVANE_TEXTS_DIR) + "/en.json"));
+  for (const auto& [language, forms] : expected) {
+    const auto own = nlohmann::json::parse(read_file(std::string(ORVANE_TEXTS_DIR) + "/" + std::string(language) + ".json"));
+    for (std::size_t i = 0; i < std::size(kNumbers); ++i) {
+      EXPECT_EQ(plural_category(language, kNumbers[i]), forms[i]) << language << " " << kNumbers[i];
+    }
+    for (const auto& [key, entry] : english.items()) {
+      if (!entry.is_object() || entry.at("other").get<std::string>().find("{count}") == std::string::npos) continue;
+      const auto& mine = own.at(key);
+      for (std::size_t i = 0; i < std::size(kNumbers); ++i) {
+        const std::string n = std::to_string(kNumbers[i]);
+        const std::string text = trf(language, key, {{"count", n}, {"path", "P"}, {"error", "E"}, {"size", "S"},
+                                                     {"engine", "G"}, {"names", "N"}, {"before", "B"}, {"after", "A"}});
+        std::string form = "other";
+        if (mine.is_object()) {
+          if (kNumbers[i] == 0 && mine.contains("=0")) form = "=0";
+          else if (mine.contains(std::string(forms[i]))) form = forms[i];
+        }
+        EXPECT_EQ(text.find('{'), std::string::npos) << language << " " << key << " " << n << ": " << text;
+        if (form != "=0" && form != "zero" && form != "one" && form != "two") {
+          EXPECT_NE(text.find(n), std::string::npos) << language << " " << key << " " << n << ": " << text;
+        }
+        if (language == "en") {
+          EXPECT_EQ(text.find("(s)"), std::string::npos) << key << ": " << text;
+          // "1 item", never "1 items": the one form has its own text.
+          if (kNumbers[i] == 1) EXPECT_TRUE(mine.contains("one")) << key;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ import { DEFAULT_FEED, expect, stopProcess, test } from "./fixtures.mjs";
 // Texts the page must show, copied from src/lib/texts.ts.
 const TEXT = {
   en: {
-    ready: "Ready. Run a focused scan or use the seeded demo workspace.",
-    scanDone: (n) => `${n} candidate(s) classified.`,
+    ready: "Ready. Run a focused scan, or try the demo scan of sample files.",
+    scanDone: (n) => `${n.toLocaleString("en")} ${n === 1 ? "finding" : "findings"} classified.`,
     scanDemo: "Scanning the demo workspace...",
-    moved: (n) => `Moved ${n} item(s) to quarantine for safe review.`,
+    moved: (n) => `Moved ${n} ${n === 1 ? "item" : "items"} to quarantine for safe review.`,
     restoreDone: (name) => `Restored ${name}.`,
     restored: "Restored",
     restoreFailed: (error) => `Restore failed: ${error}`,
@@ -29,8 +29,7 @@ const TEXT = {
     noRelease: "No public release yet.",
     checkFailed: "Check failed",
     noPublicRelease: "No public GitHub release exists yet for this repository.",
-    llmUnavailable:
-      "Built-in cloud explanation is currently unavailable. Orvane kept deterministic rule-based explanations.",
+    llmUnavailable: "Cloud explanations are unavailable right now, so Orvane shows its rule-based explanations.",
     historyEmpty: "No cleanup has run yet. Each executed plan is listed here.",
     recoveryEmpty: "Quarantine is empty. Items you move to quarantine can be restored from here.",
     cleanTitle: "Nothing to clean up",
@@ -38,12 +37,12 @@ const TEXT = {
     serverGone: "Orvane is no longer running. Start it again with “orvane serve” and open the address it prints.",
   },
   ja: {
-    ready: "準備完了。重点スキャンを実行するか、用意されたデモワークスペースを使ってください。",
-    restoreFailed: (error) => `復元失敗: ${error}`,
+    ready: "準備完了。重点スキャンを実行するか、サンプルファイルのデモスキャンを試してください。",
+    restoreFailed: (error) => `復元に失敗しました: ${error}`,
     sourceMissing: "隔離されたデータがもう存在しません。",
   },
   ar: {
-    ready: "جاهز. شغّل فحصًا مركّزًا أو استخدم مساحة العمل التجريبية المُعدّة مسبقًا.",
+    ready: "جاهز. أجرِ فحصًا مركّزًا، أو جرّب الفحص التجريبي لملفات نموذجية.",
     settingsSaved: "تم حفظ الإعدادات.",
   },
   ko: {
@@ -442,7 +441,7 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   await expect(status(page)).toHaveText(TEXT.en.ready);
   await goTo(page, "recovery");
   // Nothing has expired (14 days' retention): the button says so and waits.
-  await expect(page.getByTestId("purge-expired")).toHaveText("Empty expired items (0, 0 B)");
+  await expect(page.getByTestId("purge-expired")).toHaveText("Delete expired items permanently (0, 0\u00a0B)");
   await expect(page.getByTestId("purge-expired")).toBeDisabled();
 
   const rows = await readRecovery(page);

@@ -1,6 +1,7 @@
 // Language choice, text lookup and showing the core's sentences in the interface language.
 
 import type { AppSettings } from "./types";
+import { formatCount } from "./format";
 import { TEXTS, type Catalogue, type Entry, type Language } from "./texts";
 
 /** Placeholder values; a missing one (null or undefined) leaves its "{name}" in place. */
@@ -98,9 +99,33 @@ export function lookupIn(table: Partial<Record<string, Catalogue>>, lang: string
   return fillPlaceholders(entryText(source, table[source]![key]!, vars), vars);
 }
 
-/** Text of a key in a language. */
+const FSI = "\u2068";
+const PDI = "\u2069";
+
+/**
+ * The values as a sentence shows them: whole numbers grouped the language's
+ * way (Latin digits), and in a right-to-left language each value isolated
+ * (U+2068 … U+2069) so that a size, a path or a name keeps its own order
+ * without turning the sentence around it.
+ */
+function shownValues(lang: Language, vars?: Vars): Vars | undefined {
+  if (!vars) return vars;
+  const rtl = isRtl(lang);
+  const out: Vars = {};
+  for (const [name, value] of Object.entries(vars)) {
+    if (value === null || value === undefined) continue;
+    let text = typeof value === "number" && Number.isSafeInteger(value) ? formatCount(value, lang) : String(value);
+    if (rtl) text = FSI + text + PDI;
+    out[name] = text;
+  }
+  return out;
+}
+
+/** Text of a key in a language, its values shown as `shownValues` says. */
 export function tr(lang: Language, key: string, vars?: Vars): string {
-  return lookupIn(TEXTS, lang, key, vars);
+  const source = [lang, "en"].find((l) => Object.hasOwn(TEXTS[l as Language], key));
+  if (source === undefined) return fillPlaceholders(key, shownValues(lang, vars));
+  return fillPlaceholders(entryText(source, TEXTS[source as Language][key]!, vars), shownValues(lang, vars));
 }
 
 /** The same lookup; screens use it for labels (modes, risk levels). */
@@ -115,6 +140,10 @@ let exact: Map<string, { lang: Language; key: string; count?: number }> | undefi
 let templates: Template[] | undefined;
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
+// English sentences of earlier versions that stay in stored records (a
+// run's summary in the history), with the key that says them today.
+const RETIRED: [string, string][] = [["Moved {count} item(s) to quarantine for safe review.", "execution.moved"]];
+
 /** Every catalogue text, in every language, as an exact sentence or a pattern of its placeholders. */
 function catalogueIndex() {
   if (exact && templates) return { exact, templates };
@@ -123,6 +152,7 @@ function catalogueIndex() {
   for (const lang of Object.keys(TEXTS) as Language[]) {
     for (const [key, entry] of Object.entries(TEXTS[lang])) {
       const texts: [string, string][] = typeof entry === "string" ? [["", entry]] : Object.entries(entry);
+      if (lang === "en") texts.push(...RETIRED.filter(([, k]) => k === key).map(([t]): [string, string] => ["", t]));
       for (const [form, text] of texts) {
         const parts = text.split(/\{([a-zA-Z]+)\}/);
         if (parts.length === 1) {
@@ -147,6 +177,28 @@ function catalogueIndex() {
   return { exact, templates };
 }
 
+// System and network errors the user can be told about in their language:
+// a part of the raw (English) message and the key of its translated lead
+// (the core does the same for its own sentences: core/localize.cpp).
+const ERROR_LEADS: [string, string][] = [
+  ["Couldn't connect", "errors.lead.connect"], ["Connection refused", "errors.lead.connect"],
+  ["Failed to connect", "errors.lead.connect"], ["Failed to fetch", "errors.lead.connect"],
+  ["resolve host", "errors.lead.resolve"], ["Timeout was reached", "errors.lead.timeout"],
+  ["timed out", "errors.lead.timeout"], ["SSL", "errors.lead.tls"], ["certificate", "errors.lead.tls"],
+  ["Permission denied", "errors.lead.permission"], ["No such file or directory", "errors.lead.notFound"],
+  ["No space left on device", "errors.lead.diskFull"], ["Read-only file system", "errors.lead.readOnly"],
+  ["readonly database", "errors.lead.readOnly"], ["database is locked", "errors.lead.locked"],
+];
+
+/** A raw error with a lead in the language before it; English and unknown texts as they are. */
+export function withErrorLead(lang: Language, raw: string): string {
+  if (lang === "en") return raw;
+  const found = ERROR_LEADS.find(([part]) => raw.includes(part));
+  if (!found) return raw;
+  const lead = tr(lang, found[1]);
+  return raw.startsWith(lead) ? raw : `${lead} (${raw})`;
+}
+
 const shown = new Map<string, string>();
 
 /**
@@ -161,7 +213,7 @@ export function translateBackend(lang: Language, text: string | null | undefined
   const known = shown.get(memo);
   if (known !== undefined) return known;
   const { exact: sentences, templates: patterns } = catalogueIndex();
-  let result = trimmed;
+  let result = withErrorLead(lang, trimmed);
   const hit = sentences.get(trimmed);
   if (hit) {
     result = hit.lang === lang ? trimmed : tr(lang, hit.key, { count: hit.count });

@@ -49,8 +49,8 @@ describe("fixed translations", () => {
   it.each([
     ["brand.chip", ["LLM + 规则", "LLM + ルール", "LLM + 규칙", "LLM + القواعد", "LLM + नियम"]],
     ["execution.moved", ["已移动 {count} 个项目到隔离区，等待安全复核。", "安全確認のため {count} 件を隔離へ移動しました。", "안전 검토를 위해 {count}개 항목을 격리로 이동했습니다.", "تم نقل {count} عنصر إلى العزل للمراجعة الآمنة.", "सुरक्षित समीक्षा के लिए {count} आइटम क्वारंटीन में भेजे गए।"]],
-    ["status.bootstrapFailed", ["初始化失败：{error}", "初期化失敗: {error}", "초기화 실패: {error}", "فشل التهيئة: {error}", "प्रारंभ विफल: {error}"]],
-    ["risk.blocked", ["默认拦截", "既定でブロック", "기본 차단", "محظور افتراضيًا", "डिफ़ॉल्ट ब्लॉक"]],
+    ["status.bootstrapFailed", ["初始化失败：{error}", "初期化に失敗しました: {error}", "초기화 실패: {error}", "فشل التهيئة: {error}", "प्रारंभ विफल: {error}"]],
+    ["risk.blocked", ["默认拦截", "既定でブロック", "기본 차단", "محظور افتراضيًا", "डिफ़ॉल्ट रूप से रोका गया"]],
   ] as const)("%s", (key, expected) => {
     expect(["zh-CN", "ja", "ko", "ar", "hi"].map((l) => other(TEXTS[l as Language][key]!))).toEqual(expected);
   });
@@ -68,7 +68,7 @@ describe("the core's sentences", () => {
     ["en", tr("ar", "execution.moved", { count: 1 }), tr("en", "execution.moved", { count: 1 })],
     // Anything else is shown as it came.
     ["ja", "Recovery item not found!", "Recovery item not found!"],
-    ["ja", "No such file or directory", "No such file or directory"],
+    ["ja", "no catalogue text", "no catalogue text"],
   ])("%s: %s", (lang, text, shown) => {
     expect(translateBackend(lang as Language, text)).toBe(shown);
   });
@@ -86,10 +86,10 @@ describe("counted texts", () => {
     [0, "لم تُصنَّف أي نتيجة.", "لم يُنقل أي عنصر إلى العزل."],
     [1, "تم تصنيف نتيجة واحدة.", "تم نقل عنصر واحد إلى العزل للمراجعة الآمنة."],
     [2, "تم تصنيف نتيجتين.", "تم نقل عنصرين إلى العزل للمراجعة الآمنة."],
-    [3, "تم تصنيف 3 نتائج.", "تم نقل 3 عناصر إلى العزل للمراجعة الآمنة."],
-    [11, "تم تصنيف 11 نتيجةً.", "تم نقل 11 عنصرًا إلى العزل للمراجعة الآمنة."],
-    [100, "تم تصنيف 100 نتيجة.", "تم نقل 100 عنصر إلى العزل للمراجعة الآمنة."],
-  ])("Arabic %i: the noun takes the form of its number", (n, scanDone, moved) => {
+    [3, "تم تصنيف \u20683\u2069 نتائج.", "تم نقل \u20683\u2069 عناصر إلى العزل للمراجعة الآمنة."],
+    [11, "تم تصنيف \u206811\u2069 نتيجةً.", "تم نقل \u206811\u2069 عنصرًا إلى العزل للمراجعة الآمنة."],
+    [100, "تم تصنيف \u2068100\u2069 نتيجة.", "تم نقل \u2068100\u2069 عنصر إلى العزل للمراجعة الآمنة."],
+  ])("Arabic %i: the noun takes the form of its number, the number isolated", (n, scanDone, moved) => {
     expect(tr("ar", "status.scanDone", { count: n })).toBe(scanDone);
     // The core's English sentence is shown in Arabic with the same form.
     expect(translateBackend("ar", tr("en", "execution.moved", { count: n }))).toBe(moved);
@@ -109,8 +109,8 @@ describe("counted texts", () => {
   });
 
   it("a count that is not a whole number, or none at all, gives the other form", () => {
-    expect(tr("ar", "status.scanDone", { count: "three" })).toBe("تم تصنيف three نتيجة.");
-    expect(tr("ar", "status.scanDone", { count: 1.5 })).toBe("تم تصنيف 1.5 نتيجة.");
+    expect(tr("ar", "status.scanDone", { count: "three" })).toBe("تم تصنيف \u2068three\u2069 نتيجة.");
+    expect(tr("ar", "status.scanDone", { count: 1.5 })).toBe("تم تصنيف \u20681.5\u2069 نتيجة.");
     expect(label("ar", "status.scanDone")).toBe("تم تصنيف {count} نتيجة.");
   });
 });
@@ -180,3 +180,53 @@ describe("review fixes", () => {
   });
 });
 
+describe("values in a sentence", () => {
+  it("Arabic isolates each value, not the sentence; counts are grouped in Latin digits", () => {
+    const text = tr("ar", "status.purgeDone", { count: 1234, size: "1.5\u00a0GiB", before: "10\u00a0GiB", after: "12\u00a0GiB" });
+    expect(text).toContain("\u20681,234\u2069");
+    expect(text).toContain("\u20681.5\u00a0GiB\u2069");
+    expect(text).toContain("\u206810\u00a0GiB\u2069 ← \u206812\u00a0GiB\u2069");
+    expect(text.startsWith("\u2068")).toBe(false);
+    expect(tr("en", "status.purgeDone", { count: 1234, size: "1 B", before: "a", after: "b" })).toContain("Deleted 1,234 items");
+  });
+});
+
+// Every counted sentence in every language for the numbers whose forms differ
+// somewhere: each gives a text of its language with the number, or says it in words.
+describe("counted sentences for 0, 1, 2, 3, 11, 100, 101", () => {
+  const NUMBERS = [0, 1, 2, 3, 11, 100, 101];
+  const EXPECTED_FORM: Record<Language, string[]> = {
+    en: ["other", "one", "other", "other", "other", "other", "other"],
+    "zh-CN": ["other", "other", "other", "other", "other", "other", "other"],
+    ja: ["other", "other", "other", "other", "other", "other", "other"],
+    ko: ["other", "other", "other", "other", "other", "other", "other"],
+    ar: ["zero", "one", "two", "few", "many", "other", "other"],
+    hi: ["one", "one", "other", "other", "other", "other", "other"],
+  };
+  it.each(LANGUAGES.map((l) => l.code))("%s", (lang) => {
+    NUMBERS.forEach((n, i) => expect(pluralCategory(lang, n), `${lang} ${n}`).toBe(EXPECTED_FORM[lang][i]));
+    for (const [key, entry] of Object.entries(TEXTS.en)) {
+      if (typeof entry === "string") continue;
+      const own = TEXTS[lang][key]!;
+      const counted = entry.other.includes("{count}") ? "count" : "days";
+      for (const n of NUMBERS) {
+        const text = tr(lang, key, { [counted]: n, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N" });
+        const form = typeof own === "string" ? undefined : (n === 0 && own["=0"]) ? "=0" : own[EXPECTED_FORM[lang][NUMBERS.indexOf(n)] as "other"] ? EXPECTED_FORM[lang][NUMBERS.indexOf(n)] : "other";
+        expect(text, `${lang} ${key} ${n}`).not.toMatch(/\{[a-z]+\}/i);
+        // The number is there unless its own form says it in words.
+        if (!["=0", "zero", "one", "two"].includes(form ?? "other")) expect(text, `${lang} ${key} ${n}`).toContain(String(n));
+        if (lang === "en") {
+          expect(text, `${key} ${n}`).not.toContain("(s)");
+          // One item, several items: the one form is used for exactly 1.
+          expect(text === tr("en", key, { [counted]: 2, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N" }).replace("2", String(n)), `${key} ${n}`).toBe(n !== 1);
+        }
+      }
+    }
+  });
+
+  it("no English text says (s)", () => {
+    for (const [key, entry] of Object.entries(TEXTS.en)) {
+      for (const text of typeof entry === "string" ? [entry] : Object.values(entry)) expect(text, key).not.toMatch(/\(s\)|\(es\)/);
+    }
+  });
+});
