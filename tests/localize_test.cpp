@@ -107,7 +107,7 @@ TEST(Translate, GivesTheFixedTextsOfEachLanguage) {
       {"ko", "execution.moved", "안전 검토를 위해 {count}개 항목을 격리로 이동했습니다."},
       {"ar", "execution.moved", "تم نقل {count} عنصر إلى العزل للمراجعة الآمنة."},  // the "other" form
       {"hi", "execution.moved", "सुरक्षित समीक्षा के लिए {count} आइटम क्वारंटीन में भेजे गए।"},
-      {"zh-CN", "recovery.error.notFound", "未找到恢复项目。"},
+      {"zh-CN", "recovery.error.notFound", "找不到这个可恢复的项目。"},
       {"ja", "recovery.error.notFound", "復元項目が見つかりません。"},
       {"ko", "recovery.error.notFound", "복구 항목을 찾을 수 없습니다."},
       {"ar", "recovery.error.notFound", "لم يتم العثور على عنصر الاستعادة."},
@@ -115,8 +115,8 @@ TEST(Translate, GivesTheFixedTextsOfEachLanguage) {
       {"zh-CN", "update.checkReturned", "GitHub 发布检查返回了 {status}。"},
       {"ja", "update.checkReturned", "GitHub のリリース確認の結果は {status} でした。"},
       {"ko", "update.checkReturned", "GitHub 릴리스 확인 결과: {status}"},  // no particle after a status
-      {"ar", "update.checkReturned", "أعاد فحص إصدارات GitHub الحالة {status}."},
-      {"hi", "update.checkReturned", "GitHub रिलीज़ जांच ने {status} लौटाया।"},
+      {"ar", "update.checkReturned", "أعاد التحقق من إصدارات GitHub الرمز {status}."},
+      {"hi", "update.checkReturned", "GitHub रिलीज़ जाँच ने {status} लौटाया।"},
       {"en", "update.checkReturned", "GitHub release check returned {status}."},
       {"zh-TW", "target.localAppData", "本地应用数据"},
       {"ko-KR", "target.localAppData", "Local AppData"},
@@ -157,13 +157,13 @@ TEST(Translate, EveryLanguageHasEveryKeyWithItsPlaceholders) {
 
 TEST(TranslateFormat, FillsNamedPlaceholdersInOrder) {
   EXPECT_EQ(trf("en", "execution.moved", {{"count", "3"}}),
-            "Moved 3 item(s) to quarantine for safe review.");
+            "Moved 3 items to quarantine for safe review.");
   EXPECT_EQ(trf("en", "execution.moved", {}),
-            "Moved {count} item(s) to quarantine for safe review.");
+            "Moved {count} items to quarantine for safe review.");
   EXPECT_EQ(trf("ko", "execution.moved", {{"count", "12"}}),
             "안전 검토를 위해 12개 항목을 격리로 이동했습니다.");
   EXPECT_EQ(trf("en", "execution.moved", {{"status", "404"}}),
-            "Moved {count} item(s) to quarantine for safe review.");
+            "Moved {count} items to quarantine for safe review.");
   // A value holding a later pair's pattern is filled by that later pair.
   EXPECT_EQ(trf("en", "update.checkReturned", {{"status", "{count} {count}"}, {"count", "7"}}),
             "GitHub release check returned 7 7.");
@@ -362,10 +362,10 @@ TEST(TranslateFormat, CountedSentencesFollowThePluralCategory) {
     std::string_view text;
   };
   const Case cases[] = {
-      // English keeps the fixed "item(s)" sentence for every number.
-      {"en", "execution.moved", "0", "Moved 0 item(s) to quarantine for safe review."},
-      {"en", "execution.moved", "1", "Moved 1 item(s) to quarantine for safe review."},
-      {"en", "execution.moved", "2", "Moved 2 item(s) to quarantine for safe review."},
+      // English: one item, several items.
+      {"en", "execution.moved", "0", "Moved 0 items to quarantine for safe review."},
+      {"en", "execution.moved", "1", "Moved 1 item to quarantine for safe review."},
+      {"en", "execution.moved", "2", "Moved 2 items to quarantine for safe review."},
       {"en", "scan.warning.unreadable", "1", "1 folder could not be read and was skipped."},
       {"en", "scan.warning.unreadable", "2", "2 folders could not be read and were skipped."},
       {"en", "scan.warning.unreadable", "0", "0 folders could not be read and were skipped."},
@@ -563,11 +563,15 @@ TEST(TranslateFormat, EveryCountedSentenceForTheNumbersThatDiffer) {
       for (std::size_t i = 0; i < std::size(kNumbers); ++i) {
         const std::string n = std::to_string(kNumbers[i]);
         const std::string text = trf(language, key, {{"count", n}, {"path", "P"}, {"error", "E"}, {"size", "S"},
-                                                     {"engine", "G"}, {"names", "N"}, {"before", "B"}, {"after", "A"}});
+                                                     {"engine", "G"}, {"names", "N"}, {"before", "B"}, {"after", "A"},
+                                                     {"reason", "R"}});
         std::string form = "other";
         if (mine.is_object()) {
-          if (kNumbers[i] == 0 && mine.contains("=0")) form = "=0";
-          else if (mine.contains(std::string(forms[i]))) form = forms[i];
+          if (kNumbers[i] == 0 && mine.contains("=0")) {
+            form = "=0";
+          } else if (mine.contains(std::string(forms[i]))) {
+            form = forms[i];
+          }
         }
         EXPECT_EQ(text.find('{'), std::string::npos) << language << " " << key << " " << n << ": " << text;
         if (form != "=0" && form != "zero" && form != "one" && form != "two") {
@@ -576,7 +580,9 @@ TEST(TranslateFormat, EveryCountedSentenceForTheNumbersThatDiffer) {
         if (language == "en") {
           EXPECT_EQ(text.find("(s)"), std::string::npos) << key << ": " << text;
           // "1 item", never "1 items": the one form has its own text.
-          if (kNumbers[i] == 1) EXPECT_TRUE(mine.contains("one")) << key;
+          if (kNumbers[i] == 1) {
+            EXPECT_TRUE(mine.contains("one")) << key;
+          }
         }
       }
     }
