@@ -335,11 +335,11 @@ int cmd_purge(AppState& state, const Args& args) {
   const std::string size = human_size(number_or_zero(*preview, "totalBytes"));
   if (!args.yes) {
     if (::isatty(STDIN_FILENO) != 1) {
-      std::cerr << "orvane: purge deletes " << count << " item(s) (" << size
+      std::cerr << "orvane: purge deletes " << items(count) << " (" << size
                 << ") for good; add --yes to confirm when not run on a terminal\n";
       return 2;
     }
-    std::cerr << "Delete " << count << " item(s), " << size
+    std::cerr << "Delete " << items(count) << ", " << size
               << ", permanently? This cannot be undone. [y/N] " << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
