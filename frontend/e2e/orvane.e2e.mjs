@@ -165,7 +165,7 @@ test("start-up: ready status, English, empty workspace with its own empty texts"
   expect(await documentDirection(page)).toEqual({ lang: "en", dir: "ltr", shell: "ltr" });
   expect(await activeScreen(page)).toBe("overview");
   const cards = await readMetricCards(page, '[data-testid="metrics"]');
-  expect(cards.map((c) => c.value), "metric cards before any scan").toEqual(["0 B", "0 B", "0 B", "0"]);
+  expect(cards.map((c) => c.value), "metric cards before any scan").toEqual(["0\u00a0B", "0\u00a0B", "0\u00a0B", "0"]);
   await expect(panelCount(page, "overview"), "no hotspots before a scan").toHaveText("0");
   const targets = await page.$$eval('[data-testid="targets"] .row', (rows) =>
     rows.map((r) => [r.querySelector("strong").textContent, r.querySelector(".path").textContent]),
@@ -376,19 +376,19 @@ test("Stats and History show the scan, the run and the restore", async ({ app: p
   );
   expect(runs).toHaveLength(1);
   expect(runs[0].summary).toBe(TEXT.en.moved(movedCount));
-  expect(runs[0].size).not.toBe("0 B");
+  expect(runs[0].size).not.toBe("0\u00a0B");
   await shot(page, "history");
 
   await goTo(page, "stats");
   const cards = await readMetricCards(page, '[data-testid="screen-stats"]');
   // Two scans: the focused one of the empty home and the demo scan.
-  expect(cards.map((c) => c.value), "scans, executions, restores, moved, freed").toEqual(["2", "1", "1", runs[0].size, "0 B"]);
+  expect(cards.map((c) => c.value), "scans, executions, restores, moved, freed").toEqual(["2", "1", "1", runs[0].size, "0\u00a0B"]);
   const table = await page.$$eval('[data-testid="usage-table"] .usage-body .usage-row', (rows) =>
     rows.map((r) => [...r.querySelectorAll('[role="cell"]')].map((c) => c.textContent)),
   );
   expect(table, "one day with events").toHaveLength(1);
   expect(Number(table[0][1]), `app opened at least once: ${table[0]}`).toBeGreaterThanOrEqual(1);
-  expect(table[0].slice(2)).toEqual(["2", "1", "1", runs[0].size, "0 B"]);
+  expect(table[0].slice(2)).toEqual(["2", "1", "1", runs[0].size, "0\u00a0B"]);
   await shot(page, "stats");
 
   const frame = await readMetricCards(page, '[data-testid="metrics"]');
@@ -446,7 +446,7 @@ test("delete permanently: asks first, then frees the space and keeps the record"
 
   const rows = await readRecovery(page);
   // The demo's files are sparse (nothing on disk): a folder frees its own block.
-  const target = rows.find((r) => !r.disabled && r.meta !== "Missing from quarantine" && r.meta !== "0 B");
+  const target = rows.find((r) => !r.disabled && r.meta !== "Missing from quarantine" && r.meta !== "0\u00a0B");
   expect(target, "a quarantined item with something on disk").toBeTruthy();
   const id = target.button.replace(/^restore-/, "");
   const quarantine = join(orvane.dataDir, "quarantine");
@@ -491,7 +491,7 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   await goTo(page, "stats");
   const cards = await readMetricCards(page, '[data-testid="screen-stats"]');
   expect(cards[4].label).toBe("Space Freed");
-  expect(cards[4].value, "space freed by the purge").not.toBe("0 B");
+  expect(cards[4].value, "space freed by the purge").not.toBe("0\u00a0B");
 
   await goTo(page, "overview");
   await expect(page.getByTestId("disk-free")).toHaveText(/^\d.* free of \d/);
