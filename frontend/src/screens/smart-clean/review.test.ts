@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ActionKind, Finding, FindingCategory, Plan, PlanItem } from "../../lib/types";
+import type { Finding, FindingCategory, Plan, PlanItem } from "../../lib/types";
 import { type Kind, groupFindings, inFolder, kindOf, moveChoice, selectableItems, setTicked, tickState } from "./review";
 import { initialSelection, planItemsByFinding, toggle } from "./selection";
 import { buildSpaceMap, largestFolders, layoutSpaceMap } from "./space-map";
