@@ -692,6 +692,7 @@ test("settings: add a folder of your own and exclude one; the focused scan follo
   // plan says why beside the item.
   await rm(join(work, "site", "node_modules"), { recursive: true, force: true });
   await page.getByTestId("execute").click();
+  await page.getByTestId("confirm-ok").click();
   await expect(status(page)).toHaveText(
     "No files were moved. Either the items require guided cleanup or the targets are no longer present.",
   );

@@ -99,12 +99,12 @@ test("review: grouped, a filtered move takes only what is shown after a confirma
         ? "1 selected item is hidden by the filter and will not be moved."
         : `${hidden.length} selected items are hidden by the filter and will not be moved.`,
     );
-    const summary = await page.getByTestId("move-summary").textContent();
-    const size = summary.match(/items?, (.+?)\./)[1];
+    const summary = (await page.getByTestId("will-move").textContent()).replace(/[\u2066\u2069]/g, "");
+    const size = summary.trim().match(/items?, (.+)\.$/)[1];
     await page.getByTestId("execute").click();
     const dialog = page.getByTestId("move-confirm");
     await expect(dialog).toBeVisible();
-    await expect(dialog).toContainText(`Move ${visible.length} item${visible.length === 1 ? "" : "s"}, ${size}, to quarantine:`);
+    await expect(dialog).toContainText(`Move ${visible.length} item${visible.length === 1 ? "" : "s"}, \u2066${size}\u2069, to quarantine:`);
     // Cancel moves nothing; asking again and confirming moves.
     await page.getByTestId("confirm-cancel").click();
     await expect(dialog).toHaveCount(0);

@@ -27,6 +27,9 @@ import {
 } from "./selection";
 import { SpaceMap } from "./SpaceMap";
 
+// A size inside a sentence keeps its own left-to-right order in right-to-left text.
+const isolated = (bytes: number) => `\u2066${formatBytes(bytes)}\u2069`;
+
 const EMPTY_TEXTS = {
   "no-scan": { title: "findings.noneTitle", body: "findings.noneBody" },
   clean: { title: "findings.cleanTitle", body: "findings.cleanBody" },
@@ -407,7 +410,7 @@ export function SmartClean(props: {
         </div>
         {plan && (
           <p className="move-summary" data-testid="move-summary" aria-live="polite">
-            {tx.t("smart.willMove", { count: choice.ids.length, size: formatBytes(choice.bytes) })}
+            <span data-testid="will-move">{tx.t("smart.willMove", { count: choice.ids.length, size: isolated(choice.bytes) })}</span>
             {choice.hiddenTicked > 0 && (
               <span className="hidden-ticked" data-testid="hidden-ticked">
                 {" "}
@@ -430,7 +433,7 @@ export function SmartClean(props: {
         <ConfirmDialog
           testId="move-confirm"
           title={tx.t("smart.confirmTitle")}
-          body={`${tx.t("smart.confirmBody", { count: choice.ids.length, size: formatBytes(choice.bytes), groups: groupsText })} ${tx.t("smart.confirmRestore")}`}
+          body={`${tx.t("smart.confirmBody", { count: choice.ids.length, size: isolated(choice.bytes), groups: groupsText })} ${tx.t("smart.confirmRestore")}`}
           confirm={tx.t("smart.confirmMove")}
           cancel={tx.t("purge.cancel")}
           onCancel={() => setAsking(false)}
