@@ -280,6 +280,8 @@ constexpr Entry kEnglish[] = {
     {"auto.error.busy", "Another Orvane is moving files; automatic care did nothing this time."},
     {"settings.error.autoDays", "Automatic cleaning needs a number of days from 1 to 3650."},
     {"settings.error.warnPercent", "The low-space warning takes a share from 0 to 99 percent."},
+    {"scan.note.rulesOnly", "Explanations come from Orvane's built-in rules. To have them rewritten by a language model, add an API key in Settings."},
+    {"lastScan.dropped", "The remembered scan could not be read and was removed ({error}). Run a new scan."},
 };
 
 constexpr Entry kChinese[] = {
@@ -529,6 +531,8 @@ constexpr Entry kChinese[] = {
     {"auto.error.busy", "另一个 Orvane 正在移动文件，本次自动维护未做任何操作。"},
     {"settings.error.autoDays", "自动清理的天数须在 1 到 3650 之间。"},
     {"settings.error.warnPercent", "空间不足提醒的比例须在 0 到 99 之间。"},
+    {"scan.note.rulesOnly", "说明来自 Orvane 的内置规则。如需由语言模型改写说明，请在“设置”中添加 API 密钥。"},
+    {"lastScan.dropped", "无法读取记住的扫描结果，已将其移除（{error}）。请重新扫描。"},
 };
 
 constexpr Entry kJapanese[] = {
@@ -778,6 +782,8 @@ constexpr Entry kJapanese[] = {
     {"auto.error.busy", "別の Orvane がファイルを移動中のため、今回の自動メンテナンスは何もしませんでした。"},
     {"settings.error.autoDays", "自動クリーンの日数は 1〜3650 で指定してください。"},
     {"settings.error.warnPercent", "空き容量警告の割合は 0〜99% で指定してください。"},
+    {"scan.note.rulesOnly", "説明は Orvane の組み込みルールによるものです。言語モデルで書き直すには、「設定」で API キーを追加してください。"},
+    {"lastScan.dropped", "保存されていたスキャン結果を読み取れなかったため、削除しました（{error}）。もう一度スキャンしてください。"},
 };
 
 constexpr Entry kKorean[] = {
@@ -1027,6 +1033,8 @@ constexpr Entry kKorean[] = {
     {"auto.error.busy", "다른 Orvane이 파일을 옮기는 중이라 이번 자동 관리는 아무것도 하지 않았습니다."},
     {"settings.error.autoDays", "자동 정리 일수는 1에서 3650 사이여야 합니다."},
     {"settings.error.warnPercent", "공간 부족 경고 비율은 0에서 99 사이여야 합니다."},
+    {"scan.note.rulesOnly", "설명은 Orvane의 내장 규칙에서 나옵니다. 언어 모델로 설명을 다시 쓰려면 설정에서 API 키를 추가하세요."},
+    {"lastScan.dropped", "저장된 스캔 결과를 읽을 수 없어 삭제했습니다({error}). 다시 스캔하세요."},
 };
 
 constexpr Entry kArabic[] = {
@@ -1327,6 +1335,8 @@ constexpr Entry kArabic[] = {
     {"auto.error.busy", "هناك نسخة أخرى من Orvane تنقل ملفات؛ لم تفعل العناية التلقائية شيئًا هذه المرة."},
     {"settings.error.autoDays", "يتطلب التنظيف التلقائي عدد أيام من 1 إلى 3650."},
     {"settings.error.warnPercent", "نسبة تحذير المساحة المنخفضة يجب أن تكون من 0 إلى 99."},
+    {"scan.note.rulesOnly", "تأتي الشروح من القواعد المدمجة في Orvane. لإعادة صياغتها بنموذج لغوي، أضف مفتاح API في الإعدادات."},
+    {"lastScan.dropped", "تعذّرت قراءة الفحص المحفوظ فأُزيل ({error}). أجرِ فحصًا جديدًا."},
 };
 
 constexpr Entry kHindi[] = {
@@ -1586,6 +1596,8 @@ constexpr Entry kHindi[] = {
     {"auto.error.busy", "एक और Orvane फ़ाइलें ले जा रहा है; इस बार स्वचालित देखभाल ने कुछ नहीं किया।"},
     {"settings.error.autoDays", "स्वचालित सफ़ाई के लिए दिनों की संख्या 1 से 3650 के बीच होनी चाहिए।"},
     {"settings.error.warnPercent", "कम जगह की चेतावनी का प्रतिशत 0 से 99 के बीच होना चाहिए।"},
+    {"scan.note.rulesOnly", "व्याख्याएँ Orvane के बिल्ट-इन नियमों से आती हैं। इन्हें किसी भाषा मॉडल से दोबारा लिखवाने के लिए सेटिंग्स में API कुंजी जोड़ें।"},
+    {"lastScan.dropped", "याद रखा गया स्कैन पढ़ा नहीं जा सका और हटा दिया गया ({error})। नया स्कैन चलाएँ।"},
 };
 
 struct Language {
