@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatDateTime, formatDay, splitPath } from "./format";
+import { formatBytes, formatDateTime, formatDay, splitPath, timeAgo } from "./format";
 
 describe("formatBytes", () => {
   it.each([
@@ -53,5 +53,26 @@ describe("splitPath", () => {
   ])("%s", (path, head, tail) => {
     expect(splitPath(path)).toEqual([head, tail]);
     expect(splitPath(path).join("")).toBe(path);
+  });
+});
+
+describe("timeAgo", () => {
+  const now = Date.parse("2026-12-15T12:00:00Z");
+  it.each([
+    ["2026-12-15T11:59:30Z", null], // under a minute: the caller says "just now"
+    ["2026-12-15T12:05:00Z", null], // a clock set back
+    ["not a time", null],
+    ["2026-12-15T11:59:00Z", "1 minute ago"],
+    ["2026-12-15T11:15:00Z", "45 minutes ago"],
+    ["2026-12-15T10:00:00Z", "2 hours ago"],
+    ["2026-12-14T00:00:00Z", "36 hours ago"],
+    ["2026-12-12T12:00:00Z", "3 days ago"],
+  ])("%s → %s", (text, expected) => {
+    expect(timeAgo(text, "en", now)).toBe(expected);
+  });
+
+  it("counts in the interface language", () => {
+    expect(timeAgo("2026-12-15T10:00:00Z", "ar", now)).toBe("قبل ساعتين");
+    expect(timeAgo("2026-12-15T10:00:00Z", "ja", now)).toBe("2 時間前");
   });
 });

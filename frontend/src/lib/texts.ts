@@ -235,6 +235,9 @@ const UI_EN = {
   "status.autoOff": "Automatic care is off.",
   "status.autoFailed": "Automatic care could not be changed: {error}",
   "history.automatic": "Automatic",
+  "brand.chipRules": "Built-in rules",
+  "metrics.scannedAgo": "Scanned {age}",
+  "metrics.scannedJustNow": "Scanned just now",
 } as const;
 
 export type UiKey = keyof typeof UI_EN;
@@ -460,6 +463,9 @@ const UI_ZH = {
   "status.autoOff": "自动维护已关闭。",
   "status.autoFailed": "无法更改自动维护：{error}",
   "history.automatic": "自动",
+  "brand.chipRules": "内置规则",
+  "metrics.scannedAgo": "{age}扫描",
+  "metrics.scannedJustNow": "刚刚扫描",
 } as const satisfies Record<UiKey, string>;
 
 const UI_JA = {
@@ -684,6 +690,9 @@ const UI_JA = {
   "status.autoOff": "自動メンテナンスをオフにしました。",
   "status.autoFailed": "自動メンテナンスを変更できませんでした: {error}",
   "history.automatic": "自動",
+  "brand.chipRules": "組み込みルール",
+  "metrics.scannedAgo": "{age}にスキャン",
+  "metrics.scannedJustNow": "たった今スキャン",
 } as const satisfies Record<UiKey, string>;
 
 const UI_KO = {
@@ -907,6 +916,9 @@ const UI_KO = {
   "status.autoOff": "자동 관리를 껐습니다.",
   "status.autoFailed": "자동 관리를 바꾸지 못했습니다: {error}",
   "history.automatic": "자동",
+  "brand.chipRules": "내장 규칙",
+  "metrics.scannedAgo": "{age} 스캔함",
+  "metrics.scannedJustNow": "방금 스캔함",
 } as const satisfies Record<UiKey, string>;
 
 const UI_AR = {
@@ -1130,6 +1142,9 @@ const UI_AR = {
   "status.autoOff": "العناية التلقائية متوقفة.",
   "status.autoFailed": "تعذّر تغيير العناية التلقائية: {error}",
   "history.automatic": "تلقائي",
+  "brand.chipRules": "قواعد مدمجة",
+  "metrics.scannedAgo": "آخر فحص {age}",
+  "metrics.scannedJustNow": "آخر فحص قبل لحظات",
 } as const satisfies Record<UiKey, string>;
 
 const UI_HI = {
@@ -1353,6 +1368,9 @@ const UI_HI = {
   "status.autoOff": "स्वचालित देखभाल बंद है।",
   "status.autoFailed": "स्वचालित देखभाल बदली नहीं जा सकी: {error}",
   "history.automatic": "स्वचालित",
+  "brand.chipRules": "बिल्ट-इन नियम",
+  "metrics.scannedAgo": "{age} स्कैन किया गया",
+  "metrics.scannedJustNow": "अभी-अभी स्कैन किया गया",
 } as const satisfies Record<UiKey, string>;
 
 /** Interface texts: every word the page prints by itself. */

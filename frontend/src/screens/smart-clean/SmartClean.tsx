@@ -1,6 +1,7 @@
 import { type ReactNode, useDeferredValue, useMemo } from "react";
 import type { Texts } from "../../lib/i18n";
 import type { Plan, ScanMode, ScanReport } from "../../lib/types";
+import { guidedCount } from "../../shell/metrics";
 import { Bytes, EmptyState, NoteBox, Panel, PathText, RiskPill } from "../../shell/parts";
 import {
   AGE_FILTERS,
@@ -180,7 +181,7 @@ export function SmartClean(props: {
           </div>
           <div className="tile tone-blue">
             <span>{tx.t("smart.guidedOnly")}</span>
-            <strong>{plan?.guidedItemCount ?? 0}</strong>
+            <strong>{guidedCount(report)}</strong>
           </div>
         </div>
         <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("smart.plan")} data-testid="plan-scroll">
