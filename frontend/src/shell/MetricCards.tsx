@@ -24,7 +24,7 @@ export function MetricCards(props: {
         hint={
           m.findingCount === null
             ? tx.t("metrics.noScan")
-            : `${tx.t("status.scanDone", { count: m.findingCount })} · ${age}`
+            : `${age} · ${tx.t("status.scanDone", { count: m.findingCount })}`
         }
       />
       <MetricCard
