@@ -1,10 +1,12 @@
 // Every screen from a small window (800 x 600) to the app's own size
 // (1180 x 756), in English and Arabic, against a program of its own with a
 // scan and an execution behind it: the frame's parts do not overlap or leave
-// the window, the first finding is in view at once, the Stats table keeps
+// the window, the compact layout has no accessibility violations, the first
+// finding is in view at once, the Stats table keeps
 // one line per day, each screen opens at its top. Then the scan survives a
 // reload, and settings changed on the command line show in the running page.
 
+import AxeBuilder from "@axe-core/playwright";
 import { execFile } from "node:child_process";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -80,7 +82,7 @@ test("every screen at 800x600 and 1180x756 in English and Arabic; a reload keeps
   browser,
   shot,
 }) => {
-  test.setTimeout(240_000);
+  test.setTimeout(420_000);
   const release = await startReleaseServer();
   const program = await launchOrvane(release);
   const context = await browser.newContext({ viewport: SIZES[0], locale: "en-US" });
@@ -126,6 +128,11 @@ test("every screen at 800x600 and 1180x756 in English and Arabic; a reload keeps
               .first()
               .evaluate((row) => [...row.children].map((c) => Math.round(c.getBoundingClientRect().top)));
             if (new Set(cellTops).size !== 1) problems.push(`${where}: a Stats row wraps (${cellTops})`);
+          }
+          if (size.width < 900) {
+            // The compact layout has its own accessibility sweep (the full one runs at the app's size).
+            for (const v of (await new AxeBuilder({ page }).analyze()).violations)
+              problems.push(`${where}: ${v.id} (${v.impact}) ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
           }
           await shot(page, `layout-${lang}-${size.width}x${size.height}-${screen}`);
         }
