@@ -695,6 +695,53 @@ int cmd_scan_recorded(int argc, char** argv) {
   return 0;
 }
 
+// `scan --last`: the scan the app remembers (the window's, the server's or
+// `scan --record`'s), printed as `scan` prints its own, with its age. Opens
+// no database that is not there yet.
+int cmd_scan_last(int argc, char** argv) {
+  bool json = false;
+  std::string language = "en";
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--lang" && i + 1 < argc) {
+      language = argv[++i];
+    } else if (arg != "--last") {
+      return usage_error("scan --last takes only --json and --lang CODE");
+    }
+  }
+  if (!std::filesystem::exists(data_dir() / "orvane.db")) {
+    std::cerr << "No scan is remembered yet: run one in the window or with `orvane scan --record`.\n";
+    return 1;
+  }
+  auto state = start_app(false);
+  if (!state) {
+    std::cerr << state.error() << '\n';
+    return 101;
+  }
+  int status = 0;
+  auto answer = call(**state, "last_scan", Json::object(), status);
+  if (!answer) return status;
+  if (const Json& dropped = (*answer)["dropped"]; dropped.is_string()) std::cerr << dropped.get<std::string>() << '\n';
+  const Json& scan = (*answer)["scan"];
+  if (!scan.is_object()) {
+    if (!(*answer)["dropped"].is_string())
+      std::cerr << "No scan is remembered yet: run one in the window or with `orvane scan --record`.\n";
+    return 1;
+  }
+  if (json) {
+    std::cout << scan.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    return 0;
+  }
+  // The answer was read strictly by the command: its times are well formed.
+  const std::string completed = scan["report"]["completedAt"].get<std::string>();
+  if (auto at = parse_timestamp(completed))
+    std::cout << scanned_ago(*at, now_utc()) << " (" << completed << ")\n\n";
+  print_scan_response(scan, std::cout, language);
+  return 0;
+}
+
 // The user's folders and exclusions from the stored settings, when Orvane
 // has a database already: a plain scan never creates one.
 UserFolders stored_folders() {
@@ -733,6 +780,8 @@ local web server instead and prints the address to open.
                              --all plans without safe mode; ROOTs replace the default targets
   scan --record [--demo] [--json]
                              the app's full scan: explanation rewrite, usage event, plan
+  scan --last [--json] [--lang CODE]
+                             the last scan the app ran (window, server or --record), with its age
   scan ... --show-llm-request
                              print the request body the explanation rewrite sends for the
                              scan (pretty; exact with --json); without --record nothing is sent
@@ -800,6 +849,8 @@ int run_cli(int argc, char** argv) {
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
+    for (int i = 2; i < argc; ++i)
+      if (std::string(argv[i]) == "--last") return cmd_scan_last(argc, argv);
     UserFolders folders = stored_folders();
     folders.engine_storage = engine_data_roots(configured_engine_sockets());
     return run_scan_cli(argc - 1, argv + 1, folders, show_llm_request);

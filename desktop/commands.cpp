@@ -22,6 +22,7 @@
 #include "desktop/auto_care.h"
 #include "desktop/llm_commands.h"
 #include "llm/credentials.h"
+#include "store/last_scan.h"
 
 namespace orvane {
 namespace {
@@ -178,7 +179,10 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   if (!report) return error_reply(report.error());
   leave_storage_to_engines(*report);
   const LlmConfig llm = prepare_rewrite(state, *report, *settings);
-  if (auto rewritten = enhance_report(*report, settings->language, llm); !rewritten)
+  // Without a key nothing is sent: the rules' own texts are the explanations.
+  if (llm.api_key.empty()) {
+    if (!report->findings.empty()) report->warnings.emplace_back(tr(settings->language, "scan.note.rulesOnly"));
+  } else if (auto rewritten = enhance_report(*report, settings->language, llm); !rewritten)
     report->warnings.emplace_back(tr(settings->language, "scan.warning.llmUnavailable"));
   if (auto logged = log_usage_event(state.db, "scan_completed",
                                     static_cast<std::int64_t>(report->reclaimableBytes));
@@ -187,7 +191,24 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   ScanResponse response;
   response.plan = build_plan(*report, *settings);
   response.report = std::move(*report);
+  // Remembered for the next start and `orvane scan --last`; a scan whose
+  // answer cannot be remembered is still answered.
+  (void)save_last_scan(state.db, response);
   return ok_reply(to_json(response));
+}
+
+// The remembered scan: {"scan": {"report", "plan"} or null, "dropped": why
+// an unreadable stored scan was removed, or null}.
+InvokeReply last_scan_command(AppState& state) {
+  auto settings = copy_settings(state);
+  if (!settings) return error_reply(settings.error());
+  auto loaded = load_last_scan(state.db);
+  if (!loaded) return error_reply(loaded.error());
+  Json out = Json::object();
+  out["scan"] = loaded->scan ? to_json(*loaded->scan) : Json(nullptr);
+  out["dropped"] = loaded->dropped ? Json(trf(settings->language, "lastScan.dropped", {{"error", *loaded->dropped}}))
+                                   : Json(nullptr);
+  return ok_reply(out);
 }
 
 // The newest scan's progress; all zero and not running before the first.
@@ -295,6 +316,11 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
     if (outcome.error) message = *outcome.error + "\n" + message;
     return error_reply(std::move(message));
   }
+  // The remembered scan no longer offers what has just moved.
+  std::vector<std::string> moved_paths;
+  moved_paths.reserve(outcome.response.recovery.size());
+  for (const auto& item : outcome.response.recovery) moved_paths.push_back(item.originalPath);
+  (void)forget_moved_paths(state.db, moved_paths);
   if (outcome.error) return error_reply(*outcome.error);
   return {InvokeReply::Kind::ok, execute_response_text(outcome.response, texts)};
 }
@@ -575,6 +601,7 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
   if (command == "check_for_updates") return check_for_updates_command(state);
   if (command == "scan_progress") return scan_progress_command(state);
   if (command == "cancel_scan") return cancel_scan_command(state);
+  if (command == "last_scan") return last_scan_command(state);
 
   if (command == "run_scan") {
     const Json* mode = find_arg(args, "mode");
@@ -667,7 +694,7 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
 bool known_command(std::string_view command) {
   for (std::string_view name : {"bootstrap_payload", "run_scan", "execute_plan", "restore_recovery_item",
                                 "usage_stats", "update_settings", "check_for_updates", "recovery_page",
-                                "scan_progress", "cancel_scan", "purge_recovery_items"})
+                                "scan_progress", "cancel_scan", "purge_recovery_items", "last_scan"})
     if (command == name) return true;
   return is_llm_command(command) || is_container_command(command) || is_auto_command(command);
 }

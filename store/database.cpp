@@ -54,7 +54,12 @@ constexpr const char* kSchema =
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "event_type TEXT NOT NULL, "
     "bytes INTEGER NOT NULL DEFAULT 0, "
-    "created_at TEXT NOT NULL);";
+    "created_at TEXT NOT NULL);"
+    // The last scan's report and plan (store/last_scan.h).
+    "CREATE TABLE IF NOT EXISTS last_scan ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "scanned_at TEXT NOT NULL, "
+    "payload TEXT NOT NULL);";
 
 // Version 1: the write-ahead journal, the real folder each item was moved
 // out of, and indexes for the newest-first lists. Older files are brought

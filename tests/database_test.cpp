@@ -107,7 +107,7 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndDefaultSettings) {
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND "
                          "name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::optional<std::string>>{"settings", "runs", "recovery_items",
-                                                       "usage_events", "journal"}));
+                                                       "usage_events", "last_scan", "journal"}));
   }
 
   auto settings = load_settings(*db);

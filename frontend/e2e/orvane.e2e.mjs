@@ -30,6 +30,9 @@ const TEXT = {
     checkFailed: "Check failed",
     noPublicRelease: "No public GitHub release exists yet for this repository.",
     llmUnavailable: "Cloud explanations are unavailable right now, so Orvane shows its rule-based explanations.",
+    // No key is set in these scenarios: the explanations are the rules' own.
+    rulesOnly:
+      "Explanations come from Orvane's built-in rules. To have them rewritten by a language model, add an API key in Settings.",
     historyEmpty: "No cleanup has run yet. Each executed plan is listed here.",
     recoveryEmpty: "Quarantine is empty. Items you move to quarantine can be restored from here.",
     cleanTitle: "Nothing to clean up",
@@ -283,7 +286,7 @@ test("demo scan opens Smart Clean: quarantine items ticked, others disabled or b
   await expect(page.getByTestId("mode-label")).toHaveText("Mode: Demo");
   await expect(page.locator('[data-testid="plan"] .panel-aside')).toHaveText(String(scan.plan.items.length));
   await expect(page.getByTestId("plan-item")).toHaveCount(scan.plan.items.length);
-  await expect(page.locator('[data-testid="warnings"] p')).toHaveText([TEXT.en.llmUnavailable]);
+  await expect(page.locator('[data-testid="warnings"] p')).toHaveText([TEXT.en.rulesOnly]);
 
   // Long paths give way in the middle: the last part stays in view, the whole path is the tooltip.
   const full = findings[0].path;

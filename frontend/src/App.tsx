@@ -22,6 +22,7 @@ import type {
   RecoveryItem,
   ScanMode,
   ScanReport,
+  ScanResponse,
   ScreenId,
   UpdateStatus,
   UsageStats,
@@ -102,6 +103,15 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   // While a scan call is under way: its progress readings (null otherwise).
   const [progress, setProgress] = useState<PanelState | null>(null);
   const cancelAsked = useRef(false);
+  // Whether a language-model key is set (the sidebar's chip says so).
+  const [llmConfigured, setLlmConfigured] = useState(false);
+  const mainRef = useRef<HTMLElement | null>(null);
+  const busyRef = useRef(false);
+  busyRef.current = busy;
+  const pendingRef = useRef<AppSettings | null>(null);
+  pendingRef.current = pending;
+  const workspaceRef = useRef<BootstrapPayload | null>(null);
+  workspaceRef.current = workspace;
 
   // One user action at a time; busy is cleared in the update that shows the result.
   const [exclusive] = useState(() => makeExclusive(setBusy, startTransition));
@@ -118,10 +128,34 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
     document.documentElement.dir = dir;
   }, [lang, dir]);
 
+  // Each screen opens at its top: a position kept from a longer screen
+  // would show a short one scrolled past its content.
+  useEffect(() => {
+    mainRef.current?.scrollTo?.(0, 0);
+    document.scrollingElement?.scrollTo?.(0, 0);
+    // A key saved or removed on the Settings screen shows in the chip.
+    if (started.current) void refreshLlm();
+  }, [screen]);
+
   async function loadWorkspace(early?: Promise<WorkspaceAnswers>): Promise<LoadedWorkspace> {
     const [ws, us] = await (early ?? startWorkspaceLoad());
     return { workspace: ws, usage: us, lang: resolvedLanguage(ws.settings, system) };
   }
+
+  /** A remembered scan, shown as if it had just been run (no report yet in this page). */
+  function showRemembered(scan: ScanResponse) {
+    scannedMode.current = scan.report.mode;
+    setReport(scan.report);
+    setPlan(scan.plan);
+    setSelection(initialSelection(scan.plan));
+    setModeLabel(scan.report.mode);
+  }
+
+  const refreshLlm = () =>
+    invoke("llm_status", {}).then(
+      (s) => setLlmConfigured(s.configured),
+      () => undefined,
+    );
 
   // Call inside a transition. Replaces unsaved settings edits.
   function applyWorkspace(loaded: LoadedWorkspace) {
@@ -150,6 +184,17 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
         applyWorkspace(loaded);
         setStatus(tr(loaded.lang, "status.ready"));
       });
+      void refreshLlm();
+      try {
+        const remembered = await invoke("last_scan", {});
+        startTransition(() => {
+          // A scan started meanwhile wins over the remembered one.
+          if (remembered.scan && scannedMode.current === null) showRemembered(remembered.scan);
+          if (remembered.dropped) setStatus(remembered.dropped);
+        });
+      } catch {
+        // Nothing remembered can be shown; the page works as before a first scan.
+      }
       try {
         const result = await invoke("check_for_updates", {});
         startTransition(() => {
@@ -162,6 +207,40 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       }
     })();
     // Start-up runs once per page.
+  }, []);
+
+  // Back in the window (or tab): what the command line changed meanwhile
+  // (settings, folders, runs) is shown. Unsaved edits of the settings stay.
+  useEffect(() => {
+    let last = 0;
+    const refresh = () => {
+      if (document.visibilityState === "hidden" || busyRef.current || !started.current) return;
+      const now = Date.now();
+      if (now - last < 1000) return;
+      last = now;
+      void refreshLlm();
+      const before = { pending: pendingRef.current, workspace: workspaceRef.current };
+      loadWorkspace().then(
+        (loaded) =>
+          startTransition(() => {
+            // The form as the stored settings would fill it: anything else is an unsaved edit.
+            const stored = before.workspace
+              ? { ...before.workspace.settings, language: resolvedLanguage(before.workspace.settings, system) }
+              : null;
+            const unsaved = before.pending !== null && JSON.stringify(before.pending) !== JSON.stringify(stored);
+            setWorkspace(loaded.workspace);
+            setUsage(loaded.usage);
+            if (!unsaved) setPending({ ...loaded.workspace.settings, language: loaded.lang });
+          }),
+        () => undefined,
+      );
+    };
+    window.addEventListener("focus", refresh);
+    document.addEventListener("visibilitychange", refresh);
+    return () => {
+      window.removeEventListener("focus", refresh);
+      document.removeEventListener("visibilitychange", refresh);
+    };
   }, []);
 
   const scan = (mode: ScanMode) =>
@@ -230,8 +309,14 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       try {
         const result = await invoke("execute_plan", { plan, selectedItemIds: ids });
         const loaded = await loadWorkspace();
+        const remembered = await invoke("last_scan", {}).catch(() => null);
         finish(() => {
           applyWorkspace(loaded);
+          // The same plan as remembered, less what has just moved.
+          if (remembered?.scan && remembered.scan.plan.id === plan.id) {
+            setReport(remembered.scan.report);
+            setPlan(remembered.scan.plan);
+          }
           setSkipReasons(skipReasonsByPath(result.skippedItems));
           // When nothing moved, stay beside the plan, where each item says why.
           setScreen(result.run.itemCount > 0 ? "recovery" : "smart-clean");
@@ -384,8 +469,8 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
 
   return (
     <div className="shell" dir={dir} data-testid="shell" data-busy={busy || undefined}>
-      <Sidebar tx={tx} status={status} screen={screen} onNavigate={setScreen} />
-      <main className="main">
+      <Sidebar tx={tx} status={status} llmConfigured={llmConfigured} screen={screen} onNavigate={setScreen} />
+      <main className="main" ref={mainRef}>
         <Hero tx={tx} busy={busy} onScan={scan} />
         {progress ? (
           <ScanProgressPanel tx={tx} lang={lang} view={panelView(progress)} onCancel={cancelScan} />

@@ -48,6 +48,8 @@ export interface Commands {
   purge_recovery_items: { args: { ids: string[] } | { expired: true }; result: PurgeResult };
   scan_progress: { args: NoArgs; result: ScanProgress };
   cancel_scan: { args: NoArgs; result: { cancelled: number } };
+  /** The scan the app remembers; `dropped` says why an unreadable one was removed. */
+  last_scan: { args: NoArgs; result: { scan: ScanResponse | null; dropped: string | null } };
   container_report: { args: NoArgs; result: ContainerReport };
   remove_container_objects: { args: { ids: string[]; confirmed: true }; result: ContainerRemoval };
   auto_care_status: { args: NoArgs; result: AutoCareStatus };
