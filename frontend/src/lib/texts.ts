@@ -235,6 +235,22 @@ const UI_EN = {
   "status.autoOff": "Automatic care is off.",
   "status.autoFailed": "Automatic care could not be changed: {error}",
   "history.automatic": "Automatic",
+  // Recovery: sorting, selecting many, both sizes.
+  "recovery.sortBy": "Sort by",
+  "recovery.sortNewest": "Newest",
+  "recovery.sortLargest": "Largest",
+  "recovery.sortName": "Name",
+  "recovery.sortExpiry": "Expiring soonest",
+  "recovery.selectShown": "Select all shown",
+  "recovery.selectRun": "Select every item of this run",
+  "recovery.selectItem": "Select {name}",
+  "recovery.restoreSelected": "Restore selected ({count})",
+  "recovery.purgeSelected": "Delete selected permanently ({count})",
+  "recovery.runOf": "Run of {date}",
+  "recovery.movedSize": "{size} moved",
+  "recovery.diskSize": "{size} on disk",
+  "status.restoreMany": "Restoring the selected items...",
+  "status.restoreManyDone": "Restored {count} items.",
 } as const;
 
 export type UiKey = keyof typeof UI_EN;
@@ -460,6 +476,22 @@ const UI_ZH = {
   "status.autoOff": "自动维护已关闭。",
   "status.autoFailed": "无法更改自动维护：{error}",
   "history.automatic": "自动",
+  // Recovery: sorting, selecting many, both sizes.
+  "recovery.sortBy": "排序方式",
+  "recovery.sortNewest": "最新",
+  "recovery.sortLargest": "最大",
+  "recovery.sortName": "名称",
+  "recovery.sortExpiry": "最先到期",
+  "recovery.selectShown": "全选已显示的项目",
+  "recovery.selectRun": "选择这次运行的全部项目",
+  "recovery.selectItem": "选择 {name}",
+  "recovery.restoreSelected": "恢复所选项目（{count}）",
+  "recovery.purgeSelected": "永久删除所选项目（{count}）",
+  "recovery.runOf": "{date} 的运行",
+  "recovery.movedSize": "已移动 {size}",
+  "recovery.diskSize": "占用磁盘 {size}",
+  "status.restoreMany": "正在恢复所选项目...",
+  "status.restoreManyDone": "已恢复 {count} 个项目。",
 } as const satisfies Record<UiKey, string>;
 
 const UI_JA = {
@@ -684,6 +716,22 @@ const UI_JA = {
   "status.autoOff": "自動メンテナンスをオフにしました。",
   "status.autoFailed": "自動メンテナンスを変更できませんでした: {error}",
   "history.automatic": "自動",
+  // Recovery: sorting, selecting many, both sizes.
+  "recovery.sortBy": "並べ替え",
+  "recovery.sortNewest": "新しい順",
+  "recovery.sortLargest": "大きい順",
+  "recovery.sortName": "名前順",
+  "recovery.sortExpiry": "期限が近い順",
+  "recovery.selectShown": "表示中の項目をすべて選択",
+  "recovery.selectRun": "この実行の項目をすべて選択",
+  "recovery.selectItem": "{name} を選択",
+  "recovery.restoreSelected": "選択した項目を復元（{count}）",
+  "recovery.purgeSelected": "選択した項目を完全に削除（{count}）",
+  "recovery.runOf": "{date} の実行",
+  "recovery.movedSize": "移動したサイズ {size}",
+  "recovery.diskSize": "ディスク上 {size}",
+  "status.restoreMany": "選択した項目を復元しています...",
+  "status.restoreManyDone": "{count} 件の項目を復元しました。",
 } as const satisfies Record<UiKey, string>;
 
 const UI_KO = {
@@ -907,6 +955,22 @@ const UI_KO = {
   "status.autoOff": "자동 관리를 껐습니다.",
   "status.autoFailed": "자동 관리를 바꾸지 못했습니다: {error}",
   "history.automatic": "자동",
+  // Recovery: sorting, selecting many, both sizes.
+  "recovery.sortBy": "정렬 기준",
+  "recovery.sortNewest": "최신순",
+  "recovery.sortLargest": "큰 순서",
+  "recovery.sortName": "이름순",
+  "recovery.sortExpiry": "만료 임박순",
+  "recovery.selectShown": "표시된 항목 모두 선택",
+  "recovery.selectRun": "이 실행의 항목 모두 선택",
+  "recovery.selectItem": "{name} 선택",
+  "recovery.restoreSelected": "선택한 항목 복원 ({count})",
+  "recovery.purgeSelected": "선택한 항목 영구 삭제 ({count})",
+  "recovery.runOf": "{date} 실행",
+  "recovery.movedSize": "이동한 크기 {size}",
+  "recovery.diskSize": "디스크 사용 {size}",
+  "status.restoreMany": "선택한 항목을 복원하는 중...",
+  "status.restoreManyDone": "항목 {count}개를 복원했습니다.",
 } as const satisfies Record<UiKey, string>;
 
 const UI_AR = {
@@ -1130,6 +1194,22 @@ const UI_AR = {
   "status.autoOff": "العناية التلقائية متوقفة.",
   "status.autoFailed": "تعذّر تغيير العناية التلقائية: {error}",
   "history.automatic": "تلقائي",
+  // Recovery: sorting, selecting many, both sizes.
+  "recovery.sortBy": "الترتيب حسب",
+  "recovery.sortNewest": "الأحدث",
+  "recovery.sortLargest": "الأكبر",
+  "recovery.sortName": "الاسم",
+  "recovery.sortExpiry": "الأقرب انتهاءً",
+  "recovery.selectShown": "تحديد كل العناصر المعروضة",
+  "recovery.selectRun": "تحديد كل عناصر هذا التشغيل",
+  "recovery.selectItem": "تحديد {name}",
+  "recovery.restoreSelected": "استعادة المحدد ({count})",
+  "recovery.purgeSelected": "حذف المحدد حذفًا نهائيًا ({count})",
+  "recovery.runOf": "تشغيل {date}",
+  "recovery.movedSize": "الحجم المنقول {size}",
+  "recovery.diskSize": "{size} على القرص",
+  "status.restoreMany": "جارٍ استعادة العناصر المحددة...",
+  "status.restoreManyDone": "تمت استعادة {count} عنصر.",
 } as const satisfies Record<UiKey, string>;
 
 const UI_HI = {
@@ -1353,6 +1433,22 @@ const UI_HI = {
   "status.autoOff": "स्वचालित देखभाल बंद है।",
   "status.autoFailed": "स्वचालित देखभाल बदली नहीं जा सकी: {error}",
   "history.automatic": "स्वचालित",
+  // Recovery: sorting, selecting many, both sizes.
+  "recovery.sortBy": "इस क्रम में लगाएँ",
+  "recovery.sortNewest": "सबसे नए",
+  "recovery.sortLargest": "सबसे बड़े",
+  "recovery.sortName": "नाम",
+  "recovery.sortExpiry": "जल्द समाप्त होने वाले",
+  "recovery.selectShown": "दिखाए गए सभी आइटम चुनें",
+  "recovery.selectRun": "इस रन के सभी आइटम चुनें",
+  "recovery.selectItem": "{name} चुनें",
+  "recovery.restoreSelected": "चुने गए पुनर्स्थापित करें ({count})",
+  "recovery.purgeSelected": "चुने गए स्थायी रूप से हटाएँ ({count})",
+  "recovery.runOf": "{date} का रन",
+  "recovery.movedSize": "{size} ले जाया गया",
+  "recovery.diskSize": "डिस्क पर {size}",
+  "status.restoreMany": "चुने गए आइटम पुनर्स्थापित किए जा रहे हैं...",
+  "status.restoreManyDone": "{count} आइटम पुनर्स्थापित किए गए।",
 } as const satisfies Record<UiKey, string>;
 
 /** Interface texts: every word the page prints by itself. */
@@ -1564,6 +1660,7 @@ const ITEMS_MOVED_AR = {
 export const PLURALS: Partial<Record<Language, Partial<Record<UiKey | LabelKey, PluralForms>>>> = {
   en: {
     "recovery.unreadable": { one: "{count} stored record could not be read and was skipped." },
+    "status.restoreManyDone": { one: "Restored {count} item." },
     "findings.noMatchBody": { one: "Change or clear the filter to see the {count} finding." },
     "findings.changedDaysAgo": { one: "changed {days} day ago" },
     "purge.body": {
@@ -1573,6 +1670,14 @@ export const PLURALS: Partial<Record<Language, Partial<Record<UiKey | LabelKey, 
     "status.purgeKept": { one: "{count} item could not be deleted: {reason}" },
   },
   ar: {
+    "status.restoreManyDone": {
+      zero: "لم تتم استعادة أي عنصر.",
+      one: "تمت استعادة عنصر واحد.",
+      two: "تمت استعادة عنصرين.",
+      few: "تمت استعادة {count} عناصر.",
+      many: "تمت استعادة {count} عنصرًا.",
+      other: "تمت استعادة {count} عنصر.",
+    },
     "status.scanDone": {
       zero: "لم تُصنَّف أي نتيجة.",
       one: "تم تصنيف نتيجة واحدة.",
