@@ -565,7 +565,10 @@ void ConnectionCloser::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);
     return;
   }
-  if (it->second->pid != ::getpid() || sqlite3_get_autocommit(db) == 0 || p.idle.size() >= kIdleConnections) {
+  // One SQLite had to open read-only is not kept: the file may be writable
+  // again by the next operation.
+  if (it->second->pid != ::getpid() || sqlite3_get_autocommit(db) == 0 || sqlite3_db_readonly(db, "main") != 0 ||
+      p.idle.size() >= kIdleConnections) {
     p.close_now(db);
     return;
   }
@@ -575,10 +578,14 @@ void ConnectionCloser::operator()(sqlite3* db) const {
 
 namespace {
 
-// An idle connection to the file at `path` as it is now, or nullptr.
+// An idle connection to the file at `path` as it is now, or nullptr. A file
+// that can no longer be written (made read-only, its file system remounted)
+// gets a fresh connection, which SQLite opens read-only and whose writes then
+// fail with its own message, instead of one that still holds the file open
+// for writing.
 sqlite3* borrow_idle(const std::string& path) {
   struct stat st {};
-  const bool there = ::stat(path.c_str(), &st) == 0;
+  const bool there = ::stat(path.c_str(), &st) == 0 && ::access(path.c_str(), W_OK) == 0;
   Pool& p = pool();
   std::lock_guard lock(p.mutex);
   for (std::size_t i = p.idle.size(); i-- > 0;) {
