@@ -145,8 +145,9 @@ test("Recovery sorts, selects many and restores them in one call", async ({ brow
     for (const i of [0, 3, 4, 5]) await expect.poll(() => existsSync(paths[i])).toBe(true);
     for (const i of [1, 2]) expect(existsSync(paths[i])).toBe(false);
     // Restored rows offer nothing more; the others still can be restored.
-    await expect(screen.getByTestId("recovery-item").filter({ hasText: "Restored" })).toHaveCount(4);
-    await expect(screen.locator('button[data-testid^="restore-"]')).toHaveCount(2);
+    await expect(screen.locator(".row-actions .is-ok")).toHaveCount(4);
+    await expect(screen.locator(".row-actions .is-ok").first()).toHaveText("Restored");
+    await expect(screen.locator('.rows button[data-testid^="restore-"]')).toHaveCount(2);
   } finally {
     await context.close();
     await program.stop();
