@@ -239,7 +239,7 @@ function RecoveryRow(props: {
   const restorable = canRestore(item);
   const purgeable = canPurge(item);
   return (
-    <li className="row" data-testid="recovery-item">
+    <li className="row" data-testid="recovery-item" data-id={item.id}>
       {restorable || purgeable ? (
         <input
           type="checkbox"

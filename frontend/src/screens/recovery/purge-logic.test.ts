@@ -86,7 +86,7 @@ describe("what a row offers and how runs group", () => {
     ["not restorable", { restorable: false }, false],
     ["restored", { restoredAt: "2026-12-02T00:00:00Z" }, false],
     ["purged", { purgedAt: "2026-12-02T00:00:00Z" }, false],
-    ["missing from quarantine", { missing: true }, false],
+    ["missing from quarantine: the attempt says why", { missing: true }, true],
   ] as const)("%s can be restored: %s", (_name, over, restorable) => {
     expect(canRestore(item(over))).toBe(restorable);
   });

@@ -23,9 +23,13 @@ export function canPurge(item: RecoveryItem): boolean {
   return state === "quarantined" || state === "missing";
 }
 
-/** Only an item still held in quarantine, whole, can be moved back. */
+/**
+ * Only an item neither restored nor deleted can be moved back; one whose entry
+ * was removed by hand keeps the button, and the attempt says what is wrong.
+ */
 export function canRestore(item: RecoveryItem): boolean {
-  return itemState(item) === "quarantined" && item.restorable;
+  const state = itemState(item);
+  return (state === "quarantined" || state === "missing") && item.restorable;
 }
 
 /** Items of one run, in the order they came, with what the run moved. */
