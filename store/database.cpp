@@ -1256,6 +1256,7 @@ Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& r
     done = complete_execution(c, run_record, intents, moved, stored);
     if (done) done = exec(c, "COMMIT");
     if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+    end_large_writes(c);
   } else {
     // The early writing failed (the database was busy, say): the plain
     // commit, which may succeed now.
