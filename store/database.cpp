@@ -496,7 +496,8 @@ struct Pool {
   std::vector<sqlite3*> idle;
   ~Pool() {
     std::lock_guard lock(mutex);
-    for (sqlite3* db : idle) close_now(db);
+    for (sqlite3* db : idle)
+      if (auto it = open.find(db); it != open.end() && it->second->pid == ::getpid()) close_now(db);
     idle.clear();
   }
   // With `mutex` held.
@@ -565,10 +566,13 @@ void ConnectionCloser::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);
     return;
   }
+  if (it->second->pid != ::getpid()) {
+    p.open.erase(it);  // the parent's, inherited through fork: never closed here
+    return;
+  }
   // One SQLite had to open read-only is not kept: the file may be writable
   // again by the next operation.
-  if (it->second->pid != ::getpid() || sqlite3_get_autocommit(db) == 0 || sqlite3_db_readonly(db, "main") != 0 ||
-      p.idle.size() >= kIdleConnections) {
+  if (sqlite3_get_autocommit(db) == 0 || sqlite3_db_readonly(db, "main") != 0 || p.idle.size() >= kIdleConnections) {
     p.close_now(db);
     return;
   }
@@ -593,7 +597,13 @@ sqlite3* borrow_idle(const std::string& path) {
     const ConnectionInfo& info = *p.open.at(db);
     if (info.path != path) continue;
     p.idle.erase(p.idle.begin() + static_cast<std::ptrdiff_t>(i));
-    if (there && info.device == st.st_dev && info.inode == st.st_ino && info.pid == ::getpid()) return db;
+    if (info.pid != ::getpid()) {
+      // Inherited through fork: the parent's. Closing it here could check the
+      // log into the file or remove it under the parent; it is only forgotten.
+      p.open.erase(db);
+      continue;
+    }
+    if (there && info.device == st.st_dev && info.inode == st.st_ino) return db;
     p.close_now(db);  // the file it holds open is not the one there now
   }
   return nullptr;
