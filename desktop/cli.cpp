@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "net/container_engine.h"
 #include "desktop/scan_cli.h"
 #include "llm/credentials.h"
+#include "store/database.h"
 
 namespace orvane {
 namespace {
@@ -190,6 +192,9 @@ int cmd_execute(AppState& state, const Args& args) {
   for (const auto& item : (*result)["recovery"])
     std::cout << "  moved   " << text_or(item, "originalPath") << "\n          -> " << text_or(item, "quarantinePath")
               << "  (restore id " << text_or(item, "id") << ")\n";
+  // The reply carries the first records only; `orvane recovery` lists all.
+  if (const auto listed = (*result)["recovery"].size(); number_or_zero(run, "itemCount") > listed)
+    std::cout << "  ... and " << number_or_zero(run, "itemCount") - listed << " more (orvane recovery)\n";
   if (result->contains("skippedItems") && (*result)["skippedItems"].is_array() &&
       !(*result)["skippedItems"].empty()) {
     for (const auto& item : (*result)["skippedItems"])
@@ -250,48 +255,65 @@ int cmd_folder_list(AppState& state, const Args& args, const char* key) {
   return 0;
 }
 
-// Every stored recovery item, newest first, page by page.
-std::optional<Json> all_recovery_items(AppState& state, int& status) {
-  Json all = Json::array();
-  std::uint64_t unreadable = 0;
-  for (std::uint64_t offset = 0;;) {
-    Json call_args = Json::object();
-    call_args["offset"] = offset;
-    auto page = call(state, "recovery_page", call_args, status);
-    if (!page) return std::nullopt;
-    unreadable += number_or_zero(*page, "unreadable");
-    const Json& items = (*page)["items"];
-    for (const auto& item : items) all.push_back(item);
-    offset += items.size() + number_or_zero(*page, "unreadable");
-    if (items.empty() && number_or_zero(*page, "unreadable") == 0) break;
+// Every stored recovery item, newest first, read page by page by key and
+// written out as it comes: each record is read once and written once, and
+// only one page is held at a time.
+int list_recovery(AppState& state, const Args& args) {
+  constexpr std::uint64_t kPage = 500;
+  std::optional<RecoveryCursor> after;
+  std::uint64_t unreadable = 0, shown = 0;
+  if (args.json) std::cout << '[';
+  for (;;) {
+    auto page = list_recovery_keyset(state.db, RecoverySort::newest, after, kPage);
+    if (!page) {
+      if (args.json) std::cout << "]\n";
+      std::cerr << page.error() << '\n';
+      return 1;
+    }
+    unreadable += page->unreadable;
+    for (auto& item : page->items) {
+      struct stat st {};
+      item.missing = !item.restoredAt && (item.quarantinePath.find('\0') != std::string::npos ||
+                                          ::lstat(item.quarantinePath.c_str(), &st) != 0);
+      if (args.json) {
+        if (shown > 0) std::cout << ',';
+        std::cout << to_json_text(item);
+      } else {
+        print_recovery_item(to_json(item));
+      }
+      ++shown;
+    }
+    if (!page->next) break;
+    after = std::move(page->next);
   }
+  if (args.json) std::cout << "]\n";
+  else if (shown == 0) std::cout << "Nothing in quarantine.\n";
   if (unreadable > 0) {
     auto settings = copy_settings(state);
     std::cerr << trf(settings ? settings->language : "en", "recovery.warning.unreadable",
                      {{"count", std::to_string(unreadable)}})
               << '\n';
   }
-  return all;
+  return 0;
 }
 
+// The newest executed runs, read from their own table only.
 int cmd_list(AppState& state, const Args& args, bool runs) {
   if (!args.positional.empty()) return usage_error("unexpected argument " + args.positional[0]);
-  int status = 0;
-  std::optional<Json> listed;
-  if (runs) {
-    auto payload = call(state, "bootstrap_payload", Json::object(), status);
-    if (payload) listed = (*payload)["history"];
-  } else {
-    listed = all_recovery_items(state, status);
+  if (!runs) return list_recovery(state, args);
+  auto listed = list_runs(state.db);
+  if (!listed) {
+    std::cerr << listed.error() << '\n';
+    return 1;
   }
-  if (!listed) return status;
-  const Json& list = *listed;
   if (args.json) {
-    std::cout << list.dump() << '\n';
+    Json list = Json::array();
+    for (const auto& run : *listed) list.push_back(to_json(run));
+    std::cout << list.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     return 0;
   }
-  if (list.empty()) std::cout << (runs ? "No executed runs yet.\n" : "Nothing in quarantine.\n");
-  for (const auto& entry : list) runs ? print_run(entry) : print_recovery_item(entry);
+  if (listed->empty()) std::cout << "No executed runs yet.\n";
+  for (const auto& run : *listed) print_run(to_json(run));
   return 0;
 }
 

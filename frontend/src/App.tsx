@@ -19,7 +19,9 @@ import type {
   AppSettings,
   BootstrapPayload,
   Plan,
+  RecoveryCursor,
   RecoveryItem,
+  RecoverySort,
   ScanMode,
   ScanReport,
   ScanResponse,
@@ -46,7 +48,7 @@ import {
 import { Stats } from "./screens/stats/Stats";
 
 // Stable across renders, so the Recovery screen reloads only with a new workspace.
-const loadRecoveryPage = (offset: number) => invoke("recovery_page", { offset });
+const loadRecoveryPage = (sort: RecoverySort, after: RecoveryCursor | null) => invoke("recovery_page", { sort, after, limit: 100 });
 import { Hero } from "./shell/Hero";
 import { MetricCards } from "./shell/MetricCards";
 import { Sidebar } from "./shell/Sidebar";
@@ -343,6 +345,26 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       }
     });
 
+  const restoreMany = (items: RecoveryItem[]) =>
+    exclusive(async (finish) => {
+      setStatus(tx.t("status.restoreMany"));
+      try {
+        const result = await invoke("restore_recovery_items", { ids: items.map((i) => i.id) });
+        const loaded = await loadWorkspace();
+        finish(() => {
+          applyWorkspace(loaded);
+          const first = result.failed[0];
+          setStatus(
+            first && result.restoredCount === 0
+              ? failed("status.restoreFailed", first.message)
+              : tr(loaded.lang, "status.restoreManyDone", { count: result.restoredCount }),
+          );
+        });
+      } catch (err) {
+        finish(() => setStatus(failed("status.restoreFailed", err)), true);
+      }
+    });
+
   const purge = (request: PurgeRequest) =>
     exclusive(async (finish) => {
       setStatus(tx.t("status.purge"));
@@ -443,7 +465,7 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       break;
     case "recovery":
       current = (
-        <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} onPurge={purge} loadPage={loadRecoveryPage} />
+        <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} onRestoreMany={restoreMany} onPurge={purge} loadPage={loadRecoveryPage} />
       );
       break;
     case "permissions":

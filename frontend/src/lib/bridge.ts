@@ -19,7 +19,10 @@ import type {
   LlmTestResult,
   Plan,
   PurgeResult,
+  RecoveryCursor,
   RecoveryPage,
+  RecoverySort,
+  RestoreManyResult,
   ScanMode,
   ScanProgress,
   ScanResponse,
@@ -44,7 +47,11 @@ export interface Commands {
   llm_forget_key: { args: NoArgs; result: LlmStatus };
   llm_test_connection: { args: NoArgs; result: LlmTestResult };
   llm_request_preview: { args: NoArgs; result: LlmRequestPreview };
-  recovery_page: { args: { offset: number }; result: RecoveryPage };
+  recovery_page: {
+    args: { offset: number } | { sort: RecoverySort; after: RecoveryCursor | null; limit?: number };
+    result: RecoveryPage;
+  };
+  restore_recovery_items: { args: { ids: string[] }; result: RestoreManyResult };
   purge_recovery_items: { args: { ids: string[] } | { expired: true }; result: PurgeResult };
   scan_progress: { args: NoArgs; result: ScanProgress };
   cancel_scan: { args: NoArgs; result: { cancelled: number } };
