@@ -2,7 +2,7 @@
 // draws the frame (sidebar, hero, metric cards) around the current screen.
 
 import { startTransition, useEffect, useMemo, useRef, useState } from "react";
-import { errorText, invoke, startScreen } from "./lib/bridge";
+import { errorText, invoke, signalDrawn, startScreen } from "./lib/bridge";
 import { makeExclusive } from "./lib/busy";
 import {
   interfaceLanguage,
@@ -108,6 +108,8 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   // Mode of the last scan; once there is one, the mode label shows it.
   const scannedMode = useRef<ScanMode | null>(null);
   const started = useRef(false);
+  // The start-up load has been answered (with data or with its failure).
+  const [settled, setSettled] = useState(false);
 
   const lang = interfaceLanguage(pending, workspace?.settings, system);
   const tx = useMemo(() => makeTexts(lang), [lang]);
@@ -144,11 +146,13 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
         setStatus(
           label(system, "status.bootstrapFailed", { error: translateBackend(system, errorText(err)) }),
         );
+        setSettled(true);
         return;
       }
       startTransition(() => {
         applyWorkspace(loaded);
         setStatus(tr(loaded.lang, "status.ready"));
+        setSettled(true);
       });
       try {
         const result = await invoke("check_for_updates", {});
@@ -163,6 +167,10 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
     })();
     // Start-up runs once per page.
   }, []);
+
+  useEffect(() => {
+    if (settled) signalDrawn();
+  }, [settled]);
 
   const scan = (mode: ScanMode) =>
     exclusive(async (finish) => {
