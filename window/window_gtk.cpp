@@ -178,6 +178,7 @@ struct Run {
   // Screenshot mode.
   bool loaded = false;
   bool drawn = false;  // the page said its first data is drawn
+  bool settled = false;  // ... and has signalled again since the latest answer
   bool shooting = false;
   Snapshot* snapshot = nullptr;  // the pending snapshot request, if any
   guint timeout_source = 0;
@@ -196,6 +197,7 @@ void finish(Run* run, std::optional<std::string> error) {
 }
 
 void maybe_shoot(Run* run);
+void answered(Run* run);
 
 bool page_is_ours(const Run* run) {
   auto o = origin_of(webkit_web_view_get_uri(run->view));
@@ -261,7 +263,7 @@ gboolean deliver_answer(gpointer data) {
     run->calls.erase(it);
   }
   run->replies_in_flight.fetch_sub(1);
-  maybe_shoot(run);
+  answered(run);
   return G_SOURCE_REMOVE;
 }
 
@@ -410,7 +412,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 // change what it shows). No time is waited for.
 void maybe_shoot(Run* run) {
   if (run->options.screenshot_path.empty() || run->shooting || run->closed) return;
-  if (!run->loaded || !run->drawn || !run->calls.empty() || run->replies_in_flight.load() != 0) return;
+  if (!run->loaded || !run->drawn || !run->settled || !run->calls.empty() || run->replies_in_flight.load() != 0)
+    return;
   run->shooting = true;
   run->snapshot = new Snapshot{run};
   webkit_web_view_get_snapshot(run->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
@@ -420,8 +423,21 @@ void maybe_shoot(Run* run) {
 void on_ready_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
   Run* run = static_cast<Run*>(data);
   if (run->closed || !page_is_ours(run)) return;
-  run->drawn = true;
+  run->drawn = run->settled = true;
   maybe_shoot(run);
+}
+
+// An answer reached the page after it said it was drawn: what the answer
+// makes it do (draw, or make another call) comes first. The page is asked to
+// signal again after its next frame; its scripts run in order, so any call
+// the answer leads to arrives before that signal does.
+void answered(Run* run) {
+  if (run->options.screenshot_path.empty() || !run->drawn || run->shooting || run->closed) return;
+  run->settled = false;
+  if (!run->calls.empty() || run->replies_in_flight.load() != 0) return;
+  webkit_web_view_evaluate_javascript(
+      run->view, "requestAnimationFrame(() => setTimeout(() => window.__ORVANE__.ready(), 0));", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean on_timeout(gpointer data) {
@@ -439,7 +455,7 @@ gboolean on_timeout(gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   Run* run = static_cast<Run*>(data);
-  if (event == WEBKIT_LOAD_STARTED) run->loaded = run->drawn = false;
+  if (event == WEBKIT_LOAD_STARTED) run->loaded = run->drawn = run->settled = false;
   if (event == WEBKIT_LOAD_FINISHED) {
     run->loaded = true;
     maybe_shoot(run);
