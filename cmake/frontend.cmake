@@ -23,6 +23,9 @@ if(ORVANE_BUILD_FRONTEND AND ORVANE_NPM AND ORVANE_NODE AND EXISTS "${_orvane_fe
     "${_orvane_fe}/scripts/*")
   list(FILTER _orvane_fe_inputs EXCLUDE REGEX "/node_modules/|/dist/|/e2e/|\\.test\\.tsx?$")
   list(APPEND _orvane_fe_inputs "${_orvane_fe}/index.html")
+  # The text catalogue the page imports (texts/*.json).
+  file(GLOB _orvane_text_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/texts/*.json")
+  list(APPEND _orvane_fe_inputs ${_orvane_text_files})
   add_custom_command(
     OUTPUT "${_orvane_page_stamp}"
     COMMAND "${ORVANE_NPM}" run build --silent -- --outDir "${ORVANE_PAGE_DIR}" --emptyOutDir

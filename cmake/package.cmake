@@ -26,6 +26,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # listings in Downloads) is linked; named here too so the dependency holds
 # in builds without dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libarchive13")
+# The page names Noto Sans Arabic, Devanagari and CJK before the general faces.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-core, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The summary above is the description's first line; this is the rest.
 set(CPACK_PACKAGE_DESCRIPTION

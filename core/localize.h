@@ -1,6 +1,8 @@
-// The core's own texts: one constant table of dotted keys in six languages
-// (en, zh-CN, ja, ko, ar, hi). Lookups never fail and never allocate; an
-// unknown key gives the empty text, an unknown language gives English.
+// Texts by dotted key in six languages (en, zh-CN, ja, ko, ar, hi), from the
+// catalogue texts/<language>.json that the page reads too. The catalogue is
+// compiled in and read once on first use; after that lookups never fail and
+// never allocate. An unknown key gives the empty text, an unknown language
+// gives English.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +27,19 @@ std::string_view tr(std::string_view language, std::string_view key);
 //
 // Counted sentences: when a pair named "count" carries a decimal number,
 // the text is chosen by that number's plural category in the language
-// (CLDR rules through ICU): the table entry "key#=0" for zero if there is
-// one, else "key#<category>" ("zero", "one", "two", "few", "many",
-// "other"), else the plain "key". Forms are taken from the same language
-// table that holds the plain text, so a language never mixes with English.
+// (CLDR rules through ICU): the catalogue's "=0" form for zero if there is
+// one, else the form of the category ("zero", "one", "two", "few", "many",
+// "other"), else the plain text. Forms are taken from the same language
+// that holds the plain text, so a language never mixes with English.
 std::string trf(std::string_view language, std::string_view key,
                 std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+// A raw system or network error (an errno text, a libcurl or SQLite
+// message) as a user of the language reads it: in languages other than
+// English, a translated lead with the raw text after it in parentheses
+// ("サーバーに接続できませんでした (Couldn't connect to server)"); anything
+// unknown, and any English, unchanged. trf() applies it to a value named "error".
+std::string error_text(std::string_view language, std::string_view raw);
 
 // CLDR plural category of a whole number in a language: one of "zero",
 // "one", "two", "few", "many", "other". Never fails ("other" if ICU has

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,10 +103,13 @@ Args parse_args(int argc, char** argv, bool allow_select, bool allow_purge = fal
   return out;
 }
 
+// "1 item", "2 items".
+std::string items(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " item" : " items"); }
+
 void print_run(const Json& run) {
   std::cout << text_or(run, "executedAt") << "  " << text_or(run, "mode")
             << (run.value("automatic", false) ? " (automatic)" : "") << "  "
-            << number_or_zero(run, "itemCount") << " item(s)  " << human_size(number_or_zero(run, "reclaimedBytes"))
+            << items(number_or_zero(run, "itemCount")) << "  " << human_size(number_or_zero(run, "reclaimedBytes"))
             << "  " << text_or(run, "id") << "\n    " << text_or(run, "summary") << '\n';
 }
 
@@ -181,7 +185,7 @@ int cmd_execute(AppState& state, const Args& args) {
   }
   const Json& run = (*result)["run"];
   std::cout << text_or(run, "summary") << '\n';
-  std::cout << "Run " << text_or(run, "id") << ": " << number_or_zero(run, "itemCount") << " item(s), "
+  std::cout << "Run " << text_or(run, "id") << ": " << items(number_or_zero(run, "itemCount")) << ", "
             << human_size(number_or_zero(run, "reclaimedBytes")) << '\n';
   for (const auto& item : (*result)["recovery"])
     std::cout << "  moved   " << text_or(item, "originalPath") << "\n          -> " << text_or(item, "quarantinePath")
@@ -331,11 +335,11 @@ int cmd_purge(AppState& state, const Args& args) {
   const std::string size = human_size(number_or_zero(*preview, "totalBytes"));
   if (!args.yes) {
     if (::isatty(STDIN_FILENO) != 1) {
-      std::cerr << "orvane: purge deletes " << count << " item(s) (" << size
+      std::cerr << "orvane: purge deletes " << items(count) << " (" << size
                 << ") for good; add --yes to confirm when not run on a terminal\n";
       return 2;
     }
-    std::cerr << "Delete " << count << " item(s), " << size
+    std::cerr << "Delete " << items(count) << ", " << size
               << ", permanently? This cannot be undone. [y/N] " << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
@@ -705,6 +709,7 @@ UserFolders stored_folders() {
   folders.folder_minimum = settings->folderMinimumBytes;
   folders.file_minimum = settings->fileMinimumBytes;
   folders.active_days = settings->activeProjectDays;
+  folders.language = settings->language;
   return folders;
 }
 
@@ -720,6 +725,7 @@ local web server instead and prints the address to open.
   --help                     print this help
   --screenshot FILE          open the window, save a PNG of the page, exit
   --screen NAME              open on that screen (smart-clean, recovery, settings, ...)
+  --lang CODE                after a command: its texts in that language, not the stored one
   serve [--port N] [--open]  serve the page on 127.0.0.1 (prints the URL with its access token)
 
   scan [--demo] [--json] [--all] [--max-depth N] [--older-than DAYS] [--lang CODE] [ROOT...]
@@ -805,6 +811,18 @@ int run_cli(int argc, char** argv) {
   if (std::find(known.begin(), known.end(), command) == known.end())
     return usage_error("unknown command " + command);
 
+  // `--lang CODE` speaks another language than the stored one for this
+  // command only (never saved: `settings` takes `language=CODE` for that).
+  std::optional<std::string> language;
+  if (command != "invoke" && command != "settings") {
+    for (int i = 2; i + 1 < argc; ++i) {
+      if (std::string_view(argv[i]) != "--lang") continue;
+      language = argv[i + 1];
+      for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
+      argc -= 2;
+      break;
+    }
+  }
   Args args;
   if (command != "invoke") {
     args = parse_args(argc, argv, command == "execute", command == "purge");
@@ -823,6 +841,13 @@ int run_cli(int argc, char** argv) {
     return 101;
   }
   AppState& s = **state;
+  if (language) {
+    auto set = with_settings(s, [&](AppSettings& settings) { settings.language = *language; });
+    if (!set) {
+      std::cerr << set.error() << '\n';
+      return 1;
+    }
+  }
   if (command == "invoke") return cmd_invoke(s, argc, argv);
   if (command == "execute") return cmd_execute(s, args);
   if (command == "history") return cmd_list(s, args, true);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,7 +36,7 @@ constexpr const char* kUsage =
     "  --all          plan every finding (safe mode off)\n"
     "  --max-depth N  deepest level below a root that is examined (default 8, 10 with --demo)\n"
     "  --older-than DAYS  keep only findings untouched for DAYS days\n"
-    "  --lang CODE    language of the texts (default en)\n"
+    "  --lang CODE    language of the texts (default: the stored language)\n"
     "  --threads N    folders listed at once (default: from the machine, or ORVANE_SCAN_THREADS)\n"
     "  --show-llm-request\n"
     "                 print the request the explanation rewrite would send (nothing is sent)\n"
@@ -168,6 +169,9 @@ std::string progress_line(const ScanProgressSnapshot& p, std::size_t width) {
   return line;
 }
 
+// Binary units with their binary names, one decimal below 10 and whole
+// numbers from 10, rounded half up: the page's formatBytes gives the same
+// figure for the same bytes.
 std::string human_size(std::uint64_t bytes) {
   static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   if (bytes < 1024) return std::to_string(bytes) + " B";
@@ -177,9 +181,10 @@ std::string human_size(std::uint64_t bytes) {
     value /= 1024;
     ++unit;
   }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
-  return buf;
+  const auto tenths = static_cast<std::uint64_t>(std::floor(value * 10 + 0.5));
+  std::string number = tenths < 100 ? std::to_string(tenths / 10) + "." + std::to_string(tenths % 10)
+                                    : std::to_string(static_cast<std::uint64_t>(std::floor(value + 0.5)));
+  return number + " " + units[unit];
 }
 
 void print_scan_response(const Json& response, std::ostream& out, std::string_view language) {
@@ -241,7 +246,7 @@ int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmReque
   std::optional<unsigned> max_depth;
   unsigned threads = 0;
   std::optional<std::uint32_t> older_than;
-  std::string language = "en";
+  std::string language = folders.language;
   std::vector<std::filesystem::path> roots;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

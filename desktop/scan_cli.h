@@ -37,6 +37,8 @@ struct UserFolders {
   // Data roots of the container engines that answer: a scan leaves them to
   // the engines (`orvane containers`).
   std::vector<std::string> engine_storage;
+  // The stored language of the texts; `--lang` overrides it.
+  std::string language = "en";
 };
 
 // Called for `--show-llm-request` instead of printing the plan: prints the

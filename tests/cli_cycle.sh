@@ -27,10 +27,10 @@ first_path=$(python3 -c 'import json,sys; p=json.load(open(sys.argv[1]))["plan"]
 [ -e "$first_path" ] || fail "planned item missing before execution: $first_path"
 
 "$orvane" execute "$tmp/scan.json" > "$tmp/execute.txt"
-grep -q "Moved $moved_before item(s) to quarantine" "$tmp/execute.txt" || { cat "$tmp/execute.txt"; fail "execute summary"; }
+grep -q "Moved $moved_before items\? to quarantine" "$tmp/execute.txt" || { cat "$tmp/execute.txt"; fail "execute summary"; }
 [ ! -e "$first_path" ] || fail "item still in place after execution"
 
-"$orvane" history | grep -q "$moved_before item(s)" || fail "history"
+"$orvane" history | grep -q "$moved_before items\?  " || fail "history"
 "$orvane" stats --json | python3 -c 'import json,sys; s=json.load(sys.stdin); assert s["totalExecutions"]==1, s' || fail "stats"
 
 "$orvane" recovery --json > "$tmp/recovery.json"
@@ -109,7 +109,7 @@ set +e; "$orvane" execute "$tmp/other.json" > "$tmp/execute1.txt"; status=$?; se
 "$orvane" execute "$tmp/other.json" --root "$tmp/other" > "$tmp/execute1.txt" || { cat "$tmp/execute1.txt"; fail "execute --root"; }
 [ ! -e "$tmp/other/proj/node_modules" ] || fail "not moved with --root"
 "$orvane" execute "$tmp/code.json" > "$tmp/execute2.txt" || { cat "$tmp/execute2.txt"; fail "execute of ~/code"; }
-grep -q "Moved 1 item(s) to quarantine" "$tmp/execute2.txt" || fail "execute of ~/code summary"
+grep -q "Moved 1 item to quarantine" "$tmp/execute2.txt" || fail "execute of ~/code summary"
 [ ! -e "$HOME/code/app/node_modules" ] || fail "~/code item still in place"
 
 # Executing the same plan again moves nothing: each item says why, exit 1.

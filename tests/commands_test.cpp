@@ -343,7 +343,7 @@ TEST_F(CommandsTest, UserFoldersAreCheckedWhenAddedAndWidenOrNarrowWhatMoves) {
   Json bad = settings;
   bad["language"] = "ja";
   bad["excludedPaths"] = Json::array({"rel"});
-  EXPECT_EQ(error("update_settings", {{"settings", bad}}), "絶対パスではありません：rel");
+  EXPECT_EQ(error("update_settings", {{"settings", bad}}), "絶対パスではありません: rel");
 
   // Stored tidied, once each.
   settings["preferDemoData"] = false;

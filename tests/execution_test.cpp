@@ -29,10 +29,10 @@ constexpr std::string_view kNoneMoved =
     "No files were moved. Either the items require guided cleanup or the targets are no longer present.";
 constexpr std::string_view kAlreadyRestored = "This recovery item has already been restored.";
 constexpr std::string_view kSourceMissing = "Quarantine source no longer exists.";
-constexpr std::string_view kDestinationExists = "Original destination already exists.";
+constexpr std::string_view kDestinationExists = "Something else is already at the original location.";
 
 std::string moved_summary(int count) {
-  return "Moved " + std::to_string(count) + " item(s) to quarantine for safe review.";
+  return "Moved " + std::to_string(count) + (count == 1 ? " item" : " items") + " to quarantine for safe review.";
 }
 
 void write_text(const fs::path& p, const std::string& text) {

@@ -113,9 +113,9 @@ TEST(ProviderInfo, DescribesTheFixedProvider) {
   EXPECT_EQ(info.fallbackModel, "auto");
   EXPECT_TRUE(info.locked);
   EXPECT_EQ(info.notes, (std::vector<std::string>{
-                            "The LLM endpoint is built into the application.",
-                            "The primary model is locked to the built-in provider configuration.",
-                            "If the request fails, Orvane keeps deterministic rule-based explanations."}));
+                            "Explanations are sent to the provider address set in Settings, or in ORVANE_LLM_BASE_URL.",
+                            "Orvane asks for its main model first and for a fallback model if that fails.",
+                            "If the request fails, Orvane shows its rule-based explanations."}));
   EXPECT_EQ(to_json_text(info).find(kKey), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 #include "core/localize.h"
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -104,9 +105,9 @@ TEST(Translate, GivesTheFixedTextsOfEachLanguage) {
       {"zh-CN", "execution.moved", "已移动 {count} 个项目到隔离区，等待安全复核。"},
       {"ja", "execution.moved", "安全確認のため {count} 件を隔離へ移動しました。"},
       {"ko", "execution.moved", "안전 검토를 위해 {count}개 항목을 격리로 이동했습니다."},
-      {"ar", "execution.moved", "تم نقل {count} عنصرًا إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "تم نقل {count} عنصر إلى العزل للمراجعة الآمنة."},  // the "other" form
       {"hi", "execution.moved", "सुरक्षित समीक्षा के लिए {count} आइटम क्वारंटीन में भेजे गए।"},
-      {"zh-CN", "recovery.error.notFound", "未找到恢复项目。"},
+      {"zh-CN", "recovery.error.notFound", "找不到这个可恢复的项目。"},
       {"ja", "recovery.error.notFound", "復元項目が見つかりません。"},
       {"ko", "recovery.error.notFound", "복구 항목을 찾을 수 없습니다."},
       {"ar", "recovery.error.notFound", "لم يتم العثور على عنصر الاستعادة."},
@@ -114,8 +115,8 @@ TEST(Translate, GivesTheFixedTextsOfEachLanguage) {
       {"zh-CN", "update.checkReturned", "GitHub 发布检查返回了 {status}。"},
       {"ja", "update.checkReturned", "GitHub のリリース確認の結果は {status} でした。"},
       {"ko", "update.checkReturned", "GitHub 릴리스 확인 결과: {status}"},  // no particle after a status
-      {"ar", "update.checkReturned", "أعاد فحص إصدارات GitHub الحالة {status}."},
-      {"hi", "update.checkReturned", "GitHub रिलीज़ जांच ने {status} लौटाया।"},
+      {"ar", "update.checkReturned", "أعاد التحقق من إصدارات GitHub الرمز {status}."},
+      {"hi", "update.checkReturned", "GitHub रिलीज़ जाँच ने {status} लौटाया।"},
       {"en", "update.checkReturned", "GitHub release check returned {status}."},
       {"zh-TW", "target.localAppData", "本地应用数据"},
       {"ko-KR", "target.localAppData", "Local AppData"},
@@ -156,13 +157,13 @@ TEST(Translate, EveryLanguageHasEveryKeyWithItsPlaceholders) {
 
 TEST(TranslateFormat, FillsNamedPlaceholdersInOrder) {
   EXPECT_EQ(trf("en", "execution.moved", {{"count", "3"}}),
-            "Moved 3 item(s) to quarantine for safe review.");
+            "Moved 3 items to quarantine for safe review.");
   EXPECT_EQ(trf("en", "execution.moved", {}),
-            "Moved {count} item(s) to quarantine for safe review.");
+            "Moved {count} items to quarantine for safe review.");
   EXPECT_EQ(trf("ko", "execution.moved", {{"count", "12"}}),
             "안전 검토를 위해 12개 항목을 격리로 이동했습니다.");
   EXPECT_EQ(trf("en", "execution.moved", {{"status", "404"}}),
-            "Moved {count} item(s) to quarantine for safe review.");
+            "Moved {count} items to quarantine for safe review.");
   // A value holding a later pair's pattern is filled by that later pair.
   EXPECT_EQ(trf("en", "update.checkReturned", {{"status", "{count} {count}"}, {"count", "7"}}),
             "GitHub release check returned 7 7.");
@@ -361,10 +362,10 @@ TEST(TranslateFormat, CountedSentencesFollowThePluralCategory) {
     std::string_view text;
   };
   const Case cases[] = {
-      // English keeps the fixed "item(s)" sentence for every number.
-      {"en", "execution.moved", "0", "Moved 0 item(s) to quarantine for safe review."},
-      {"en", "execution.moved", "1", "Moved 1 item(s) to quarantine for safe review."},
-      {"en", "execution.moved", "2", "Moved 2 item(s) to quarantine for safe review."},
+      // English: one item, several items.
+      {"en", "execution.moved", "0", "Moved 0 items to quarantine for safe review."},
+      {"en", "execution.moved", "1", "Moved 1 item to quarantine for safe review."},
+      {"en", "execution.moved", "2", "Moved 2 items to quarantine for safe review."},
       {"en", "scan.warning.unreadable", "1", "1 folder could not be read and was skipped."},
       {"en", "scan.warning.unreadable", "2", "2 folders could not be read and were skipped."},
       {"en", "scan.warning.unreadable", "0", "0 folders could not be read and were skipped."},
@@ -386,10 +387,10 @@ TEST(TranslateFormat, CountedSentencesFollowThePluralCategory) {
       // No plural forms: the one sentence for every number.
       {"ja", "execution.moved", "1", "安全確認のため 1 件を隔離へ移動しました。"},
       {"ko", "execution.moved", "100", "안전 검토를 위해 100개 항목을 격리로 이동했습니다."},
-      // A count that is not a plain number selects nothing.
-      {"ar", "execution.moved", "three", "تم نقل three عنصرًا إلى العزل للمراجعة الآمنة."},
-      {"ar", "execution.moved", "-1", "تم نقل -1 عنصرًا إلى العزل للمراجعة الآمنة."},
-      {"ar", "execution.moved", "", "تم نقل  عنصرًا إلى العزل للمراجعة الآمنة."},
+      // A count that is not a plain number selects the "other" form.
+      {"ar", "execution.moved", "three", "تم نقل three عنصر إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "-1", "تم نقل -1 عنصر إلى العزل للمراجعة الآمنة."},
+      {"ar", "execution.moved", "", "تم نقل  عنصر إلى العزل للمراجعة الآمنة."},
       {"ar", "no.such.key", "1", ""},
   };
   for (const Case& c : cases) {
@@ -469,12 +470,12 @@ std::vector<std::string> texts_of(std::string_view language, std::string_view ke
 TEST(Glossary, EachLanguageUsesOneWordPerConcept) {
   const std::string dir = ORVANE_GLOSSARY_DIR;
   const auto uses = nlohmann::json::parse(read_file(dir + "/uses.json"));
-  ASSERT_FALSE(uses.at("core").empty());
+  ASSERT_FALSE(uses.at("keys").empty());
   for (std::string_view language : {"zh-CN", "ja", "ko", "ar", "hi"}) {
     const auto glossary = nlohmann::json::parse(read_file(dir + "/" + std::string(language) + ".json"));
     ASSERT_EQ(glossary.at("language"), language);
     const auto& terms = glossary.at("terms");
-    for (const auto& [key, concepts] : uses.at("core").items()) {
+    for (const auto& [key, concepts] : uses.at("keys").items()) {
       ASSERT_FALSE(en(key).empty()) << key << " is listed in uses.json but has no text";
       for (const std::string& text : texts_of(language, key)) {
         for (const auto& concept_name : concepts) {
@@ -508,6 +509,84 @@ TEST(Translate, KoreanAttachesNoParticleToAnInsertedStatus) {
   EXPECT_EQ(text.find("Forbidden였"), std::string::npos) << text;
   EXPECT_EQ(text.find("Forbidden이었"), std::string::npos) << text;
   EXPECT_NE(text.find("403 Forbidden"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A system or network error inside a translated sentence gets a lead in the
+// user's language, the raw text after it; English and unknown texts stay as they are.
+TEST(TranslateFormat, RawErrorsGetATranslatedLead) {
+  EXPECT_EQ(error_text("ja", "Couldn't connect to server"), "サーバーに接続できませんでした (Couldn't connect to server)");
+  EXPECT_EQ(error_text("ar", "database is locked"), std::string(tr("ar", "errors.lead.locked")) + " (database is locked)");
+  EXPECT_EQ(error_text("en", "Couldn't connect to server"), "Couldn't connect to server");
+  EXPECT_EQ(error_text("ko", "something new"), "something new");
+  // A text that already has its lead gets no second one.
+  const std::string led = error_text("hi", "Permission denied");
+  EXPECT_EQ(error_text("hi", led), led);
+  EXPECT_NE(trf("zh-CN", "llm.test.failed", {{"error", "Timeout was reached"}}).find("服务器未能及时响应 (Timeout was reached)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Every counted sentence of the catalogue, in every language, for the numbers
+// whose forms differ somewhere: the form of the number's CLDR category (the
+// page's Intl.PluralRules picks the same), every placeholder filled, the
+// number shown unless its form says it in words, and English without "(s)".
+TEST(TranslateFormat, EveryCountedSentenceForTheNumbersThatDiffer) {
+  constexpr std::uint64_t kNumbers[] = {0, 1, 2, 3, 11, 100, 101};
+  const std::pair<std::string_view, std::array<std::string_view, 7>> expected[] = {
+      {"en", {"other", "one", "other", "other", "other", "other", "other"}},
+      {"zh-CN", {"other", "other", "other", "other", "other", "other", "other"}},
+      {"ja", {"other", "other", "other", "other", "other", "other", "other"}},
+      {"ko", {"other", "other", "other", "other", "other", "other", "other"}},
+      {"ar", {"zero", "one", "two", "few", "many", "other", "other"}},
+      {"hi", {"one", "one", "other", "other", "other", "other", "other"}},
+  };
+  const auto english = nlohmann::json::parse(read_file(std::string(ORVANE_TEXTS_DIR) + "/en.json"));
+  for (const auto& [language, forms] : expected) {
+    const auto own = nlohmann::json::parse(read_file(std::string(ORVANE_TEXTS_DIR) + "/" + std::string(language) + ".json"));
+    for (std::size_t i = 0; i < std::size(kNumbers); ++i) {
+      EXPECT_EQ(plural_category(language, kNumbers[i]), forms[i]) << language << " " << kNumbers[i];
+    }
+    for (const auto& [key, entry] : english.items()) {
+      if (!entry.is_object() || entry.at("other").get<std::string>().find("{count}") == std::string::npos) continue;
+      const auto& mine = own.at(key);
+      for (std::size_t i = 0; i < std::size(kNumbers); ++i) {
+        const std::string n = std::to_string(kNumbers[i]);
+        const std::string text = trf(language, key, {{"count", n}, {"path", "P"}, {"error", "E"}, {"size", "S"},
+                                                     {"engine", "G"}, {"names", "N"}, {"before", "B"}, {"after", "A"},
+                                                     {"reason", "R"}});
+        std::string form = "other";
+        if (mine.is_object()) {
+          if (kNumbers[i] == 0 && mine.contains("=0")) {
+            form = "=0";
+          } else if (mine.contains(std::string(forms[i]))) {
+            form = forms[i];
+          }
+        }
+        EXPECT_EQ(text.find('{'), std::string::npos) << language << " " << key << " " << n << ": " << text;
+        if (form != "=0" && form != "zero" && form != "one" && form != "two") {
+          EXPECT_NE(text.find(n), std::string::npos) << language << " " << key << " " << n << ": " << text;
+        }
+        if (language == "en") {
+          EXPECT_EQ(text.find("(s)"), std::string::npos) << key << ": " << text;
+          // "1 item", never "1 items": the one form has its own text.
+          if (kNumbers[i] == 1) {
+            EXPECT_TRUE(mine.contains("one")) << key;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

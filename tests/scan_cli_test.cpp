@@ -83,7 +83,7 @@ TEST(ScanCli, TableListsLargestFirstWithTotalsAndWarnings) {
   ASSERT_NE(docker, std::string::npos);
   ASSERT_NE(pvm, std::string::npos);
   EXPECT_LT(pvm, docker);  // 16 MiB before 12 MiB
-  EXPECT_NE(r.out.find("16.0 MiB"), std::string::npos);
+  EXPECT_NE(r.out.find("16 MiB"), std::string::npos);
   EXPECT_NE(r.out.find("Plan: 7 items"), std::string::npos);
 
   CliResult all = run({"--demo", "--all"});
@@ -124,7 +124,7 @@ TEST(ScanCli, HeldBackFindingsShowTheirBadgeAndReasonInTheLanguage) {
     EXPECT_NE(out.str().find("    " + std::string(tr(row.language, row.label)) + ": why (" + row.language + ")\n"),
               std::string::npos)
         << out.str();
-    EXPECT_NE(out.str().find("\n300.0 MiB  4.0 KiB  "), std::string::npos);  // the size and what a purge frees
+    EXPECT_NE(out.str().find("\n300 MiB  4.0 KiB  "), std::string::npos);  // the size and what a purge frees
     EXPECT_NE(out.str().find("    $ rustup toolchain uninstall 1.70.0\n"), std::string::npos);
   }
 }

@@ -191,7 +191,7 @@ TEST(Permissions, SameFlagsInEveryLanguageNotesInOrder) {
                                                  std::string(tr(lang, "permissions.note.admin"))}));
   }
   EXPECT_EQ(current_permissions("en").notes[0],
-            "Standard user-space scanning and quarantine delete are available.");
+            "Orvane scans your folders and moves items to quarantine, where each can be restored.");
   EXPECT_NE(current_permissions("ja").notes, current_permissions("en").notes);
 }
 

@@ -120,7 +120,7 @@ export function bootstrap(settings) {
     history: [
       {
         id: "r-3", planId: "x", mode: "demo", executedAt: "2025-03-13T16:40:00Z",
-        summary: "Moved 3 item(s) to quarantine for safe review.", reclaimedBytes: 19.2 * GB, itemCount: 3,
+        summary: "Moved 3 items to quarantine for safe review.", reclaimedBytes: 19.2 * GB, itemCount: 3,
       },
       {
         id: "r-2", planId: "x", mode: "focused", executedAt: "2025-03-11T08:05:27Z",
@@ -129,7 +129,7 @@ export function bootstrap(settings) {
       },
       {
         id: "r-1", planId: "x", mode: "demo", executedAt: "not a date",
-        summary: "Moved 1 item(s) to quarantine for safe review.", reclaimedBytes: 820 * MB, itemCount: 1,
+        summary: "Moved 1 item to quarantine for safe review.", reclaimedBytes: 820 * MB, itemCount: 1,
       },
     ],
     recovery: [

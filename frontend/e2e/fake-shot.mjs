@@ -46,7 +46,7 @@ function installFakeCore(fixture) {
           return delay(state.scan);
         case "execute_plan":
           return delay({
-            run: { ...state.workspace.history[0], summary: `Moved ${args.selectedItemIds.length} item(s) to quarantine for safe review.` },
+            run: { ...state.workspace.history[0], summary: `Moved ${args.selectedItemIds.length} ${args.selectedItemIds.length === 1 ? "item" : "items"} to quarantine for safe review.` },
             recovery: [],
             skipped: [],
           });

@@ -5,7 +5,7 @@
 
 import { expect, launchOrvane, startReleaseServer, test } from "./fixtures.mjs";
 
-// Texts the page must show, copied from src/lib/texts.ts and core/localize.cpp.
+// Texts the page must show, copied from texts/*.json (Arabic isolates each filled-in value).
 const TEXT = {
   ar: {
     settingsSaved: "تم حفظ الإعدادات.",
@@ -13,17 +13,17 @@ const TEXT = {
       zero: () => "لم تُصنَّف أي نتيجة.",
       one: () => "تم تصنيف نتيجة واحدة.",
       two: () => "تم تصنيف نتيجتين.",
-      few: (n) => `تم تصنيف ${n} نتائج.`,
-      many: (n) => `تم تصنيف ${n} نتيجةً.`,
-      other: (n) => `تم تصنيف ${n} نتيجة.`,
+      few: (n) => `تم تصنيف \u2068${n}\u2069 نتائج.`,
+      many: (n) => `تم تصنيف \u2068${n}\u2069 نتيجةً.`,
+      other: (n) => `تم تصنيف \u2068${n}\u2069 نتيجة.`,
     },
     moved: {
       zero: () => "لم يُنقل أي عنصر إلى العزل.",
       one: () => "تم نقل عنصر واحد إلى العزل للمراجعة الآمنة.",
       two: () => "تم نقل عنصرين إلى العزل للمراجعة الآمنة.",
-      few: (n) => `تم نقل ${n} عناصر إلى العزل للمراجعة الآمنة.`,
-      many: (n) => `تم نقل ${n} عنصرًا إلى العزل للمراجعة الآمنة.`,
-      other: (n) => `تم نقل ${n} عنصر إلى العزل للمراجعة الآمنة.`,
+      few: (n) => `تم نقل \u2068${n}\u2069 عناصر إلى العزل للمراجعة الآمنة.`,
+      many: (n) => `تم نقل \u2068${n}\u2069 عنصرًا إلى العزل للمراجعة الآمنة.`,
+      other: (n) => `تم نقل \u2068${n}\u2069 عنصر إلى العزل للمراجعة الآمنة.`,
     },
     dir: "rtl",
   },
@@ -48,6 +48,67 @@ const idle = (page) => expect(page.getByTestId("shell")).not.toHaveAttribute("da
 async function goTo(page, screen) {
   await page.getByTestId(`nav-${screen}`).click();
   await expect(page.getByTestId(`screen-${screen}`)).toBeVisible();
+}
+
+
+// Where each size is drawn: the number's first digit must lie left of its
+// unit (sizes read left to right inside an Arabic sentence), the size is an
+// isolate of its own, and number and unit are joined by a no-break space.
+async function sizesInReadingOrder(locator) {
+  return locator.evaluate((element) => {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    const found = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const m of node.data.matchAll(/\u2068([\d.,]+)\u00a0(B|KiB|MiB|GiB|TiB)\u2069/g)) {
+        const at = (i) => {
+          const r = document.createRange();
+          r.setStart(node, i);
+          r.setEnd(node, i + 1);
+          return r.getBoundingClientRect();
+        };
+        const number = at(m.index + 1);
+        const unit = at(m.index + 1 + m[1].length + 1);
+        found.push({ size: `${m[1]} ${m[2]}`, ordered: number.left < unit.left, sameLine: Math.abs(number.top - unit.top) < 2 });
+      }
+    }
+    return found;
+  });
+}
+
+async function expectSizes(locator, what) {
+  const sizes = await sizesInReadingOrder(locator);
+  expect(sizes.length, `${what}: an isolated size with a no-break space`).toBeGreaterThan(0);
+  for (const s of sizes) {
+    expect(s.ordered, `${what}: ${s.size} reads left to right`).toBe(true);
+    expect(s.sameLine, `${what}: ${s.size} on one line`).toBe(true);
+  }
+}
+
+async function arabicSizesAndFont(page, shot) {
+  // The font that actually draws Arabic text, as Chromium reports it.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("DOM.enable");
+  await cdp.send("CSS.enable");
+  const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+  const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: '[data-testid="status"]' });
+  const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+  expect(fonts.map((f) => f.familyName), "Arabic is drawn in Noto Sans Arabic").toContain("Noto Sans Arabic");
+  expect(fonts.sort((a, b) => b.glyphCount - a.glyphCount)[0].familyName).toBe("Noto Sans Arabic");
+
+  await expectSizes(page.getByTestId("purge-expired"), "Empty button");
+  await page.locator('[data-testid^="purge-"]:not([data-testid="purge-expired"])').first().click();
+  const dialog = page.getByTestId("purge-dialog");
+  await expect(dialog).toBeVisible();
+  await expectSizes(dialog.locator("p"), "purge dialog");
+  await shot(page, "ar-purge-dialog");
+  await page.getByTestId("confirm-ok").click();
+  await expect(dialog).toHaveCount(0);
+  await idle(page);
+  await expectSizes(status(page), "status after purge");
+  await shot(page, "ar-status-after-purge");
+  await goTo(page, "overview");
+  await expectSizes(page.getByTestId("disk-free"), "disk card");
+  await shot(page, "ar-overview-disk");
 }
 
 for (const lang of ["ar", "hi"]) {
@@ -77,10 +138,12 @@ for (const lang of ["ar", "hi"]) {
       const selected = await page.locator('[data-testid^="select-"]:checked').count();
       expect(selected, "quarantine items ticked").toBeGreaterThan(0);
       await page.getByTestId("execute").click();
+      await page.getByTestId("confirm-ok").click();
       await expect(page.getByTestId("screen-recovery")).toBeVisible();
       await idle(page);
       await expect(status(page)).toHaveText(counted(lang, TEXT[lang].moved, selected));
       await shot(page, `${lang}-recovery-after-execute`);
+      if (lang === "ar") await arabicSizesAndFont(page, shot);
 
       await goTo(page, "smart-clean");
       await shot(page, `${lang}-smart-clean-after-execute`);

@@ -12,10 +12,10 @@ import { DEFAULT_FEED, expect, stopProcess, test } from "./fixtures.mjs";
 // Texts the page must show, copied from src/lib/texts.ts.
 const TEXT = {
   en: {
-    ready: "Ready. Run a focused scan or use the seeded demo workspace.",
-    scanDone: (n) => `${n} candidate(s) classified.`,
+    ready: "Ready. Run a focused scan, or try the demo scan of sample files.",
+    scanDone: (n) => `${n.toLocaleString("en")} ${n === 1 ? "finding" : "findings"} classified.`,
     scanDemo: "Scanning the demo workspace...",
-    moved: (n) => `Moved ${n} item(s) to quarantine for safe review.`,
+    moved: (n) => `Moved ${n} ${n === 1 ? "item" : "items"} to quarantine for safe review.`,
     restoreDone: (name) => `Restored ${name}.`,
     restored: "Restored",
     restoreFailed: (error) => `Restore failed: ${error}`,
@@ -29,8 +29,7 @@ const TEXT = {
     noRelease: "No public release yet.",
     checkFailed: "Check failed",
     noPublicRelease: "No public GitHub release exists yet for this repository.",
-    llmUnavailable:
-      "Built-in cloud explanation is currently unavailable. Orvane kept deterministic rule-based explanations.",
+    llmUnavailable: "Cloud explanations are unavailable right now, so Orvane shows its rule-based explanations.",
     historyEmpty: "No cleanup has run yet. Each executed plan is listed here.",
     recoveryEmpty: "Quarantine is empty. Items you move to quarantine can be restored from here.",
     cleanTitle: "Nothing to clean up",
@@ -38,12 +37,12 @@ const TEXT = {
     serverGone: "Orvane is no longer running. Start it again with “orvane serve” and open the address it prints.",
   },
   ja: {
-    ready: "準備完了。重点スキャンを実行するか、用意されたデモワークスペースを使ってください。",
-    restoreFailed: (error) => `復元失敗: ${error}`,
+    ready: "準備完了。重点スキャンを実行するか、サンプルファイルのデモスキャンを試してください。",
+    restoreFailed: (error) => `復元に失敗しました: ${error}`,
     sourceMissing: "隔離されたデータがもう存在しません。",
   },
   ar: {
-    ready: "جاهز. شغّل فحصًا مركّزًا أو استخدم مساحة العمل التجريبية المُعدّة مسبقًا.",
+    ready: "جاهز. أجرِ فحصًا مركّزًا، أو جرّب الفحص التجريبي لملفات نموذجية.",
     settingsSaved: "تم حفظ الإعدادات.",
   },
   ko: {
@@ -81,6 +80,7 @@ function readFindings(page) {
       const box = row.querySelector('input[type="checkbox"]');
       return {
         name: row.querySelector(".finding-title strong").textContent,
+        path: row.dataset.findingPath,
         box: box ? { checked: box.checked, disabled: box.disabled, testid: box.dataset.testid } : null,
       };
     }),
@@ -166,7 +166,7 @@ test("start-up: ready status, English, empty workspace with its own empty texts"
   expect(await documentDirection(page)).toEqual({ lang: "en", dir: "ltr", shell: "ltr" });
   expect(await activeScreen(page)).toBe("overview");
   const cards = await readMetricCards(page, '[data-testid="metrics"]');
-  expect(cards.map((c) => c.value), "metric cards before any scan").toEqual(["0 B", "0 B", "0 B", "0"]);
+  expect(cards.map((c) => c.value), "metric cards before any scan").toEqual(["0\u00a0B", "0\u00a0B", "0\u00a0B", "0"]);
   await expect(panelCount(page, "overview"), "no hotspots before a scan").toHaveText("0");
   const targets = await page.$$eval('[data-testid="targets"] .row', (rows) =>
     rows.map((r) => [r.querySelector("strong").textContent, r.querySelector(".path").textContent]),
@@ -258,12 +258,13 @@ test("demo scan opens Smart Clean: quarantine items ticked, others disabled or b
   expect(await busyGlitches(page), "scan buttons usable while the status still says scanning").toEqual([]);
   expect(await activeScreen(page)).toBe("smart-clean");
 
+  // Grouped by kind, so in another order than the report's, but every finding once.
   const shown = await readFindings(page);
-  expect(shown.map((f) => f.name), "findings listed in report order").toEqual(findings.map((f) => f.name));
+  expect(shown.map((f) => f.path).sort(), "every finding listed once").toEqual(findings.map((f) => f.path).sort());
   const kinds = new Set();
-  findings.forEach((finding, i) => {
+  findings.forEach((finding) => {
     const item = scan.plan.items.find((p) => p.findingId === finding.id);
-    const box = shown[i].box;
+    const box = shown.find((f) => f.path === finding.path).box;
     if (!item) {
       kinds.add("none");
       expect(box, `${finding.name}: no plan item, so no check box`).toBeNull();
@@ -285,8 +286,8 @@ test("demo scan opens Smart Clean: quarantine items ticked, others disabled or b
   await expect(page.locator('[data-testid="warnings"] p')).toHaveText([TEXT.en.llmUnavailable]);
 
   // Long paths give way in the middle: the last part stays in view, the whole path is the tooltip.
-  const path = page.locator(`${sel.finding} .path`).first();
   const full = findings[0].path;
+  const path = page.locator(`${sel.finding}[data-finding-path="${full}"] .path`);
   await expect(path).toHaveAttribute("title", full);
   await expect(path.locator(".path-tail")).toHaveText(basename(full) + (full.endsWith("/") ? "/" : ""));
   const [outer, tail] = await Promise.all([path.boundingBox(), path.locator(".path-tail").boundingBox()]);
@@ -303,8 +304,8 @@ test("demo scan opens Smart Clean: quarantine items ticked, others disabled or b
 });
 
 test("findings filter", async ({ app: page, shot }) => {
-  const all = scan.report.findings.map((f) => f.name);
-  const listed = async () => (await readFindings(page)).map((f) => f.name);
+  const all = scan.report.findings.map((f) => f.name).sort();
+  const listed = async () => (await readFindings(page)).map((f) => f.name).sort();
 
   await page.getByTestId("filter").fill("CACHE");
   await expect
@@ -333,7 +334,9 @@ test("execute the plan: Recovery lists the moved items", async ({ app: page, sho
   const quarantine = scan.plan.items.filter((p) => p.action === "quarantine");
   const kept = quarantine[quarantine.length - 1]; // unticked: must stay where it is
   await page.getByTestId(`select-${kept.id}`).uncheck();
-  executed = await clickAndCapture(page, "execute", "execute_plan");
+  await page.getByTestId("execute").click();
+  await expect(page.getByTestId("move-confirm")).toContainText(`Move ${quarantine.filter((p) => p !== kept).length} items`);
+  executed = await clickAndCapture(page, "confirm-ok", "execute_plan");
   expect(executed.status, "execute_plan answered").toBe(200);
   const moved = quarantine.filter((p) => p !== kept);
   expect(executed.request.selectedItemIds, "selected ids in plan order").toEqual(moved.map((p) => p.id));
@@ -377,19 +380,19 @@ test("Stats and History show the scan, the run and the restore", async ({ app: p
   );
   expect(runs).toHaveLength(1);
   expect(runs[0].summary).toBe(TEXT.en.moved(movedCount));
-  expect(runs[0].size).not.toBe("0 B");
+  expect(runs[0].size).not.toBe("0\u00a0B");
   await shot(page, "history");
 
   await goTo(page, "stats");
   const cards = await readMetricCards(page, '[data-testid="screen-stats"]');
   // Two scans: the focused one of the empty home and the demo scan.
-  expect(cards.map((c) => c.value), "scans, executions, restores, moved, freed").toEqual(["2", "1", "1", runs[0].size, "0 B"]);
+  expect(cards.map((c) => c.value), "scans, executions, restores, moved, freed").toEqual(["2", "1", "1", runs[0].size, "0\u00a0B"]);
   const table = await page.$$eval('[data-testid="usage-table"] .usage-body .usage-row', (rows) =>
     rows.map((r) => [...r.querySelectorAll('[role="cell"]')].map((c) => c.textContent)),
   );
   expect(table, "one day with events").toHaveLength(1);
   expect(Number(table[0][1]), `app opened at least once: ${table[0]}`).toBeGreaterThanOrEqual(1);
-  expect(table[0].slice(2)).toEqual(["2", "1", "1", runs[0].size, "0 B"]);
+  expect(table[0].slice(2)).toEqual(["2", "1", "1", runs[0].size, "0\u00a0B"]);
   await shot(page, "stats");
 
   const frame = await readMetricCards(page, '[data-testid="metrics"]');
@@ -442,12 +445,12 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   await expect(status(page)).toHaveText(TEXT.en.ready);
   await goTo(page, "recovery");
   // Nothing has expired (14 days' retention): the button says so and waits.
-  await expect(page.getByTestId("purge-expired")).toHaveText("Empty expired items (0, 0 B)");
+  await expect(page.getByTestId("purge-expired")).toHaveText("Delete expired items permanently (0, 0\u00a0B)");
   await expect(page.getByTestId("purge-expired")).toBeDisabled();
 
   const rows = await readRecovery(page);
   // The demo's files are sparse (nothing on disk): a folder frees its own block.
-  const target = rows.find((r) => !r.disabled && r.meta !== "Missing from quarantine" && r.meta !== "0 B");
+  const target = rows.find((r) => !r.disabled && r.meta !== "Missing from quarantine" && r.meta !== "0\u00a0B");
   expect(target, "a quarantined item with something on disk").toBeTruthy();
   const id = target.button.replace(/^restore-/, "");
   const quarantine = join(orvane.dataDir, "quarantine");
@@ -492,7 +495,7 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   await goTo(page, "stats");
   const cards = await readMetricCards(page, '[data-testid="screen-stats"]');
   expect(cards[4].label).toBe("Space Freed");
-  expect(cards[4].value, "space freed by the purge").not.toBe("0 B");
+  expect(cards[4].value, "space freed by the purge").not.toBe("0\u00a0B");
 
   await goTo(page, "overview");
   await expect(page.getByTestId("disk-free")).toHaveText(/^\d.* free of \d/);
@@ -688,6 +691,7 @@ test("settings: add a folder of your own and exclude one; the focused scan follo
   // plan says why beside the item.
   await rm(join(work, "site", "node_modules"), { recursive: true, force: true });
   await page.getByTestId("execute").click();
+  await page.getByTestId("confirm-ok").click();
   await expect(status(page)).toHaveText(
     "No files were moved. Either the items require guided cleanup or the targets are no longer present.",
   );

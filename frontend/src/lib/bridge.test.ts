@@ -39,7 +39,7 @@ describe("browser transport", () => {
     // Shown translated, with a hint how to start Orvane again.
     expect(translateBackend("en", SERVER_GONE)).toContain("orvane serve");
     expect(tr("ja", "status.scanFailed", { error: translateBackend("ja", SERVER_GONE) })).toBe(
-      "スキャン失敗: Orvane は実行されていません。「orvane serve」で起動し直し、表示されたアドレスを開いてください。",
+      "スキャンに失敗しました: Orvane は実行されていません。「orvane serve」で起動し直し、表示されたアドレスを開いてください。",
     );
   });
 

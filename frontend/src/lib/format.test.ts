@@ -1,23 +1,25 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatDateTime, formatDay, splitPath } from "./format";
+import { formatBytes, formatCount, formatDateTime, formatDay, splitPath } from "./format";
 
 describe("formatBytes", () => {
   it.each([
     [0, "0 B"],
     [null, "0 B"],
     [undefined, "0 B"],
-    [5, "5.0 B"],
-    [10, "10.0 B"],
-    [11, "11 B"],
+    [5, "5 B"],
     [1023, "1023 B"],
-    [1024, "1.0 KB"],
-    [1536, "1.5 KB"],
-    [10240, "10.0 KB"],
-    [15728640, "15 MB"],
-    [3.5 * 1024 ** 3, "3.5 GB"],
-    [2048 * 1024 ** 4, "2048 TB"],
+    [1024, "1.0 KiB"],
+    [1536, "1.5 KiB"],
+    [10188, "9.9 KiB"],
+    [10189, "10 KiB"],
+    [10240, "10 KiB"],
+    [15728640, "15 MiB"],
+    [11010048, "11 MiB"],
+    [3.5 * 1024 ** 3, "3.5 GiB"],
+    [2048 * 1024 ** 4, "2.0 PiB"],
   ])("%s -> %s", (value, expected) => {
-    expect(formatBytes(value)).toBe(expected);
+    // A no-break space keeps the number with its unit.
+    expect(formatBytes(value)).toBe(expected.replace(" ", "\u00a0"));
   });
 });
 
@@ -53,5 +55,17 @@ describe("splitPath", () => {
   ])("%s", (path, head, tail) => {
     expect(splitPath(path)).toEqual([head, tail]);
     expect(splitPath(path).join("")).toBe(path);
+  });
+});
+
+describe("digits", () => {
+  it("Arabic dates, days and counts use Latin digits, as the sizes do", () => {
+    const latinOnly = /^[^\u0660-\u0669\u06F0-\u06F9]*$/;
+    expect(formatDateTime("2025-03-13T16:40:00Z", "ar")).toMatch(latinOnly);
+    expect(formatDateTime("2025-03-13T16:40:00Z", "ar")).toMatch(/13/);
+    expect(formatDay("2025-03-04", "ar")).toMatch(/^[^\u0660-\u0669]*4[^\u0660-\u0669]*$/);
+    expect(formatCount(1234567, "ar")).toMatch(/^1.234.567$/);
+    expect(formatCount(1234567, "hi")).toBe("12,34,567");
+    expect(formatCount(1234567, "en")).toBe("1,234,567");
   });
 });

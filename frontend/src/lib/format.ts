@@ -2,25 +2,54 @@
 
 import type { Language } from "./texts";
 
-const UNITS = ["B", "KB", "MB", "GB", "TB"] as const;
+// Sizes are binary multiples with their binary names (1 KiB = 1024 B), as
+// `orvane` prints them on the command line: the same bytes read the same on
+// the page and in a terminal. One decimal below 10, whole numbers from 10.
+const UNITS = ["B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"] as const;
+const NBSP = "\u00a0";
 
-/** 0 → "0 B", 5 → "5.0 B", 1536 → "1.5 KB", 15728640 → "15 MB". */
+/** 0 → "0 B", 1536 → "1.5 KiB", 15728640 → "15 MiB"; number and unit never break apart. */
 export function formatBytes(value: number | null | undefined): string {
-  if (!value) return "0 B";
+  if (!value || value < 0) return `0${NBSP}B`;
+  if (value < 1024) return `${Math.round(value)}${NBSP}B`;
   let size = value;
   let unit = 0;
   while (size >= 1024 && unit < UNITS.length - 1) {
     size /= 1024;
     unit += 1;
   }
-  return `${size > 10 ? size.toFixed(0) : size.toFixed(1)} ${UNITS[unit]}`;
+  const tenths = Math.floor(size * 10 + 0.5);
+  const text = tenths < 100 ? `${Math.floor(tenths / 10)}.${tenths % 10}` : `${Math.floor(size + 0.5)}`;
+  return `${text}${NBSP}${UNITS[unit]}`;
+}
+
+/**
+ * The locale numbers and dates are written in: every language with Latin
+ * digits, chosen explicitly so that Chromium and WebKitGTK (whose ICU may
+ * default Arabic to Arabic-Indic digits) agree, and dates, counts and sizes
+ * match one another.
+ */
+export function numberLocale(lang: Language): string {
+  return `${lang}-u-nu-latn`;
+}
+
+const counts = new Map<string, Intl.NumberFormat>();
+
+/** A count grouped the language's way, in Latin digits: 1234567 → "1,234,567". */
+export function formatCount(n: number, lang: Language): string {
+  let format = counts.get(lang);
+  if (!format) {
+    format = new Intl.NumberFormat(numberLocale(lang), { maximumFractionDigits: 0 });
+    counts.set(lang, format);
+  }
+  return format.format(n);
 }
 
 /** A date-time in the interface language and the machine's time zone; unreadable text as is. */
 export function formatDateTime(text: string, lang: Language): string {
   const instant = new Date(text);
   if (Number.isNaN(instant.getTime())) return text;
-  return new Intl.DateTimeFormat(lang, { dateStyle: "medium", timeStyle: "short" }).format(instant);
+  return new Intl.DateTimeFormat(numberLocale(lang), { dateStyle: "medium", timeStyle: "short" }).format(instant);
 }
 
 const DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
@@ -38,7 +67,7 @@ export function formatDay(text: string, lang: Language): string {
   ) {
     return text;
   }
-  return new Intl.DateTimeFormat(lang, { month: "short", day: "numeric" }).format(midnight);
+  return new Intl.DateTimeFormat(numberLocale(lang), { month: "short", day: "numeric" }).format(midnight);
 }
 
 /**

@@ -113,15 +113,22 @@ describe("text lookup", () => {
 describe("translateBackend", () => {
   it.each([
     ["exact sentence", "ja", "Recovery item not found.", "復元項目が見つかりません。"],
-    ["surrounding white space", "ko", "  \n Original destination already exists.\t", "원래 위치에 이미 항목이 있습니다."],
+    ["surrounding white space", "ko", "  \n Quarantine source no longer exists.\t", tr("ko", "recovery.error.sourceMissing")],
     ["English stays English", "en", "Quarantine source no longer exists.", "Quarantine source no longer exists."],
-    ["moved pattern", "ja", "Moved 3 item(s) to quarantine for safe review.", "安全確認のため 3 件を隔離へ移動しました。"],
-    ["moved pattern, Arabic", "ar", "Moved 12 item(s) to quarantine for safe review.", "تم نقل 12 عنصرًا إلى العزل للمراجعة الآمنة."],
+    ["moved pattern", "ja", "Moved 3 items to quarantine for safe review.", "安全確認のため 3 件を隔離へ移動しました。"],
+    // A history summary stored by an earlier version.
+    ["stored summary", "ja", "Moved 3 item(s) to quarantine for safe review.", "安全確認のため 3 件を隔離へ移動しました。"],
+    ["stored summary in English", "en", "Moved 1 item(s) to quarantine for safe review.", "Moved 1 item to quarantine for safe review."],
+    ["moved pattern, Arabic", "ar", "Moved 12 items to quarantine for safe review.", "تم نقل \u206812\u2069 عنصرًا إلى العزل للمراجعة الآمنة."],
     ["release pattern", "zh-CN", "GitHub release check returned 404 Not Found.", "GitHub 发布检查返回了 404 Not Found。"],
     ["one character off", "ja", "Recovery item not found!", "Recovery item not found!"],
     ["different case", "ja", "recovery item not found.", "recovery item not found."],
     ["moved without a number", "ja", "Moved some item(s) to quarantine for safe review.", "Moved some item(s) to quarantine for safe review."],
-    ["unknown text is trimmed", "ja", "  database is locked  ", "database is locked"],
+    ["unknown text is trimmed", "ja", "  no such command  ", "no such command"],
+    // A raw system or network error gets a lead in the interface language.
+    ["raw error", "ja", "  database is locked  ", "データベースは別のプログラムが使用中です (database is locked)"],
+    ["raw network error", "ar", "Couldn't connect to server", "تعذّر الاتصال بالخادم (Couldn't connect to server)"],
+    ["raw error in English", "en", "Couldn't connect to server", "Couldn't connect to server"],
     ["blank", "ja", "   ", ""],
     ["inherited property name", "ja", "constructor", "constructor"],
   ] as const)("%s", (_name, lang, input, expected) => {
@@ -130,21 +137,11 @@ describe("translateBackend", () => {
 
   it("translates every known sentence in every language", () => {
     const sentences = [
-      "No files were moved. Either the items require guided cleanup or the targets are no longer present.",
-      "No public GitHub release exists yet for this repository.",
-      "Built-in cloud explanation is currently unavailable. Orvane kept deterministic rule-based explanations.",
-      "No high-yield cleanup candidates were found in the selected targets.",
-      "Standard user-space scanning and quarantine delete are available.",
-      "Guided cleanup items like Docker and VM storage remain constrained by design.",
-      "Administrator-only cleanup should stay behind explicit confirmation and platform helpers.",
-      "The LLM endpoint is built into the application.",
-      "The primary model is locked to the built-in provider configuration.",
-      "If the request fails, Orvane keeps deterministic rule-based explanations.",
-      "Recovery item not found.",
-      "This recovery item has already been restored.",
-      "Quarantine source no longer exists.",
-      "Original destination already exists.",
-    ];
+      "execution.noneMoved", "update.noPublicRelease", "scan.warning.llmUnavailable", "scan.warning.noCandidates",
+      "permissions.note.standard", "permissions.note.guided", "permissions.note.admin", "llm.note.endpoint",
+      "llm.note.primary", "llm.note.fallback", "recovery.error.notFound", "recovery.error.alreadyRestored",
+      "recovery.error.sourceMissing", "recovery.error.destinationExists",
+    ].map((key) => tr("en", key));
     for (const sentence of sentences) {
       expect(translateBackend("en", sentence)).toBe(sentence);
       for (const lang of ["zh-CN", "ja", "ko", "ar", "hi"] as const) {

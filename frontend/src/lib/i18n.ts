@@ -1,11 +1,11 @@
-// Language choice, text lookup and translation of the core's English sentences.
+// Language choice, text lookup and showing the core's sentences in the interface language.
 
 import type { AppSettings } from "./types";
-import { BACKEND_SENTENCES, LABELS, PLURALS, SERVER_GONE, UI_TEXTS, type Language, type PluralForms } from "./texts";
+import { formatCount } from "./format";
+import { TEXTS, type Catalogue, type Entry, type Language } from "./texts";
 
 /** Placeholder values; a missing one (null or undefined) leaves its "{name}" in place. */
 export type Vars = Record<string, string | number | null | undefined>;
-type Table = Partial<Record<string, Partial<Record<string, string>>>>;
 
 /** Maps any language tag to one of the six interface languages (same rule as the core). */
 export function normalizeLanguage(tag: string | null | undefined): Language {
@@ -80,52 +80,157 @@ function countOf(vars?: Vars): number | undefined {
   return undefined;
 }
 
-/** The counted form of a language's text, if it has one for this count. */
-function countedForm(lang: string, key: string, vars?: Vars): string | undefined {
+/** The text of an entry: a counted entry's form for the count, else its "other" form. */
+export function entryText(lang: string, entry: Entry, vars?: Vars): string {
+  if (typeof entry === "string") return entry;
   const n = countOf(vars);
-  const forms = PLURALS[lang as Language] as Partial<Record<string, PluralForms>> | undefined;
-  if (n === undefined || !forms || !Object.hasOwn(forms, key)) return undefined;
-  const own = forms[key]!;
-  return (n === 0 ? own["=0"] : undefined) ?? own[pluralCategory(lang, n)];
+  if (n === undefined) return entry.other;
+  return (n === 0 ? entry["=0"] : undefined) ?? entry[pluralCategory(lang, n)] ?? entry.other;
 }
 
 /**
  * Text of a key: the language's entry, else the English one, else the key
- * itself. With a count, the form for its plural category in that same
- * language replaces the plain entry (see PLURALS).
+ * itself. A counted entry gives the form for its count's plural category in
+ * that same language.
  */
-export function lookupIn(table: Table, lang: string, key: string, vars?: Vars): string {
-  const source = [lang, "en"].find((l) => table[l]?.[key] !== undefined && Object.hasOwn(table[l]!, key));
+export function lookupIn(table: Partial<Record<string, Catalogue>>, lang: string, key: string, vars?: Vars): string {
+  const source = [lang, "en"].find((l) => table[l] !== undefined && Object.hasOwn(table[l]!, key));
   if (source === undefined) return fillPlaceholders(key, vars);
-  return fillPlaceholders(countedForm(source, key, vars) ?? table[source]![key]!, vars);
+  return fillPlaceholders(entryText(source, table[source]![key]!, vars), vars);
 }
 
-/** Interface text (first table). */
+const FSI = "\u2068";
+const PDI = "\u2069";
+
+/**
+ * The values as a sentence shows them: whole numbers grouped the language's
+ * way (Latin digits), and in a right-to-left language each value isolated
+ * (U+2068 … U+2069) so that a size, a path or a name keeps its own order
+ * without turning the sentence around it.
+ */
+function shownValues(lang: Language, vars?: Vars): Vars | undefined {
+  if (!vars) return vars;
+  const rtl = isRtl(lang);
+  const out: Vars = {};
+  for (const [name, value] of Object.entries(vars)) {
+    if (value === null || value === undefined) continue;
+    let text = typeof value === "number" && Number.isSafeInteger(value) ? formatCount(value, lang) : String(value);
+    if (rtl) text = FSI + text + PDI;
+    out[name] = text;
+  }
+  return out;
+}
+
+/** Text of a key in a language, its values shown as `shownValues` says. */
 export function tr(lang: Language, key: string, vars?: Vars): string {
-  return lookupIn(UI_TEXTS, lang, key, vars);
+  const source = [lang, "en"].find((l) => Object.hasOwn(TEXTS[l as Language], key));
+  if (source === undefined) return fillPlaceholders(key, shownValues(lang, vars));
+  return fillPlaceholders(entryText(source, TEXTS[source as Language][key]!, vars), shownValues(lang, vars));
 }
 
-/** Label text (second table). */
-export function label(lang: Language, key: string, vars?: Vars): string {
-  return lookupIn(LABELS, lang, key, vars);
+/** The same lookup; screens use it for labels (modes, risk levels). */
+export const label = tr;
+
+type Template = { lang: Language; key: string; re: RegExp; names: string[]; count?: number };
+
+// A form that says its number in words still tells the count.
+const FORM_COUNT: Partial<Record<string, number>> = { "=0": 0, zero: 0, one: 1, two: 2 };
+
+let exact: Map<string, { lang: Language; key: string; count?: number }> | undefined;
+let templates: Template[] | undefined;
+const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// English sentences of earlier versions that stay in stored records (a
+// run's summary in the history), with the key that says them today.
+const RETIRED: [string, string][] = [["Moved {count} item(s) to quarantine for safe review.", "execution.moved"]];
+
+/** Every catalogue text, in every language, as an exact sentence or a pattern of its placeholders. */
+function catalogueIndex() {
+  if (exact && templates) return { exact, templates };
+  exact = new Map();
+  templates = [];
+  for (const lang of Object.keys(TEXTS) as Language[]) {
+    for (const [key, entry] of Object.entries(TEXTS[lang])) {
+      const texts: [string, string][] = typeof entry === "string" ? [["", entry]] : Object.entries(entry);
+      if (lang === "en") texts.push(...RETIRED.filter(([, k]) => k === key).map(([t]): [string, string] => ["", t]));
+      for (const [form, text] of texts) {
+        const parts = text.split(/\{([a-zA-Z]+)\}/);
+        if (parts.length === 1) {
+          if (!exact.has(text)) exact.set(text, { lang, key, count: FORM_COUNT[form] });
+          continue;
+        }
+        const names: string[] = [];
+        let source = "^";
+        parts.forEach((part, i) => {
+          if (i % 2 === 0) source += escape(part);
+          else {
+            names.push(part);
+            source += part === "count" || part === "days" ? "(\\d+)" : "([\\s\\S]*?)";
+          }
+        });
+        // A text that is nearly all placeholders would match any sentence.
+        if (parts.filter((_, i) => i % 2 === 0).join("").trim().length < 4) continue;
+        templates.push({ lang, key, re: new RegExp(source + "$"), names, count: FORM_COUNT[form] });
+      }
+    }
+  }
+  return { exact, templates };
 }
 
-const MOVED = /^Moved (\d+) item\(s\) to quarantine for safe review\.$/;
-const CHECK_RETURNED = /^GitHub release check returned ([\s\S]*)\.$/;
+// System and network errors the user can be told about in their language:
+// a part of the raw (English) message and the key of its translated lead
+// (the core does the same for its own sentences: core/localize.cpp).
+const ERROR_LEADS: [string, string][] = [
+  ["Couldn't connect", "errors.lead.connect"], ["Connection refused", "errors.lead.connect"],
+  ["Failed to connect", "errors.lead.connect"], ["Failed to fetch", "errors.lead.connect"],
+  ["resolve host", "errors.lead.resolve"], ["Timeout was reached", "errors.lead.timeout"],
+  ["timed out", "errors.lead.timeout"], ["SSL", "errors.lead.tls"], ["certificate", "errors.lead.tls"],
+  ["Permission denied", "errors.lead.permission"], ["No such file or directory", "errors.lead.notFound"],
+  ["No space left on device", "errors.lead.diskFull"], ["Read-only file system", "errors.lead.readOnly"],
+  ["readonly database", "errors.lead.readOnly"], ["database is locked", "errors.lead.locked"],
+];
 
-/** Shows a text written by the core in the interface language when the page knows it. */
+/** A raw error with a lead in the language before it; English and unknown texts as they are. */
+export function withErrorLead(lang: Language, raw: string): string {
+  if (lang === "en") return raw;
+  const found = ERROR_LEADS.find(([part]) => raw.includes(part));
+  if (!found) return raw;
+  const lead = tr(lang, found[1]);
+  return raw.startsWith(lead) ? raw : `${lead} (${raw})`;
+}
+
+const shown = new Map<string, string>();
+
+/**
+ * Shows a text the core wrote, in whatever language, in the interface
+ * language: a catalogue text is shown in `lang` with the same filled-in
+ * values; anything else is shown as it came (trimmed).
+ */
 export function translateBackend(lang: Language, text: string | null | undefined): string {
   const trimmed = (text ?? "").trim();
   if (!trimmed) return "";
-  if (trimmed === SERVER_GONE) return label(lang, "errors.serverGone");
-  if (Object.hasOwn(BACKEND_SENTENCES, trimmed)) {
-    return label(lang, BACKEND_SENTENCES[trimmed as keyof typeof BACKEND_SENTENCES]);
+  const memo = `${lang}\u0000${trimmed}`;
+  const known = shown.get(memo);
+  if (known !== undefined) return known;
+  const { exact: sentences, templates: patterns } = catalogueIndex();
+  let result = withErrorLead(lang, trimmed);
+  const hit = sentences.get(trimmed);
+  if (hit) {
+    result = hit.lang === lang ? trimmed : tr(lang, hit.key, { count: hit.count });
+  } else {
+    for (const t of patterns) {
+      const m = t.re.exec(trimmed);
+      if (!m) continue;
+      // Rendered again even in its own language, so that its values are shown alike.
+      const vars: Vars = { count: t.count };
+      t.names.forEach((name, i) => (vars[name] = name === "count" || name === "days" ? Number(m[i + 1]) : m[i + 1]));
+      result = tr(lang, t.key, vars);
+      break;
+    }
   }
-  const moved = MOVED.exec(trimmed);
-  if (moved) return label(lang, "legacy.execution.moved", { count: moved[1] });
-  const returned = CHECK_RETURNED.exec(trimmed);
-  if (returned) return label(lang, "legacy.update.checkReturned", { status: returned[1] });
-  return trimmed;
+  if (shown.size > 2000) shown.clear();
+  shown.set(memo, result);
+  return result;
 }
 
 /** Everything a screen needs to print text in one language. */

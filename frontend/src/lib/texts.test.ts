@@ -1,53 +1,76 @@
 import { describe, expect, it } from "vitest";
 import { label, pluralCategory, tr, translateBackend } from "./i18n";
-import { BACKEND_SENTENCES, LABELS, LANGUAGES, PLURALS, UI_TEXTS, type Language } from "./texts";
+import { LANGUAGES, TEXTS, type Entry, type Language } from "./texts";
 
-const placeholders = (text: string) => [...text.matchAll(/\{[a-z]+\}/g)].map((m) => m[0]).sort();
+const placeholders = (text: string) => [...text.matchAll(/\{[a-z]+\}/gi)].map((m) => m[0]).sort();
 const LATIN_NAMES = ["Orvane", "LLM", "GitHub", "Docker", "SQLite"];
+const FORMS = ["=0", "zero", "one", "two", "few", "many", "other"];
+const other = (entry: Entry) => (typeof entry === "string" ? entry : entry.other);
+const english = TEXTS.en;
+const keys = Object.keys(english);
 
-describe.each([
-  ["interface texts", UI_TEXTS],
-  ["labels", LABELS],
-] as const)("%s", (_name, table) => {
-  const english = table.en as Record<string, string>;
-  const keys = Object.keys(english);
-
+describe("the catalogue", () => {
   it.each(LANGUAGES.map((l) => l.code))("%s has every key, no extra, same placeholders and names", (code) => {
-    const texts = table[code] as Record<string, string>;
+    const texts = TEXTS[code];
     expect(Object.keys(texts).sort()).toEqual([...keys].sort());
     for (const key of keys) {
-      expect(texts[key].trim(), `${code} ${key}`).not.toBe("");
-      expect(placeholders(texts[key]), `${code} ${key}`).toEqual(placeholders(english[key]));
+      const text = other(texts[key]!);
+      expect(text.trim(), `${code} ${key}`).not.toBe("");
+      expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(other(english[key]!)));
       for (const name of LATIN_NAMES) {
-        if (english[key].includes(name)) expect(texts[key], `${code} ${key}`).toContain(name);
+        if (other(english[key]!).includes(name)) expect(text, `${code} ${key}`).toContain(name);
       }
       // Names stay in Latin letters, ordinary words do not: no half-English "GitHub Release".
-      if (code !== "en") expect(texts[key], `${code} ${key}`).not.toMatch(/\bReleases?\b/);
+      if (code !== "en") expect(text, `${code} ${key}`).not.toMatch(/\bReleases?\b/);
+    }
+  });
+
+  it("every counted form belongs to its language, keeps the placeholders, and Arabic has all six", () => {
+    for (const lang of LANGUAGES.map((l) => l.code)) {
+      const categories = new Set(Array.from({ length: 201 }, (_, n) => pluralCategory(lang, n)));
+      for (const [key, entry] of Object.entries(TEXTS[lang])) {
+        if (typeof entry === "string") continue;
+        const counted = entry.other.includes("{count}") ? "{count}" : "{days}";
+        expect(entry.other, `${lang} ${key}`).toContain(counted);
+        for (const [form, text] of Object.entries(entry)) {
+          expect(FORMS.includes(form) && (form === "=0" || categories.has(form as Intl.LDMLPluralRule)), `${lang} ${key} ${form}`).toBe(true);
+          // Zero, one and two may say their number in words.
+          const spelled = ["=0", "zero", "one", "two"].includes(form);
+          const wanted = placeholders(entry.other).filter((p) => p !== counted || !spelled);
+          expect(placeholders(text!).filter((p) => p !== counted || !spelled), `${lang} ${key} ${form}`).toEqual(wanted);
+        }
+        if (lang === "ar") expect(Object.keys(entry).filter((f) => f !== "=0").sort(), key).toEqual(["few", "many", "one", "other", "two", "zero"]);
+      }
     }
   });
 });
 
 describe("fixed translations", () => {
   it.each([
-    // Arabic and Hindi name findings with the glossary's word (the count picks the form).
-    ["status.scanDone", ["已分类 {count} 个候选项。", "{count} 件を分類しました。", "{count}개 항목을 분류했습니다.", "تم تصنيف {count} نتيجةً.", "{count} परिणाम वर्गीकृत किए गए।"]],
     ["brand.chip", ["LLM + 规则", "LLM + ルール", "LLM + 규칙", "LLM + القواعد", "LLM + नियम"]],
-  ] as const)("interface text %s", (key, expected) => {
-    expect(["zh-CN", "ja", "ko", "ar", "hi"].map((l) => UI_TEXTS[l as "ja"][key])).toEqual(expected);
+    ["execution.moved", ["已移动 {count} 个项目到隔离区，等待安全复核。", "安全確認のため {count} 件を隔離へ移動しました。", "안전 검토를 위해 {count}개 항목을 격리로 이동했습니다.", "تم نقل {count} عنصر إلى العزل للمراجعة الآمنة.", "सुरक्षित समीक्षा के लिए {count} आइटम क्वारंटीन में भेजे गए।"]],
+    ["status.bootstrapFailed", ["初始化失败：{error}", "初期化に失敗しました: {error}", "초기화 실패: {error}", "فشل التهيئة: {error}", "प्रारंभ विफल: {error}"]],
+    ["risk.blocked", ["默认拦截", "既定でブロック", "기본 차단", "محظور افتراضيًا", "डिफ़ॉल्ट रूप से रोका गया"]],
+  ] as const)("%s", (key, expected) => {
+    expect(["zh-CN", "ja", "ko", "ar", "hi"].map((l) => other(TEXTS[l as Language][key]!))).toEqual(expected);
   });
+});
 
+describe("the core's sentences", () => {
   it.each([
-    ["legacy.execution.moved", ["已移动 {count} 个项目到隔离区，等待安全复核。", "安全確認のため {count} 件を隔離へ移動しました。", "안전 검토를 위해 {count}개 항목을 격리로 이동했습니다.", "تم نقل {count} عنصرًا إلى العزل للمراجعة الآمنة.", "सुरक्षित समीक्षा के लिए {count} आइटम क्वारंटीन में भेजे गए।"]],
-    ["status.bootstrapFailed", ["初始化失败：{error}", "初期化失敗: {error}", "초기화 실패: {error}", "فشل التهيئة: {error}", "प्रारंभ विफल: {error}"]],
-    ["risk.blocked", ["默认拦截", "既定でブロック", "기본 차단", "محظور افتراضيًا", "डिफ़ॉल्ट ब्लॉक"]],
-  ] as const)("label %s", (key, expected) => {
-    expect(["zh-CN", "ja", "ko", "ar", "hi"].map((l) => LABELS[l as "ja"][key])).toEqual(expected);
-  });
-
-  it("maps fourteen sentences, each to the label whose English text it is", () => {
-    const entries = Object.entries(BACKEND_SENTENCES);
-    expect(entries).toHaveLength(14);
-    for (const [sentence, key] of entries) expect(LABELS.en[key]).toBe(sentence);
+    // A text of the core in any language is shown in the interface language, its values kept.
+    ["ja", "No files were moved. Either the items require guided cleanup or the targets are no longer present.", tr("ja", "execution.noneMoved")],
+    ["ko", "GitHub release check returned 403 Forbidden.", "GitHub 릴리스 확인 결과: 403 Forbidden"],
+    ["en", tr("ar", "recovery.error.notFound"), "Recovery item not found."],
+    ["hi", "  Recovery item not found.\n", tr("hi", "recovery.error.notFound")],
+    ["ar", tr("ja", "execution.error.moveFailed", { path: "/a/b", error: "E", count: 2 }), tr("ar", "execution.error.moveFailed", { path: "/a/b", error: "E", count: 2 })],
+    // One that says its number in words still gives the count.
+    ["en", tr("ar", "execution.moved", { count: 1 }), tr("en", "execution.moved", { count: 1 })],
+    // Anything else is shown as it came.
+    ["ja", "Recovery item not found!", "Recovery item not found!"],
+    ["ja", "no catalogue text", "no catalogue text"],
+  ])("%s: %s", (lang, text, shown) => {
+    expect(translateBackend(lang as Language, text)).toBe(shown);
   });
 });
 
@@ -63,18 +86,13 @@ describe("counted texts", () => {
     [0, "لم تُصنَّف أي نتيجة.", "لم يُنقل أي عنصر إلى العزل."],
     [1, "تم تصنيف نتيجة واحدة.", "تم نقل عنصر واحد إلى العزل للمراجعة الآمنة."],
     [2, "تم تصنيف نتيجتين.", "تم نقل عنصرين إلى العزل للمراجعة الآمنة."],
-    [3, "تم تصنيف 3 نتائج.", "تم نقل 3 عناصر إلى العزل للمراجعة الآمنة."],
-    [11, "تم تصنيف 11 نتيجةً.", "تم نقل 11 عنصرًا إلى العزل للمراجعة الآمنة."],
-    [100, "تم تصنيف 100 نتيجة.", "تم نقل 100 عنصر إلى العزل للمراجعة الآمنة."],
-  ])("Arabic %i: the noun takes the form of its number", (n, scanDone, moved) => {
+    [3, "تم تصنيف \u20683\u2069 نتائج.", "تم نقل \u20683\u2069 عناصر إلى العزل للمراجعة الآمنة."],
+    [11, "تم تصنيف \u206811\u2069 نتيجةً.", "تم نقل \u206811\u2069 عنصرًا إلى العزل للمراجعة الآمنة."],
+    [100, "تم تصنيف \u2068100\u2069 نتيجة.", "تم نقل \u2068100\u2069 عنصر إلى العزل للمراجعة الآمنة."],
+  ])("Arabic %i: the noun takes the form of its number, the number isolated", (n, scanDone, moved) => {
     expect(tr("ar", "status.scanDone", { count: n })).toBe(scanDone);
     // The core's English sentence is shown in Arabic with the same form.
-    expect(translateBackend("ar", `Moved ${n} item(s) to quarantine for safe review.`)).toBe(moved);
-  });
-
-  it.each([0, 1, 2])("English %i keeps the fixed candidate(s) and item(s) sentences", (n) => {
-    expect(tr("en", "status.scanDone", { count: n })).toBe(`${n} candidate(s) classified.`);
-    expect(label("en", "legacy.execution.moved", { count: n })).toBe(`Moved ${n} item(s) to quarantine for safe review.`);
+    expect(translateBackend("ar", tr("en", "execution.moved", { count: n }))).toBe(moved);
   });
 
   it("English texts of our own read right for one and for several", () => {
@@ -90,29 +108,10 @@ describe("counted texts", () => {
     expect(tr("hi", "status.scanDone", { count: 2 })).toBe("2 परिणाम वर्गीकृत किए गए।");
   });
 
-  it("a count that is not a whole number, or none at all, gives the plain text", () => {
-    expect(tr("ar", "status.scanDone", { count: "three" })).toBe("تم تصنيف three نتيجةً.");
-    expect(tr("ar", "status.scanDone", { count: 1.5 })).toBe("تم تصنيف 1.5 نتيجةً.");
-    expect(tr("ar", "status.scanDone")).toBe("تم تصنيف {count} نتيجةً.");
-  });
-
-  it("every form belongs to its language, keeps the placeholders, and Arabic has all six", () => {
-    for (const [lang, forms] of Object.entries(PLURALS)) {
-      const categories = new Set(Array.from({ length: 201 }, (_, n) => pluralCategory(lang, n)));
-      for (const [key, byForm] of Object.entries(forms!)) {
-        const plain = ((UI_TEXTS[lang as Language] as Record<string, string>)[key] ??
-          (LABELS[lang as Language] as Record<string, string>)[key])!;
-        expect(plain, `${lang} ${key}`).toBeDefined();
-        const counted = plain.includes("{count}") ? "{count}" : "{days}";
-        expect(plain, `${lang} ${key}`).toContain(counted);
-        for (const [form, text] of Object.entries(byForm!)) {
-          expect(form === "=0" || categories.has(form as Intl.LDMLPluralRule), `${lang} ${key} ${form}`).toBe(true);
-          const wanted = placeholders(plain).filter((p) => p !== counted || !["=0", "zero", "one", "two"].includes(form));
-          expect(placeholders(text!).filter((p) => p !== counted || !["=0", "zero", "one", "two"].includes(form)), `${lang} ${key} ${form}`).toEqual(wanted);
-        }
-        if (lang === "ar") expect(Object.keys(byForm!).sort(), key).toEqual(["few", "many", "one", "other", "two", "zero"]);
-      }
-    }
+  it("a count that is not a whole number, or none at all, gives the other form", () => {
+    expect(tr("ar", "status.scanDone", { count: "three" })).toBe("تم تصنيف \u2068three\u2069 نتيجة.");
+    expect(tr("ar", "status.scanDone", { count: 1.5 })).toBe("تم تصنيف \u20681.5\u2069 نتيجة.");
+    expect(label("ar", "status.scanDone")).toBe("تم تصنيف {count} نتيجة.");
   });
 });
 
@@ -125,15 +124,14 @@ const readJson = <T,>(name: string): T => {
   if (!file) throw new Error(`no glossary file ${name}`);
   return file as T;
 };
-const uses = readJson<{ page: Record<string, string[]> }>("uses.json").page;
+const uses = readJson<{ keys: Record<string, string[]> }>("uses.json").keys;
 // Arabic vowel marks and the tatweel do not change a word.
 const plainLetters = (text: string) => text.replace(/[\u064B-\u0652\u0640]/g, "");
 
-/** A key's texts in one language: the plain one and its counted forms. */
+/** A key's texts in one language: the plain one or its counted forms. */
 function textsOf(lang: Language, key: string): string[] {
-  const plain = (UI_TEXTS[lang] as Record<string, string>)[key] ?? (LABELS[lang] as Record<string, string>)[key];
-  const forms = (PLURALS[lang] as Record<string, Record<string, string>> | undefined)?.[key] ?? {};
-  return [plain!, ...Object.values(forms)].map(plainLetters);
+  const entry = TEXTS[lang][key]!;
+  return (typeof entry === "string" ? [entry] : Object.values(entry)).map(plainLetters);
 }
 
 describe.each(["zh-CN", "ja", "ko", "ar", "hi"] as const)("glossary %s", (lang) => {
@@ -142,7 +140,7 @@ describe.each(["zh-CN", "ja", "ko", "ar", "hi"] as const)("glossary %s", (lang) 
   it("is the glossary of its language", () => expect(glossary.language).toBe(lang));
 
   it.each(Object.entries(uses))("%s uses the glossary's words", (key, concepts) => {
-    expect(Object.hasOwn(UI_TEXTS.en, key) || Object.hasOwn(LABELS.en, key), `${key} has no text`).toBe(true);
+    expect(Object.hasOwn(english, key), `${key} has no text`).toBe(true);
     for (const text of textsOf(lang, key)) {
       for (const concept of concepts) {
         const forms = glossary.terms[concept]!;
@@ -152,7 +150,7 @@ describe.each(["zh-CN", "ja", "ko", "ar", "hi"] as const)("glossary %s", (lang) 
   });
 
   it("no text uses a word the glossary replaced", () => {
-    for (const key of [...Object.keys(UI_TEXTS.en), ...Object.keys(LABELS.en)]) {
+    for (const key of keys) {
       for (let text of textsOf(lang, key)) {
         for (const e of glossary.except) text = text.split(e).join("");
         for (const word of glossary.avoid) expect(text, `${key}`).not.toContain(plainLetters(word));
@@ -163,65 +161,72 @@ describe.each(["zh-CN", "ja", "ko", "ar", "hi"] as const)("glossary %s", (lang) 
 
 describe("review fixes", () => {
   it("Korean attaches no particle to an inserted status or name", () => {
-    expect(translateBackend("ko", "GitHub release check returned 403 Forbidden.")).toBe("GitHub 릴리스 확인 결과: 403 Forbidden");
-    for (const table of [UI_TEXTS.ko, LABELS.ko] as Record<string, string>[]) {
-      for (const [key, text] of Object.entries(table)) expect(text, key).not.toMatch(/\{(status|name|path|error)\}(이|가|을|를|은|는|였|이었|으로|로|와|과)/);
+    for (const [key, entry] of Object.entries(TEXTS.ko)) {
+      for (const text of typeof entry === "string" ? [entry] : Object.values(entry)) {
+        expect(text, key).not.toMatch(/\{(status|name|path|error)\}(이|가|을|를|은|는|였|이었|으로|로|와|과)/);
+      }
     }
   });
 
   it("Hindi restore texts do not force a gender on the name", () => {
     for (const key of ["status.restore", "status.restoreDone"]) {
-      expect(UI_TEXTS.hi[key as "status.restore"], key).toContain("{name} को");
+      expect(TEXTS.hi[key], key).toContain("{name} को");
     }
   });
 
   it("Arabic: the day column is a date, the hero's last word is restoring", () => {
-    expect(UI_TEXTS.ar["stats.day"]).toBe("التاريخ");
-    expect(UI_TEXTS.ar["hero.title"]).toMatch(/استعادة\.$/);
+    expect(TEXTS.ar["stats.day"]).toBe("التاريخ");
+    expect(TEXTS.ar["hero.title"]).toMatch(/استعادة\.$/);
   });
 });
 
-// The core's sentences that the page shows translated read the same in both
-// tables, counted forms included, so a user meets one wording for each.
-describe("the core's sentences", () => {
-  const source = Object.values(
-    import.meta.glob<string>("../../../core/localize.cpp", { eager: true, query: "?raw", import: "default" }),
-  )[0]!;
-  const table = (name: string): Record<string, string> => {
-    const start = source.indexOf(`constexpr Entry ${name}[]`);
-    const body = source.slice(start, source.indexOf("\n};", start));
-    return Object.fromEntries([...body.matchAll(/\{"([^"]+)", "((?:[^"\\]|\\.)*)"\}/g)].map((m) => [m[1], m[2]!.replace(/\\"/g, '"')]));
-  };
-  const CORE_KEYS: Record<string, string> = {
-    "legacy.execution.noneMoved": "execution.noneMoved",
-    "legacy.execution.moved": "execution.moved",
-    "legacy.update.noPublicRelease": "update.noPublicRelease",
-    "legacy.update.checkReturned": "update.checkReturned",
-    "legacy.scan.llmUnavailable": "scan.warning.llmUnavailable",
-    "legacy.scan.noCandidates": "scan.warning.noCandidates",
-    "legacy.permissions.standard": "permissions.note.standard",
-    "legacy.permissions.guided": "permissions.note.guided",
-    "legacy.permissions.admin": "permissions.note.admin",
-    "legacy.llm.endpoint": "llm.note.endpoint",
-    "legacy.llm.primary": "llm.note.primary",
-    "legacy.llm.fallback": "llm.note.fallback",
-    "legacy.recovery.notFound": "recovery.error.notFound",
-    "legacy.recovery.alreadyRestored": "recovery.error.alreadyRestored",
-    "legacy.recovery.sourceMissing": "recovery.error.sourceMissing",
-    "legacy.recovery.destinationExists": "recovery.error.destinationExists",
-  };
-  const TABLES = { en: "kEnglish", "zh-CN": "kChinese", ja: "kJapanese", ko: "kKorean", ar: "kArabic", hi: "kHindi" } as const;
+describe("values in a sentence", () => {
+  it("Arabic isolates each value, not the sentence; counts are grouped in Latin digits", () => {
+    const text = tr("ar", "status.purgeDone", { count: 1234, size: "1.5\u00a0GiB", before: "10\u00a0GiB", after: "12\u00a0GiB" });
+    expect(text).toContain("\u20681,234\u2069");
+    expect(text).toContain("\u20681.5\u00a0GiB\u2069");
+    expect(text).toContain("\u206810\u00a0GiB\u2069 ← \u206812\u00a0GiB\u2069");
+    expect(text.startsWith("\u2068")).toBe(false);
+    expect(tr("en", "status.purgeDone", { count: 1234, size: "1 B", before: "a", after: "b" })).toContain("Deleted 1,234 items");
+  });
+});
 
-  it.each(Object.entries(TABLES))("%s", (lang, name) => {
-    const core = table(name);
-    expect(Object.keys(core).length).toBeGreaterThan(100);
-    for (const [label, key] of Object.entries(CORE_KEYS)) {
-      expect(LABELS[lang as Language][label as "legacy.execution.moved"], label).toBe(core[key]);
-      const forms = (PLURALS[lang as Language] as Record<string, Record<string, string>> | undefined)?.[label] ?? {};
-      const coreForms = Object.fromEntries(
-        Object.entries(core).filter(([k]) => k.startsWith(`${key}#`)).map(([k, v]) => [k.slice(key.length + 1), v]),
-      );
-      expect(forms, `${label} forms`).toEqual(coreForms);
+// Every counted sentence in every language for the numbers whose forms differ
+// somewhere: each gives a text of its language with the number, or says it in words.
+describe("counted sentences for 0, 1, 2, 3, 11, 100, 101", () => {
+  const NUMBERS = [0, 1, 2, 3, 11, 100, 101];
+  const EXPECTED_FORM: Record<Language, string[]> = {
+    en: ["other", "one", "other", "other", "other", "other", "other"],
+    "zh-CN": ["other", "other", "other", "other", "other", "other", "other"],
+    ja: ["other", "other", "other", "other", "other", "other", "other"],
+    ko: ["other", "other", "other", "other", "other", "other", "other"],
+    ar: ["zero", "one", "two", "few", "many", "other", "other"],
+    hi: ["one", "one", "other", "other", "other", "other", "other"],
+  };
+  it.each(LANGUAGES.map((l) => l.code))("%s", (lang) => {
+    NUMBERS.forEach((n, i) => expect(pluralCategory(lang, n), `${lang} ${n}`).toBe(EXPECTED_FORM[lang][i]));
+    for (const [key, entry] of Object.entries(TEXTS.en)) {
+      if (typeof entry === "string") continue;
+      const own = TEXTS[lang][key]!;
+      const counted = entry.other.includes("{count}") ? "count" : "days";
+      for (const n of NUMBERS) {
+        const text = tr(lang, key, { [counted]: n, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N", groups: "K" });
+        const form = typeof own === "string" ? undefined : (n === 0 && own["=0"]) ? "=0" : own[EXPECTED_FORM[lang][NUMBERS.indexOf(n)] as "other"] ? EXPECTED_FORM[lang][NUMBERS.indexOf(n)] : "other";
+        expect(text, `${lang} ${key} ${n}`).not.toMatch(/\{[a-z]+\}/i);
+        // The number is there unless its own form says it in words.
+        if (!["=0", "zero", "one", "two"].includes(form ?? "other")) expect(text, `${lang} ${key} ${n}`).toContain(String(n));
+        if (lang === "en") {
+          expect(text, `${key} ${n}`).not.toContain("(s)");
+          // One item, several items: the one form is used for exactly 1.
+          expect(text === tr("en", key, { [counted]: 2, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N", groups: "K" }).replace("2", String(n)), `${key} ${n}`).toBe(n !== 1);
+        }
+      }
+    }
+  });
+
+  it("no English text says (s)", () => {
+    for (const [key, entry] of Object.entries(TEXTS.en)) {
+      for (const text of typeof entry === "string" ? [entry] : Object.values(entry)) expect(text, key).not.toMatch(/\(s\)|\(es\)/);
     }
   });
 });

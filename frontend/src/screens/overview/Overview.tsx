@@ -38,9 +38,8 @@ export function Overview(props: {
           <div className="row">
             <span className="row-main">{tx.t("overview.homeDisk")}</span>
             <span className="row-meta" data-testid="disk-free">
-              <bdi dir="ltr">
-                {storage ? tx.t("overview.freeOf", { free: formatBytes(storage.homeFreeBytes), total: formatBytes(storage.homeTotalBytes) }) : "—"}
-              </bdi>
+              {/* The sentence follows the language; its sizes are isolated inside it. */}
+              {storage ? tx.t("overview.freeOf", { free: formatBytes(storage.homeFreeBytes), total: formatBytes(storage.homeTotalBytes) }) : "—"}
             </span>
           </div>
           <div className="row">
