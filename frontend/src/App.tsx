@@ -2,7 +2,7 @@
 // draws the frame (sidebar, hero, metric cards) around the current screen.
 
 import { startTransition, useEffect, useMemo, useRef, useState } from "react";
-import { errorText, invoke, startScreen } from "./lib/bridge";
+import { errorText, invoke, signalDrawn, startScreen } from "./lib/bridge";
 import { makeExclusive } from "./lib/busy";
 import {
   interfaceLanguage,
@@ -120,6 +120,8 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   // Mode of the last scan; once there is one, the mode label shows it.
   const scannedMode = useRef<ScanMode | null>(null);
   const started = useRef(false);
+  // The start-up load has been answered (with data or with its failure).
+  const [settled, setSettled] = useState(false);
 
   const lang = interfaceLanguage(pending, workspace?.settings, system);
   const tx = useMemo(() => makeTexts(lang), [lang]);
@@ -180,11 +182,13 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
         setStatus(
           label(system, "status.bootstrapFailed", { error: translateBackend(system, errorText(err)) }),
         );
+        setSettled(true);
         return;
       }
       startTransition(() => {
         applyWorkspace(loaded);
         setStatus(tr(loaded.lang, "status.ready"));
+        setSettled(true);
       });
       void refreshLlm();
       try {
@@ -244,6 +248,9 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       document.removeEventListener("visibilitychange", refresh);
     };
   }, []);
+  useEffect(() => {
+    if (settled) signalDrawn();
+  }, [settled]);
 
   const scan = (mode: ScanMode) =>
     exclusive(async (finish) => {

@@ -67,6 +67,8 @@ export type CommandName = keyof Commands;
 
 export interface NativeBridge {
   invoke(command: string, args: object): Promise<unknown>;
+  /** Tells the window the page's first data is drawn. */
+  ready?(): void;
 }
 
 declare global {
@@ -170,3 +172,14 @@ export const invoke = typedInvoke((command, args) => {
   transport ??= pickTransport();
   return transport(command, args);
 });
+
+/**
+ * Tells the app window, once the next frame is on screen, that the page has
+ * drawn its first data (the window waits for this, not for a fixed time,
+ * before it takes a screenshot). Nothing happens in a browser.
+ */
+export function signalDrawn(): void {
+  const native = typeof window !== "undefined" ? window.__ORVANE__ : undefined;
+  if (!native?.ready) return;
+  requestAnimationFrame(() => setTimeout(() => native.ready?.(), 0));
+}
