@@ -585,6 +585,19 @@ void ConnectionCloser::operator()(sqlite3* db) const {
   p.idle.push_back(db);
 }
 
+void close_idle_connections() {
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  for (sqlite3* db : p.idle) {
+    if (auto it = p.open.find(db); it != p.open.end() && it->second->pid != ::getpid()) {
+      p.open.erase(it);  // inherited through fork: the parent's, never closed here
+      continue;
+    }
+    p.close_now(db);
+  }
+  p.idle.clear();
+}
+
 namespace {
 
 // An idle connection to the file at `path` as it is now, or nullptr. A file

@@ -49,6 +49,9 @@ Result<Database> open_default(std::string* set_aside_as = nullptr);
 Result<Database> open_in(const std::filesystem::path& folder, std::string* set_aside_as = nullptr);
 
 Result<Connection> connection(const std::filesystem::path& db_path);
+// Closes this process's idle connections (the last one to close checks the
+// log into the file), as the end of the process would.
+void close_idle_connections();
 
 // The stored settings; the defaults (stored on the way) when there is no row.
 Result<AppSettings> load_settings(const Database& db);

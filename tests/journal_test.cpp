@@ -774,6 +774,7 @@ TEST(Journal, LostDatabaseIsRebuiltFromTheManifests) {
       InvokeReply back = handle_command(*state, "restore_recovery_item", Json{{"id", restore_id}}.dump());
       ASSERT_EQ(back.kind, InvokeReply::Kind::ok) << back.text;
     }
+    close_idle_connections();  // the process ends here; the file is lost before the next one starts
     c.lose(home.data / "orvane.db");
 
     auto restarted = start();

@@ -563,7 +563,7 @@ TEST(TranslateFormat, EveryCountedSentenceForTheNumbersThatDiffer) {
       for (std::size_t i = 0; i < std::size(kNumbers); ++i) {
         const std::string n = std::to_string(kNumbers[i]);
         const std::string text = trf(language, key, {{"count", n}, {"path", "P"}, {"error", "E"}, {"size", "S"},
-                                                     {"engine", "G"}, {"names", "N"}, {"before", "B"}, {"after", "A"},
+                                                     {"engine", "G"}, {"names", "N"}, {"before", "B"}, {"after", "A"}, {"groups", "K"},
                                                      {"reason", "R"}});
         std::string form = "other";
         if (mine.is_object()) {
