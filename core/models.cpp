@@ -280,6 +280,7 @@ Json to_json(const Finding& v) {
   o["status"] = v.status ? Json(std::string(to_string(*v.status))) : Json(nullptr);
   o["statusReason"] = text_or_null(v.statusReason);
   o["cleanCommand"] = text_or_null(v.cleanCommand);
+  o["project"] = text_or_null(v.project);
   return o;
 }
 
@@ -315,6 +316,15 @@ Json to_json(const ScanReport& v) {
   o["hotspots"] = list(v.hotspots);
   o["scanTargets"] = list(v.scanTargets);
   o["warnings"] = list(v.warnings);
+  o["folderSizes"] = list(v.folderSizes);
+  return o;
+}
+
+Json to_json(const FolderSize& v) {
+  Json o = Json::object();
+  o["name"] = v.name;
+  o["bytes"] = v.bytes;
+  o["children"] = list(v.children);
   return o;
 }
 
@@ -1100,6 +1110,41 @@ bool read(const Json& v, std::vector<PlanItem>& out, Ctx& c) {
   return true;
 }
 
+// A folder tree is at most a few levels deep; anything deeper is not one
+// the program wrote.
+constexpr std::size_t kFolderTreeDepth = 16;
+
+bool read(const Json& j, FolderSize& v, Ctx& c);
+
+bool read(const Json& v, std::vector<FolderSize>& out, Ctx& c) {
+  if (!v.is_array()) return invalid_type(v, "a sequence", c);
+  if (c.path.size() > 2 * kFolderTreeDepth) return c.fail("invalid value: folder tree too deep");
+  out.clear();
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    c.path.push_back(std::to_string(i));
+    FolderSize item;
+    if (!read(v[i], item, c)) return false;
+    c.path.pop_back();
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool read(const Json& j, FolderSize& v, Ctx& c) {
+  static constexpr std::array<Key, 3> keys{{{"name"}, {"bytes"}, {"children", false}}};
+  return read_object(j, "FolderSize", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0:
+        return read(x, v.name, c);
+      case 1:
+        return read(x, v.bytes, c);
+      default:
+        return read(x, v.children, c);
+    }
+  });
+}
+
 bool read(const Json& j, Plan& v, Ctx& c) {
   static constexpr std::array<Key, 7> keys{{{"id"},
                                             {"reportId"},
@@ -1299,6 +1344,7 @@ Result<Plan> read_plan(const Json& j) { return read_value<Plan>(j); }
 Result<AppSettings> read_app_settings(const Json& j) { return read_value<AppSettings>(j); }
 Result<ExecutionRun> read_execution_run(const Json& j) { return read_value<ExecutionRun>(j); }
 Result<RecoveryItem> read_recovery_item(const Json& j) { return read_value<RecoveryItem>(j); }
+Result<FolderSize> read_folder_size(const Json& j) { return read_value<FolderSize>(j); }
 
 Result<Plan> read_plan(std::string_view text) { return read_text<Plan>(text); }
 Result<AppSettings> read_app_settings(std::string_view text) { return read_text<AppSettings>(text); }

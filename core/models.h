@@ -78,6 +78,9 @@ struct Finding {
   std::optional<FindingStatus> status;
   std::optional<std::string> statusReason;
   std::optional<std::string> cleanCommand;
+  // For a project's output or dependencies: the project's folder (the one
+  // holding its marker, else the output's parent). Written last.
+  std::optional<std::string> project;
   bool operator==(const Finding&) const = default;
 };
 
@@ -99,6 +102,17 @@ struct ScanTarget {
   bool operator==(const ScanTarget&) const = default;
 };
 
+// Where a scanned place's space goes: a folder's total and its largest
+// sub-folders, a few levels down. The children are sorted largest first;
+// what they leave of `bytes` is the folder's own files and the smaller
+// sub-folders left out.
+struct FolderSize {
+  std::string name;
+  std::uint64_t bytes = 0;
+  std::vector<FolderSize> children;
+  bool operator==(const FolderSize&) const = default;
+};
+
 struct ScanReport {
   std::string scanId;
   ScanMode mode = ScanMode::focused;
@@ -110,6 +124,9 @@ struct ScanReport {
   std::vector<Hotspot> hotspots;
   std::vector<ScanTarget> scanTargets;
   std::vector<std::string> warnings;
+  // One tree per walked target, named by the target's path text; below it
+  // each folder by its own name. Written last; a report without it has none.
+  std::vector<FolderSize> folderSizes;
   bool operator==(const ScanReport&) const = default;
 };
 
@@ -342,6 +359,7 @@ Json to_json(FindingCategory v);
 Json to_json(const Finding& v);
 Json to_json(const Hotspot& v);
 Json to_json(const ScanTarget& v);
+Json to_json(const FolderSize& v);
 Json to_json(const ScanReport& v);
 Json to_json(const PlanItem& v);
 Json to_json(const Plan& v);
@@ -381,6 +399,8 @@ Result<Plan> read_plan(const Json& j);
 Result<AppSettings> read_app_settings(const Json& j);
 Result<ExecutionRun> read_execution_run(const Json& j);
 Result<RecoveryItem> read_recovery_item(const Json& j);
+// A folder tree as written above (for reports stored by the program).
+Result<FolderSize> read_folder_size(const Json& j);
 
 Result<Plan> read_plan(std::string_view text);
 Result<AppSettings> read_app_settings(std::string_view text);

@@ -739,6 +739,7 @@ struct ScanState {
   unsigned threads = 1;                      // folders listed at once
   ScanProgress* progress = nullptr;          // published to when set
   std::vector<std::string> kept;             // path texts of folders holding the keep marker
+  std::vector<FolderSize> folder_sizes;      // one tree per walked target
 };
 
 // Byte totals stop at the largest value instead of wrapping around.
@@ -1095,6 +1096,7 @@ struct Frame {
   std::vector<Link> links;        // files with more links met so far
   std::size_t links_settled = 0;  // how many of them were left by the last settling
   std::int64_t source_newest = kNoTime;  // newest file met outside findings
+  std::vector<FolderSize> sizes;  // sub-folders closed so far, while within the size map's depth
 };
 
 struct Walk {
@@ -1116,6 +1118,32 @@ struct Walk {
   std::vector<Pending> small;
   std::unordered_map<std::string, bool> project_marked;  // folder -> holds a project marker
 };
+
+// ---- the size map -------------------------------------------------------------
+//
+// The walk measures every folder anyway; the ones a few levels below each
+// root keep their totals for the picture of where the space goes. Each
+// folder keeps its largest sub-folders only, so the map stays small
+// whatever the tree: at most 1 + 10 + 10*8 + 10*8*6 folders per target.
+
+constexpr unsigned kMapDepth = 3;                          // levels below the root
+constexpr std::size_t kMapChildren[kMapDepth] = {10, 8, 6};  // kept per folder, by its level
+constexpr std::uint64_t kMapShare = 100;                   // a kept sub-folder holds >= 1/100 of its parent
+
+// The largest of `children` that hold a visible share of `total`, largest
+// first (ties by name, so the map does not depend on listing order).
+std::vector<FolderSize> keep_largest(std::vector<FolderSize> children, std::uint64_t total, unsigned depth) {
+  if (depth >= kMapDepth) return {};
+  std::sort(children.begin(), children.end(), [](const FolderSize& a, const FolderSize& b) {
+    return a.bytes != b.bytes ? a.bytes > b.bytes : a.name < b.name;
+  });
+  std::size_t keep = 0;
+  while (keep < children.size() && keep < kMapChildren[depth] && children[keep].bytes > 0 &&
+         children[keep].bytes >= total / kMapShare)
+    ++keep;
+  children.resize(keep);
+  return children;
+}
 
 // Names of the project output that comes in many small pieces.
 bool small_artifact_name(std::string_view name) {
@@ -1260,6 +1288,13 @@ void close_top(Walk& w) {
     }
   }
   const bool f_is_git = !is_root && std::string_view(w.path).substr(f.name_pos) == ".git";
+  std::optional<FolderSize> map_entry;
+  if (f.depth <= kMapDepth) {
+    map_entry.emplace();
+    map_entry->name = is_root ? lossy_utf8(w.path) : lossy_utf8(std::string_view(w.path).substr(f.name_pos));
+    map_entry->bytes = f.total;
+    map_entry->children = keep_largest(std::move(f.sizes), f.total, f.depth);
+  }
   const std::uint64_t total = f.total, alloc = f.alloc;
   const std::int64_t newest = f.newest, source_newest = f.source_newest;
   std::vector<Link> links = std::move(f.links);
@@ -1277,6 +1312,9 @@ void close_top(Walk& w) {
       parent.links.insert(parent.links.end(), links.begin(), links.end());
     // git's own folder changes with every status or fetch: not the project's files.
     if (!became && !(f_is_git)) parent.source_newest = std::max(parent.source_newest, source_newest);
+    if (map_entry) parent.sizes.push_back(std::move(*map_entry));
+  } else if (map_entry) {
+    w.state.folder_sizes.push_back(std::move(*map_entry));
   }
 }
 
@@ -1502,6 +1540,7 @@ Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
   if (p.newest != kNoTime) f.newestModifiedAt = Timestamp(std::chrono::nanoseconds(p.newest));
   f.entryType = p.directory ? EntryType::folder : EntryType::file;
   if (!p.group.empty()) f.tags.emplace_back("project-group");
+  if (project_rule(r.test)) f.project = lossy_utf8(p.group.empty() ? parent_text(p.bytes) : p.group);
   f.reclaimableBytes = p.reclaimable;
   f.status = p.status;
   if (p.status) f.statusReason = std::move(p.status_reason);
@@ -1788,7 +1827,7 @@ Result<ScanReport> scan(ScanConfig config) {
   }
 
   ScanState state{limits_for(config),      config.max_depth, {}, {}, {}, {}, 0,
-                  scan_threads(config.threads), config.progress, {}};
+                  scan_threads(config.threads), config.progress, {}, {}};
   // Quarantined items are never found again.
   config.excluded.push_back(quarantine_root());
   state.excluded = real_forms(config.excluded);
@@ -1849,6 +1888,7 @@ Result<ScanReport> scan(ScanConfig config) {
   if (config.check_use) judge(state.found, state, config);
   report.findings.reserve(state.found.size());
   for (Pending& p : state.found) report.findings.push_back(to_finding(p, state, config.language));
+  report.folderSizes = std::move(state.folder_sizes);
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const Finding& a, const Finding& b) { return a.expectedBytes > b.expectedBytes; });
   sum_up(report);

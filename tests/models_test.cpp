@@ -174,7 +174,7 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
       R"({"id":"f-1","name":"a.zip","path":"/d/a.zip","category":"download_installer","risk":"archive",)"
       R"("action":"quarantine","reason":"r","impact":"i","expectedBytes":10,"confidence":0.97,"tags":[],)"
       R"("modifiedAt":null,"accessHint":null,"newestModifiedAt":null,"entryType":null,)"
-      R"("reclaimableBytes":null,"status":null,"statusReason":null,"cleanCommand":null})");
+      R"("reclaimableBytes":null,"status":null,"statusReason":null,"cleanCommand":null,"project":null})");
 
   f.tags = {"zip", "old"};
   f.entryType = EntryType::file;
@@ -189,7 +189,7 @@ TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
   f.statusReason = "photos";
   f.cleanCommand = "x";
   EXPECT_THAT(to_json_text(f), HasSubstr(R"("entryType":"file","reclaimableBytes":4096,)"
-                                         R"("status":"personal_archive","statusReason":"photos","cleanCommand":"x"})"));
+                                         R"("status":"personal_archive","statusReason":"photos","cleanCommand":"x",)"));
 
   RecoveryItem r = sample_recovery();
   EXPECT_EQ(
@@ -709,6 +709,27 @@ TEST(ReadJson, SettingsFolderListsAreOptionalAndTyped) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(read_app_settings(std::string_view(bad)).ok());
   }
+}
+
+TEST(FolderSizes, WrittenAfterTheReportAndReadBackWithChildrenOptional) {
+  ScanReport report;
+  report.folderSizes = {{"/h/Downloads", 30, {{"old", 20, {}}}}};
+  EXPECT_THAT(to_json_text(report),
+              HasSubstr(R"("warnings":[],"folderSizes":[{"name":"/h/Downloads","bytes":30,)"
+                        R"("children":[{"name":"old","bytes":20,"children":[]}]}]})"));
+  auto back = read_folder_size(to_json(report.folderSizes[0]));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, report.folderSizes[0]);
+  // Children are optional; a wrong type or a missing size rejects the tree.
+  auto bare = read_folder_size(Json::parse(R"({"name":"x","bytes":3})"));
+  ASSERT_TRUE(bare.ok());
+  EXPECT_TRUE(bare->children.empty());
+  EXPECT_FALSE(read_folder_size(Json::parse(R"({"name":"x"})")).ok());
+  EXPECT_FALSE(read_folder_size(Json::parse(R"({"name":"x","bytes":1,"children":[{"name":"y","bytes":-1}]})")).ok());
+  // A tree nested far deeper than the program ever writes is refused.
+  Json deep = Json::parse(R"({"name":"x","bytes":1})");
+  for (int i = 0; i < 40; ++i) deep = Json{{"name", "x"}, {"bytes", 1}, {"children", Json::array({deep})}};
+  EXPECT_FALSE(read_folder_size(deep).ok());
 }
 
 }  // namespace

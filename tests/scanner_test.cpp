@@ -95,7 +95,10 @@ std::string comparable(ScanReport r) {
     f.id.clear();
     f.status.reset();
     f.statusReason.reset();
+    f.project.reset();
   }
+  // Nor the size map, which has its own tests.
+  r.folderSizes.clear();
   return to_json(r).dump(1);
 }
 
@@ -994,6 +997,87 @@ TEST(LinuxHome, KeepMarkerLeavesItsFolderOutWithAWarning) {
   r = scan_ok(config_for({tmp.path / "other"}, false));
   EXPECT_TRUE(r.findings.empty());
   EXPECT_EQ(r.warnings.back(), trf("en", "scan.warning.kept", {{"path", (tmp.path / "other").string()}}));
+}
+
+// ---- the size map ------------------------------------------------------------------
+
+const FolderSize* child_named(const FolderSize& f, std::string_view name) {
+  for (const FolderSize& c : f.children)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// Every folder's children are sorted, and together hold no more than it does.
+void expect_consistent(const FolderSize& f) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < f.children.size(); ++i) {
+    sum += f.children[i].bytes;
+    if (i > 0) {
+      EXPECT_GE(f.children[i - 1].bytes, f.children[i].bytes) << f.name;
+    }
+    expect_consistent(f.children[i]);
+  }
+  EXPECT_LE(sum, f.bytes) << f.name;
+}
+
+TEST(SizeMap, KeepsTheLargestFoldersAFewLevelsDownAndLeavesTheRestToOther) {
+  TempDir tmp;
+  const fs::path root = tmp.path / "home";
+  build(root, {"top.bin=7", "a/x=1000", "a/deep/d1/d2/d3/f=500", "b/big=100000", "b/speck/f=10", "empty/"});
+  // Twelve folders of 100..1200 bytes beside 50 bytes of files: the eight largest stay.
+  std::uint64_t many_total = 50;
+  write_file(root / "many" / "file", 50);
+  for (int i = 0; i < 12; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "s%02d", i);
+    write_file(root / "many" / name / "f", 100u * (i + 1));
+    many_total += 100u * (i + 1);
+  }
+  ScanReport r = scan_ok(config_for({root}, false));
+  ASSERT_EQ(r.folderSizes.size(), 1u);
+  const FolderSize& top = r.folderSizes[0];
+  EXPECT_EQ(top.name, root.string());
+  EXPECT_EQ(top.bytes, 7 + 1000 + 500 + 100000 + 10 + many_total);
+  expect_consistent(top);
+
+  // Largest first; the empty folder holds nothing to show.
+  std::vector<std::string> names;
+  for (const FolderSize& c : top.children) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "many", "a"}));
+
+  const FolderSize* many = child_named(top, "many");
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->bytes, many_total);
+  ASSERT_EQ(many->children.size(), 8u);
+  EXPECT_EQ(many->children.front().name, "s11");
+  EXPECT_EQ(many->children.back().name, "s04");
+  std::uint64_t kept = 0;
+  for (const FolderSize& c : many->children) kept += c.bytes;
+  EXPECT_EQ(many_total - kept, 50u + 100 + 200 + 300 + 400) << "the other block: files and the smaller folders";
+
+  // A folder below a hundredth of its parent is left to the other block.
+  const FolderSize* b = child_named(top, "b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->bytes, 100010u);
+  EXPECT_TRUE(b->children.empty());
+
+  // Three levels below the root, then only totals.
+  const FolderSize* d1 = child_named(*child_named(*child_named(top, "a"), "deep"), "d1");
+  ASSERT_TRUE(d1);
+  EXPECT_EQ(d1->bytes, 500u);
+  EXPECT_TRUE(d1->children.empty());
+}
+
+TEST(SizeMap, OneTreePerWalkedTargetAndNoneForAMissingOne) {
+  TempDir tmp;
+  build(tmp.path, {"one/f=10", "two/sub/f=20"});
+  ScanReport r = scan_ok(config_for({tmp.path / "one", tmp.path / "missing", tmp.path / "two"}, false));
+  ASSERT_EQ(r.folderSizes.size(), 2u);
+  EXPECT_EQ(r.folderSizes[0].name, (tmp.path / "one").string());
+  EXPECT_EQ(r.folderSizes[0].bytes, 10u);
+  EXPECT_EQ(r.folderSizes[1].bytes, 20u);
+  ASSERT_EQ(r.folderSizes[1].children.size(), 1u);
+  EXPECT_EQ(r.folderSizes[1].children[0].name, "sub");
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ for (const lang of ["ar", "hi"]) {
       const selected = await page.locator('[data-testid^="select-"]:checked').count();
       expect(selected, "quarantine items ticked").toBeGreaterThan(0);
       await page.getByTestId("execute").click();
+      await page.getByTestId("confirm-ok").click();
       await expect(page.getByTestId("screen-recovery")).toBeVisible();
       await idle(page);
       await expect(status(page)).toHaveText(counted(lang, TEXT[lang].moved, selected));

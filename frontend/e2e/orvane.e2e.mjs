@@ -80,6 +80,7 @@ function readFindings(page) {
       const box = row.querySelector('input[type="checkbox"]');
       return {
         name: row.querySelector(".finding-title strong").textContent,
+        path: row.dataset.findingPath,
         box: box ? { checked: box.checked, disabled: box.disabled, testid: box.dataset.testid } : null,
       };
     }),
@@ -257,12 +258,13 @@ test("demo scan opens Smart Clean: quarantine items ticked, others disabled or b
   expect(await busyGlitches(page), "scan buttons usable while the status still says scanning").toEqual([]);
   expect(await activeScreen(page)).toBe("smart-clean");
 
+  // Grouped by kind, so in another order than the report's, but every finding once.
   const shown = await readFindings(page);
-  expect(shown.map((f) => f.name), "findings listed in report order").toEqual(findings.map((f) => f.name));
+  expect(shown.map((f) => f.path).sort(), "every finding listed once").toEqual(findings.map((f) => f.path).sort());
   const kinds = new Set();
-  findings.forEach((finding, i) => {
+  findings.forEach((finding) => {
     const item = scan.plan.items.find((p) => p.findingId === finding.id);
-    const box = shown[i].box;
+    const box = shown.find((f) => f.path === finding.path).box;
     if (!item) {
       kinds.add("none");
       expect(box, `${finding.name}: no plan item, so no check box`).toBeNull();
@@ -284,8 +286,8 @@ test("demo scan opens Smart Clean: quarantine items ticked, others disabled or b
   await expect(page.locator('[data-testid="warnings"] p')).toHaveText([TEXT.en.llmUnavailable]);
 
   // Long paths give way in the middle: the last part stays in view, the whole path is the tooltip.
-  const path = page.locator(`${sel.finding} .path`).first();
   const full = findings[0].path;
+  const path = page.locator(`${sel.finding}[data-finding-path="${full}"] .path`);
   await expect(path).toHaveAttribute("title", full);
   await expect(path.locator(".path-tail")).toHaveText(basename(full) + (full.endsWith("/") ? "/" : ""));
   const [outer, tail] = await Promise.all([path.boundingBox(), path.locator(".path-tail").boundingBox()]);
@@ -302,8 +304,8 @@ test("demo scan opens Smart Clean: quarantine items ticked, others disabled or b
 });
 
 test("findings filter", async ({ app: page, shot }) => {
-  const all = scan.report.findings.map((f) => f.name);
-  const listed = async () => (await readFindings(page)).map((f) => f.name);
+  const all = scan.report.findings.map((f) => f.name).sort();
+  const listed = async () => (await readFindings(page)).map((f) => f.name).sort();
 
   await page.getByTestId("filter").fill("CACHE");
   await expect
@@ -332,7 +334,9 @@ test("execute the plan: Recovery lists the moved items", async ({ app: page, sho
   const quarantine = scan.plan.items.filter((p) => p.action === "quarantine");
   const kept = quarantine[quarantine.length - 1]; // unticked: must stay where it is
   await page.getByTestId(`select-${kept.id}`).uncheck();
-  executed = await clickAndCapture(page, "execute", "execute_plan");
+  await page.getByTestId("execute").click();
+  await expect(page.getByTestId("move-confirm")).toContainText(`Move ${quarantine.filter((p) => p !== kept).length} items`);
+  executed = await clickAndCapture(page, "confirm-ok", "execute_plan");
   expect(executed.status, "execute_plan answered").toBe(200);
   const moved = quarantine.filter((p) => p !== kept);
   expect(executed.request.selectedItemIds, "selected ids in plan order").toEqual(moved.map((p) => p.id));
@@ -687,6 +691,7 @@ test("settings: add a folder of your own and exclude one; the focused scan follo
   // plan says why beside the item.
   await rm(join(work, "site", "node_modules"), { recursive: true, force: true });
   await page.getByTestId("execute").click();
+  await page.getByTestId("confirm-ok").click();
   await expect(status(page)).toHaveText(
     "No files were moved. Either the items require guided cleanup or the targets are no longer present.",
   );

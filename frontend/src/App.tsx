@@ -38,7 +38,6 @@ import { SmartClean } from "./screens/smart-clean/SmartClean";
 import {
   type AgeFilter,
   initialSelection,
-  selectedItemIds,
   skipReasonsByPath,
   toggle,
   type Selection,
@@ -96,6 +95,7 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   const [pending, setPending] = useState<AppSettings | null>(null);
   const [filterText, setFilterText] = useState("");
   const [ageFilter, setAgeFilter] = useState<AgeFilter>(0);
+  const [folderFilter, setFolderFilter] = useState<string | null>(null);
   const [skipReasons, setSkipReasons] = useState<Map<string, string>>(() => new Map());
   const [status, setStatus] = useState<string>(TEXTS.en["status.loading"] as string);
   const [busy, setBusy] = useState(false);
@@ -186,6 +186,7 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
           setReport(result.report);
           setPlan(result.plan);
           setSelection(initialSelection(result.plan));
+          setFolderFilter(null);
           setSkipReasons(new Map());
           setModeLabel(mode);
           setScreen("smart-clean");
@@ -221,15 +222,13 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
     });
   };
 
-  const execute = () =>
+  // Moves exactly the items the review shows ticked (never those a filter hides).
+  const execute = (ids: string[]) =>
     exclusive(async (finish) => {
       if (!plan) return;
       setStatus(tx.t("status.execute"));
       try {
-        const result = await invoke("execute_plan", {
-          plan,
-          selectedItemIds: selectedItemIds(plan, selection),
-        });
+        const result = await invoke("execute_plan", { plan, selectedItemIds: ids });
         const loaded = await loadWorkspace();
         finish(() => {
           applyWorkspace(loaded);
@@ -329,6 +328,9 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
           modeLabel={modeLabel}
           filterText={filterText}
           ageFilter={ageFilter}
+          folderFilter={folderFilter}
+          onFolderFilterChange={setFolderFilter}
+          onSelectionChange={setSelection}
           skipReasons={skipReasons}
           onAgeFilterChange={setAgeFilter}
           busy={busy}

@@ -210,7 +210,7 @@ describe("counted sentences for 0, 1, 2, 3, 11, 100, 101", () => {
       const own = TEXTS[lang][key]!;
       const counted = entry.other.includes("{count}") ? "count" : "days";
       for (const n of NUMBERS) {
-        const text = tr(lang, key, { [counted]: n, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N" });
+        const text = tr(lang, key, { [counted]: n, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N", groups: "K" });
         const form = typeof own === "string" ? undefined : (n === 0 && own["=0"]) ? "=0" : own[EXPECTED_FORM[lang][NUMBERS.indexOf(n)] as "other"] ? EXPECTED_FORM[lang][NUMBERS.indexOf(n)] : "other";
         expect(text, `${lang} ${key} ${n}`).not.toMatch(/\{[a-z]+\}/i);
         // The number is there unless its own form says it in words.
@@ -218,7 +218,7 @@ describe("counted sentences for 0, 1, 2, 3, 11, 100, 101", () => {
         if (lang === "en") {
           expect(text, `${key} ${n}`).not.toContain("(s)");
           // One item, several items: the one form is used for exactly 1.
-          expect(text === tr("en", key, { [counted]: 2, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N" }).replace("2", String(n)), `${key} ${n}`).toBe(n !== 1);
+          expect(text === tr("en", key, { [counted]: 2, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N", groups: "K" }).replace("2", String(n)), `${key} ${n}`).toBe(n !== 1);
         }
       }
     }

@@ -39,6 +39,8 @@ export interface Finding {
   statusReason?: string | null;
   /** The command of the tool that owns the store, when it should clean it. */
   cleanCommand?: string | null;
+  /** For a project's output or dependencies: the project's folder. */
+  project?: string | null;
 }
 
 export type FindingStatus = "in_use" | "personal_archive" | "unverified_copy";
@@ -70,6 +72,15 @@ export interface ScanReport {
   hotspots: Hotspot[];
   scanTargets: ScanTarget[];
   warnings: string[];
+  /** Folder sizes a few levels below each scanned place; absent in reports from older versions. */
+  folderSizes?: FolderSize[];
+}
+
+/** A folder's total and its largest sub-folders (the rest is its own files and smaller folders). */
+export interface FolderSize {
+  name: string;
+  bytes: number;
+  children?: FolderSize[];
 }
 
 export type EntryType = "file" | "folder";

@@ -90,7 +90,7 @@ export function Containers(props: {
   const engines = report?.engines ?? [];
   return (
     <section className="containers" data-testid="containers" aria-labelledby="containers-title">
-      <h3 id="containers-title">{tx.t("containers.title")}</h3>
+      <h4 id="containers-title">{tx.t("containers.enginesTitle")}</h4>
       {!report && !error && <p className="finding-text is-muted">{tx.t("containers.loading")}</p>}
       {error && (
         <p className="finding-text bidi" dir="auto" data-testid="containers-error">
