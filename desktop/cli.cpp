@@ -764,7 +764,7 @@ int cmd_scan_recorded(int argc, char** argv) {
   if (json)
     std::cout << response->dump() << '\n';
   else
-    print_scan_response(*response, std::cout);
+    print_scan_response(*response, std::cout, language_of(**state));
   return 0;
 }
 

@@ -177,7 +177,6 @@ TEST(TranslateFormat, FillsNamedPlaceholdersInOrder) {
 }
 
 }  // namespace
-}  // namespace orvane
 
 namespace orvane {
 namespace {
@@ -619,3 +618,5 @@ TEST(Translate, IsolatedValuesInRightToLeftText) {
             "تمت استعادة \u2068a b\u2069 إلى \u2068/x/y\u2069");
   EXPECT_EQ(trf_isolated("en", "cli.restored", {{"name", "a"}, {"path", "/x"}}), "Restored a to /x");
 }
+
+}  // namespace orvane
