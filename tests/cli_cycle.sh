@@ -192,6 +192,7 @@ ko|원래 위치|from |recovery
 ja|検出結果:|Findings:|scan --demo
 zh-CN|扫描位置|Targets:|scan --record --demo
 ar|إزالة|Removing|containers remove x
+ja|試行|Dry run|auto run --dry-run
 ROWS
 "$orvane" settings --lang ar --json | python3 -c 'import json,sys; assert json.load(sys.stdin)["language"]=="ja"' \
   || fail "--lang was stored"
