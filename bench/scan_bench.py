@@ -149,6 +149,8 @@ def main():
                     help="comma-separated listing thread counts to time (default: the scanner's own choice)")
     ap.add_argument("--cold", action="store_true",
                     help="empty the page cache before every run (needs root); adds gdu when installed")
+    ap.add_argument("--walkers", default="1,2,8",
+                    help="comma-separated thread counts of the minimal walkers (the floors)")
     ap.add_argument("--no-reference", action="store_true", help="leave out the slow reference scanner")
     ap.add_argument("--tree", help="reuse (or create) the tree in this folder")
     ap.add_argument("--keep", action="store_true", help="keep the generated tree")
@@ -160,7 +162,8 @@ def main():
     if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
         sys.exit(f"{build} is not a configured build folder "
                  f"(cmake -S {REPO} -B {build} -DCMAKE_BUILD_TYPE=RelWithDebInfo)")
-    subprocess.run(["cmake", "--build", build, "-j2", "--target", "scan_bench_driver", "scan_reference_bench"],
+    subprocess.run(["cmake", "--build", build, "-j2", "--target", "scan_bench_driver", "scan_reference_bench",
+                    "scan_walker_bench"],
                    check=True, stdout=subprocess.DEVNULL)
     orvane = os.path.join(build, "orvane")
     scanner = [os.path.join(build, "bench", "scan_bench_driver"), "scan"]
@@ -170,6 +173,7 @@ def main():
         if probe.returncode == 0 and probe.stdout.startswith(b'{"report"'):
             scanner = [orvane, "scan"]
     reference = [os.path.join(build, "bench", "scan_reference_bench")]
+    walker = [os.path.join(build, "bench", "scan_walker_bench")]
 
     owned = args.tree is None
     base = tempfile.mkdtemp(prefix="orvane-bench-") if owned else os.path.abspath(args.tree)
@@ -191,6 +195,10 @@ def main():
             commands[label] = (scanner + ["--json"] + ([] if t == "auto" else ["--threads", t]) + [root], None)
         scanners = list(commands)
         commands["du -sb"] = (["du", "-sb", root], None)
+        # The floors: a minimal walker on one, two and eight threads.
+        walkers = [f"walker -j{n}" for n in args.walkers.split(",")]
+        for w in walkers:
+            commands[w] = (walker + ["--threads", w.split("-j")[1], root], None)
         if args.cold and shutil.which("gdu"):
             commands["gdu -npsa"] = (["gdu", "-npsa", root], None)
         if not args.no_reference:
@@ -230,6 +238,17 @@ def main():
         for name in names:
             if name != "du -sb":
                 print(f"  {name + ' / du':24s} {med[name] / med['du -sb']:.2f}x")
+        # Warm, the floor is the best walker; cold, the eight-thread one.
+        if args.cold:
+            floor, target = ("walker -j8", 1.0) if "walker -j8" in med else (walkers[-1], 1.0)
+        else:
+            floor, target = min(walkers, key=lambda w: med[w]), 1.1
+        print()
+        for name in scanners:
+            ratio = med[name] / med[floor]
+            cpu_ratio = statistics.median(cpus[name]) / max(statistics.median(cpus[floor]), 1e-9)
+            print(f"  {name + ' / ' + floor:24s} {ratio:.2f}x wall, {cpu_ratio:.2f}x processor "
+                  f"(target: at most {target:.1f}x wall) {'met' if ratio <= target else 'NOT met'}")
         if "gdu -npsa" in med:
             for name in scanners:
                 print(f"  {name + ' / gdu':24s} {med[name] / med['gdu -npsa']:.2f}x")

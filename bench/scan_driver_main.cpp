@@ -8,7 +8,10 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "threads") == 0) {
-    std::cout << orvane::scan_threads(0) << "\n";
+    const orvane::ScanThreads t = orvane::scan_threads(0);
+    std::cout << t.start;
+    if (t.most != t.start) std::cout << " (up to " << t.most << " while listings wait on the disk)";
+    std::cout << "\n";
     return 0;
   }
   if (argc < 2 || std::strcmp(argv[1], "scan") != 0) {

@@ -34,8 +34,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Orvane scans known places under the home folder (downloads, AI coding tools'
 backups, project build output, caches, Docker data), classifies the findings
 by fixed rules and proposes a cleanup plan. Executing it moves the selected
-items into a quarantine folder from which each can be restored; nothing is
-ever deleted. A window, a local web page and a command line offer the same
+items into a quarantine folder from which each can be restored; they are
+deleted for good only when the user asks (Delete permanently, orvane purge) or,
+if automatic care is turned on, once their retention period has passed. A window, a local web page and a command line offer the same
 commands.")
 
 include(CPack)

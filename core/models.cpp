@@ -1173,6 +1173,170 @@ bool read(const Json& j, Plan& v, Ctx& c) {
   });
 }
 
+// --- scan reports (read back from the database, so read as strictly as a plan)
+
+bool read(const Json& v, std::optional<std::string>& out, Ctx& c) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  std::string x;
+  if (!read(v, x, c)) return false;
+  out = std::move(x);
+  return true;
+}
+
+bool read(const Json& v, FindingCategory& out, Ctx& c) { return read_enum(v, kFindingCategories, out, c); }
+
+bool read(const Json& v, std::optional<FindingStatus>& out, Ctx& c) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  FindingStatus x{};
+  if (!read_enum(v, kFindingStatuses, x, c)) return false;
+  out = x;
+  return true;
+}
+
+// A confidence is written as null when it was not a finite number.
+bool read_confidence(const Json& v, float& out, Ctx& c) {
+  if (v.is_null()) {
+    out = 0;
+    return true;
+  }
+  if (!v.is_number()) return invalid_type(v, "f32", c);
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return c.fail("invalid value: " + unexpected(v) + ", expected f32");
+  out = static_cast<float>(d);
+  return true;
+}
+
+template <class T>
+bool read_list(const Json& v, std::vector<T>& out, Ctx& c) {
+  if (!v.is_array()) return invalid_type(v, "a sequence", c);
+  out.clear();
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    c.path.push_back(std::to_string(i));
+    T item{};
+    if (!read(v[i], item, c)) return false;
+    c.path.pop_back();
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool read(const Json& j, Finding& v, Ctx& c) {
+  static constexpr std::array<Key, 20> keys{{{"id"},
+                                             {"name"},
+                                             {"path"},
+                                             {"category"},
+                                             {"risk"},
+                                             {"action"},
+                                             {"reason"},
+                                             {"impact"},
+                                             {"expectedBytes"},
+                                             {"confidence"},
+                                             {"tags"},
+                                             {"modifiedAt", false},
+                                             {"accessHint", false},
+                                             {"newestModifiedAt", false},
+                                             {"entryType", false},
+                                             {"reclaimableBytes", false},
+                                             {"status", false},
+                                             {"statusReason", false},
+                                             {"cleanCommand", false},
+                                             {"project", false}}};
+  return read_object(j, "Finding", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0: return read(x, v.id, c);
+      case 1: return read(x, v.name, c);
+      case 2: return read(x, v.path, c);
+      case 3: return read(x, v.category, c);
+      case 4: return read(x, v.risk, c);
+      case 5: return read(x, v.action, c);
+      case 6: return read(x, v.reason, c);
+      case 7: return read(x, v.impact, c);
+      case 8: return read(x, v.expectedBytes, c);
+      case 9: return read_confidence(x, v.confidence, c);
+      case 10: return read(x, v.tags, c);
+      case 11: return read(x, v.modifiedAt, c);
+      case 12: return read(x, v.accessHint, c);
+      case 13: return read(x, v.newestModifiedAt, c);
+      case 14: return read(x, v.entryType, c);
+      case 15: return read(x, v.reclaimableBytes, c);
+      case 16: return read(x, v.status, c);
+      case 17: return read(x, v.statusReason, c);
+      case 18: return read(x, v.cleanCommand, c);
+      default: return read(x, v.project, c);
+    }
+  });
+}
+
+bool read(const Json& j, Hotspot& v, Ctx& c) {
+  static constexpr std::array<Key, 3> keys{{{"label"}, {"path"}, {"sizeBytes"}}};
+  return read_object(j, "Hotspot", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0: return read(x, v.label, c);
+      case 1: return read(x, v.path, c);
+      default: return read(x, v.sizeBytes, c);
+    }
+  });
+}
+
+bool read(const Json& j, ScanTarget& v, Ctx& c) {
+  static constexpr std::array<Key, 7> keys{
+      {{"id"}, {"label"}, {"path"}, {"kind"}, {"platform"}, {"selectedByDefault"}, {"exists"}}};
+  return read_object(j, "ScanTarget", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0: return read(x, v.id, c);
+      case 1: return read(x, v.label, c);
+      case 2: return read(x, v.path, c);
+      case 3: return read(x, v.kind, c);
+      case 4: return read(x, v.platform, c);
+      case 5: return read(x, v.selectedByDefault, c);
+      default: return read(x, v.exists, c);
+    }
+  });
+}
+
+bool read(const Json& j, ScanReport& v, Ctx& c) {
+  static constexpr std::array<Key, 11> keys{{{"scanId"},
+                                             {"mode"},
+                                             {"startedAt"},
+                                             {"completedAt"},
+                                             {"totalBytes"},
+                                             {"reclaimableBytes"},
+                                             {"findings"},
+                                             {"hotspots"},
+                                             {"scanTargets"},
+                                             {"warnings"},
+                                             {"folderSizes", false}}};
+  return read_object(j, "ScanReport", keys, c, [&](std::size_t i, const Json& x) {
+    switch (i) {
+      case 0: return read(x, v.scanId, c);
+      case 1: return read(x, v.mode, c);
+      case 2: return read(x, v.startedAt, c);
+      case 3: return read(x, v.completedAt, c);
+      case 4: return read(x, v.totalBytes, c);
+      case 5: return read(x, v.reclaimableBytes, c);
+      case 6: return read_list(x, v.findings, c);
+      case 7: return read_list(x, v.hotspots, c);
+      case 8: return read_list(x, v.scanTargets, c);
+      case 9: return read(x, v.warnings, c);
+      default: return read(x, v.folderSizes, c);
+    }
+  });
+}
+
+bool read(const Json& j, ScanResponse& v, Ctx& c) {
+  static constexpr std::array<Key, 2> keys{{{"report"}, {"plan"}}};
+  return read_object(j, "ScanResponse", keys, c, [&](std::size_t i, const Json& x) {
+    return i == 0 ? read(x, v.report, c) : read(x, v.plan, c);
+  });
+}
+
 bool read(const Json& j, ExecutionRun& v, Ctx& c) {
   static constexpr std::array<Key, 10> keys{{{"id"},
                                              {"planId"},
@@ -1350,5 +1514,6 @@ Result<Plan> read_plan(std::string_view text) { return read_text<Plan>(text); }
 Result<AppSettings> read_app_settings(std::string_view text) { return read_text<AppSettings>(text); }
 Result<ExecutionRun> read_execution_run(std::string_view text) { return read_text<ExecutionRun>(text); }
 Result<RecoveryItem> read_recovery_item(std::string_view text) { return read_text<RecoveryItem>(text); }
+Result<ScanResponse> read_scan_response(std::string_view text) { return read_text<ScanResponse>(text); }
 
 }  // namespace orvane

@@ -406,5 +406,7 @@ Result<Plan> read_plan(std::string_view text);
 Result<AppSettings> read_app_settings(std::string_view text);
 Result<ExecutionRun> read_execution_run(std::string_view text);
 Result<RecoveryItem> read_recovery_item(std::string_view text);
+// A scan answer as stored by the app (store/last_scan.h), read as strictly as a plan.
+Result<ScanResponse> read_scan_response(std::string_view text);
 
 }  // namespace orvane

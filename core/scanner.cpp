@@ -22,6 +22,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -736,7 +738,7 @@ struct ScanState {
   std::unordered_set<std::string> recorded;  // path texts of findings and live candidates
   std::vector<std::string> excluded;         // real paths never entered
   std::uint64_t unreadable = 0;              // folders that could not be opened
-  unsigned threads = 1;                      // folders listed at once
+  ScanThreads threads;                       // folders listed at once
   ScanProgress* progress = nullptr;          // published to when set
   std::vector<std::string> kept;             // path texts of folders holding the keep marker
   std::vector<FolderSize> folder_sizes;      // one tree per walked target
@@ -959,10 +961,31 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
 // Listings made ahead of the classification, at most this many per lister.
 constexpr std::size_t kAheadPerLister = 256;
 
+// How many times this thread has given up the processor so far. A listing
+// during which it went up means the listing slept in the kernel: it waited
+// for the disk (a cold cache). Being preempted by other work does not count,
+// and a listing takes none of the pool's locks, so on a warm cache the count
+// stays still however busy the machine is.
+long voluntary_waits() {
+#if defined(RUSAGE_THREAD)
+  struct rusage use;
+  if (::getrusage(RUSAGE_THREAD, &use) == 0) return use.ru_nvcsw;
+#endif
+  return 0;
+}
+
+// The pool grows by one lister when this many of the last kWaitWindow
+// listings waited on the disk while folders were queued and every lister
+// was busy. A stray wait (a page fault, a contended allocator) never adds up
+// to that on a warm cache; on a cold one nearly every listing waits.
+constexpr unsigned kWaitsToGrow = 4;
+constexpr unsigned kWaitWindow = 64;
+
 // The folders waiting to be listed, earliest in the walk's order first, and
 // the threads that list them. The calling thread asks for each folder as the
 // walk reaches it (`obtain`); when no lister has taken it yet it lists it
-// itself, so one thread alone walks the whole tree.
+// itself, so one thread alone walks the whole tree. The pool starts small
+// and adds threads only while listings wait on the disk (see above).
 struct Listers {
   ListContext cx;
   std::mutex mutex;
@@ -975,20 +998,59 @@ struct Listers {
   const Folder* awaited = nullptr;  // what the calling thread waits for
   bool stopping = false;
   std::vector<std::thread> threads;
+  std::size_t most = 0;     // pool threads at most
+  unsigned window = 0;      // listings in the current window
+  unsigned waited = 0;      // ... of which waited on the disk
   ListBuffer own_buffer;  // the calling thread's
 
   static bool later(const Folder* a, const Folder* b) { return walks_before(b, a); }
 
-  void start(std::size_t count) {
-    limit = kAheadPerLister * std::max<std::size_t>(count, 1);
-    try {
-      for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { serve(); });
-    } catch (const std::system_error&) {
-      // Fewer threads (none at all) still make the same report.
+  // Starts the pool (the calling thread lists too, so one fewer thread).
+  void start(ScanThreads count) {
+    std::lock_guard lock(mutex);
+    most = count.most > 0 ? count.most - 1 : 0;
+    limit = kAheadPerLister;
+    const std::size_t first = count.start > 0 ? std::min<std::size_t>(count.start - 1, most) : 0;
+    while (threads.size() < first && add_thread()) {
     }
   }
 
+  // Under the lock: one more pool thread, when one can be made.
+  bool add_thread() {
+    try {
+      threads.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      // Fewer threads (none at all) still make the same report.
+      most = threads.size();
+      return false;
+    }
+    limit = kAheadPerLister * threads.size();
+    std::atomic<unsigned>& seen = listing_probe().most_listers;
+    const auto now = static_cast<unsigned>(threads.size() + 1);
+    for (unsigned was = seen.load(); was < now && !seen.compare_exchange_weak(was, now);) {
+    }
+    return true;
+  }
+
   ~Listers() { stop(); }
+
+  // Lists the folder outside the lock; tells whether the listing waited.
+  bool list(Folder& f, ListBuffer& buf) {
+    const long before = voluntary_waits();
+    list_folder(f, cx, buf);
+    return voluntary_waits() != before || listing_probe().every_listing_waits.load(std::memory_order_relaxed);
+  }
+
+  // Under the lock, after each listing: grows the pool while listings wait
+  // on the disk and there is more to list than busy listers.
+  void count_listing(bool waited_on_disk) {
+    if (waited_on_disk) ++waited;
+    if (++window >= kWaitWindow) window = waited = 0;
+    if (waited >= kWaitsToGrow && threads.size() < most && !stopping && idle == 0 && !queue.empty()) {
+      waited = 0;
+      add_thread();
+    }
+  }
 
   void serve() {
     ListBuffer buf;
@@ -1004,9 +1066,10 @@ struct Listers {
       f->state = Folder::State::listing;
       ++ahead;
       lock.unlock();
-      list_folder(*f, cx, buf);
+      const bool waited_on_disk = list(*f, buf);
       lock.lock();
       finish(*f);
+      count_listing(waited_on_disk);
     }
   }
 
@@ -1038,9 +1101,10 @@ struct Listers {
       }
       f.state = Folder::State::listing;
       lock.unlock();
-      list_folder(f, cx, own_buffer);
+      const bool waited_on_disk = list(f, own_buffer);
       lock.lock();
       finish(f);
+      count_listing(waited_on_disk);
       return;
     }
     // Taken by a pool thread: meanwhile help with the next ones.
@@ -1051,9 +1115,10 @@ struct Listers {
       next->state = Folder::State::listing;
       ++ahead;
       lock.unlock();
-      list_folder(*next, cx, own_buffer);
+      const bool waited_on_disk = list(*next, own_buffer);
       lock.lock();
       finish(*next);
+      count_listing(waited_on_disk);
     }
     awaited = &f;
     listed.wait(lock, [&] { return f.state == Folder::State::listed; });
@@ -1061,6 +1126,8 @@ struct Listers {
     if (ahead-- == limit && idle > 0) work.notify_one();
   }
 
+  // Ends every pool thread. No thread is added once `stopping` is set, so
+  // the list is not changed while it is joined.
   void stop() {
     {
       std::lock_guard lock(mutex);
@@ -1487,7 +1554,7 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
         w.rel_start = root.size() + (frame.separator ? 1 : 0);
         push_frame(w, std::move(frame));
         // The root's listing shows whether there is anything to share out.
-        if (s.threads > 1 && !listers.queue.empty()) listers.start(s.threads - 1);
+        if (s.threads.most > 1 && !listers.queue.empty()) listers.start(s.threads);
         cancelled = !run(w, listers);
       }
       listers.stop();  // every lister has ended before the folders are freed
@@ -1797,18 +1864,40 @@ void sum_up(ScanReport& report) {
 
 }  // namespace
 
-unsigned scan_threads(unsigned requested) {
-  if (requested > 0) return std::min(requested, kMaxScanThreads);
+ListingProbe& listing_probe() {
+  static ListingProbe probe;
+  return probe;
+}
+
+ScanThreads scan_threads(unsigned requested) {
+  auto fixed = [](unsigned n) {
+    n = std::min(n, kMaxScanThreads);
+    return ScanThreads{n, n};
+  };
+  if (requested > 0) return fixed(requested);
   if (const char* env = std::getenv("ORVANE_SCAN_THREADS")) {
     unsigned n = 0;
     auto [end, ec] = std::from_chars(env, env + std::strlen(env), n);
-    if (ec == std::errc() && *end == 0 && n > 0) return std::min(n, kMaxScanThreads);
+    if (ec == std::errc() && *end == 0 && n > 0) return fixed(n);
   }
-  // Listing is mostly waiting on the kernel or the disk: on a cold cache
-  // several requests in flight per processor pay off, and on a warm one the
-  // extra threads cost little.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(16 * cores, 8u, 32u);
+  // The processors this process may run on.
+  unsigned cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  cores = std::max(1u, cores);
+  // A warm cache is listed at processor speed: more threads than processors
+  // only switch and contend. A cold one is listed at the disk's speed, where
+  // several requests in flight per processor pay off.
+  const unsigned most = std::clamp(16 * cores, 8u, 32u);
+#if defined(RUSAGE_THREAD)
+  return {std::min(cores, most), most};
+#else
+  return {most, most};  // no way to see listings wait: keep the cold cache's count
+#endif
 }
 
 Result<ScanReport> scan(ScanConfig config) {

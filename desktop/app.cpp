@@ -70,9 +70,19 @@ std::string text_language(const AppSettings& settings) {
   return language_override.empty() ? settings.language : language_override;
 }
 
+// The settings as stored now, not as they were at start: another process
+// (`orvane settings` beside a running server or window) may have changed
+// them. When the row cannot be read (a locked or damaged database) the copy
+// in memory serves.
 Result<AppSettings> copy_settings(AppState& state) {
+  std::optional<AppSettings> stored;
+  if (!state.db.path.empty())
+    if (auto loaded = load_settings(state.db)) stored = std::move(*loaded);
   AppSettings copy;
-  auto locked = with_settings(state, [&](AppSettings& s) { copy = s; });
+  auto locked = with_settings(state, [&](AppSettings& s) {
+    if (stored) s = *stored;
+    copy = s;
+  });
   if (!locked) return fail(locked.error());
   return copy;
 }

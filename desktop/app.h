@@ -6,8 +6,8 @@
 //   (no step name)         settle the move journal (reconcile_journal): never
 //                          fails the start, a failure leaves it for later;
 //   "app open usage event" one "app_open" event (only when opening the app).
-// The settings live in memory behind one mutex; commands copy them out and
-// release it at once. An exception escaping while the mutex is held breaks
+// The settings live in memory behind one mutex, refreshed from the database
+// whenever a command copies them out (it releases the mutex at once). An exception escaping while the mutex is held breaks
 // the lock for the rest of the process.
 #pragma once
 
@@ -68,7 +68,8 @@ Result<std::unique_ptr<AppState>> start_app(bool log_app_open);
 // is broken; an exception thrown by `fn` breaks it and is passed on.
 Status with_settings(AppState& state, const std::function<void(AppSettings&)>& fn);
 
-// A copy of the current settings, or kPoisonedLock.
+// A copy of the current settings (read again from the database, so changes
+// made by another process count), or kPoisonedLock.
 Result<AppSettings> copy_settings(AppState& state);
 
 // The language of every text this process writes: the one `--lang` gave the

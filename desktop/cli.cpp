@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "net/container_engine.h"
 #include "desktop/scan_cli.h"
 #include "llm/credentials.h"
+#include "store/database.h"
 
 namespace orvane {
 namespace {
@@ -218,6 +220,11 @@ int cmd_execute(AppState& state, const Args& args) {
     std::cout << "  " << padded(tr(language, "cli.execute.moved"), width) << ' ' << text_or(item, "originalPath")
               << '\n' << indent << "-> " << text_or(item, "quarantinePath") << "  "
               << trf_isolated(language, "cli.execute.restoreId", {{"id", text_or(item, "id")}}) << '\n';
+  // The reply carries the first records only; `orvane recovery` lists all.
+  if (const auto listed = (*result)["recovery"].size(); number_or_zero(run, "itemCount") > listed)
+    std::cout << "  "
+              << trf(language, "cli.execute.more", {{"total", std::to_string(number_or_zero(run, "itemCount") - listed)}})
+              << '\n';
   if (result->contains("skippedItems") && (*result)["skippedItems"].is_array() &&
       !(*result)["skippedItems"].empty()) {
     for (const auto& item : (*result)["skippedItems"])
@@ -279,48 +286,66 @@ int cmd_folder_list(AppState& state, const Args& args, const char* key) {
   return 0;
 }
 
-// Every stored recovery item, newest first, page by page.
-std::optional<Json> all_recovery_items(AppState& state, int& status) {
-  Json all = Json::array();
-  std::uint64_t unreadable = 0;
-  for (std::uint64_t offset = 0;;) {
-    Json call_args = Json::object();
-    call_args["offset"] = offset;
-    auto page = call(state, "recovery_page", call_args, status);
-    if (!page) return std::nullopt;
-    unreadable += number_or_zero(*page, "unreadable");
-    const Json& items = (*page)["items"];
-    for (const auto& item : items) all.push_back(item);
-    offset += items.size() + number_or_zero(*page, "unreadable");
-    if (items.empty() && number_or_zero(*page, "unreadable") == 0) break;
+// Every stored recovery item, newest first, read page by page by key and
+// written out as it comes: each record is read once and written once, and
+// only one page is held at a time.
+int list_recovery(AppState& state, const Args& args) {
+  constexpr std::uint64_t kPage = 500;
+  std::optional<RecoveryCursor> after;
+  std::uint64_t unreadable = 0, shown = 0;
+  const std::string language = language_of(state);
+  if (args.json) std::cout << '[';
+  for (;;) {
+    auto page = list_recovery_keyset(state.db, RecoverySort::newest, after, kPage);
+    if (!page) {
+      if (args.json) std::cout << "]\n";
+      std::cerr << page.error() << '\n';
+      return 1;
+    }
+    unreadable += page->unreadable;
+    for (auto& item : page->items) {
+      struct stat st {};
+      item.missing = !item.restoredAt && (item.quarantinePath.find('\0') != std::string::npos ||
+                                          ::lstat(item.quarantinePath.c_str(), &st) != 0);
+      if (args.json) {
+        if (shown > 0) std::cout << ',';
+        std::cout << to_json_text(item);
+      } else {
+        print_recovery_item(language, to_json(item));
+      }
+      ++shown;
+    }
+    if (!page->next) break;
+    after = std::move(page->next);
   }
+  if (args.json) std::cout << "]\n";
+  else if (shown == 0) std::cout << tr(language, "cli.recovery.none") << '\n';
   if (unreadable > 0) {
-    std::cerr << trf(language_of(state), "recovery.warning.unreadable",
+    std::cerr << trf(language, "recovery.warning.unreadable",
                      {{"count", std::to_string(unreadable)}})
               << '\n';
   }
-  return all;
+  return 0;
 }
 
+// The newest executed runs, read from their own table only.
 int cmd_list(AppState& state, const Args& args, bool runs) {
   if (!args.positional.empty()) return usage_error("unexpected argument " + args.positional[0]);
-  int status = 0;
-  std::optional<Json> listed;
-  if (runs) {
-    auto payload = call(state, "bootstrap_payload", Json::object(), status);
-    if (payload) listed = (*payload)["history"];
-  } else {
-    listed = all_recovery_items(state, status);
+  if (!runs) return list_recovery(state, args);
+  auto listed = list_runs(state.db);
+  if (!listed) {
+    std::cerr << listed.error() << '\n';
+    return 1;
   }
-  if (!listed) return status;
-  const Json& list = *listed;
   if (args.json) {
-    std::cout << list.dump() << '\n';
+    Json list = Json::array();
+    for (const auto& run : *listed) list.push_back(to_json(run));
+    std::cout << list.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     return 0;
   }
   const std::string language = language_of(state);
-  if (list.empty()) std::cout << tr(language, runs ? "cli.history.none" : "cli.recovery.none") << '\n';
-  for (const auto& entry : list) runs ? print_run(language, entry) : print_recovery_item(language, entry);
+  if (listed->empty()) std::cout << tr(language, "cli.history.none") << '\n';
+  for (const auto& run : *listed) print_run(language, to_json(run));
   return 0;
 }
 
@@ -768,6 +793,52 @@ int cmd_scan_recorded(int argc, char** argv) {
   return 0;
 }
 
+// `scan --last`: the scan the app remembers (the window's, the server's or
+// `scan --record`'s), printed as `scan` prints its own, with its age. Opens
+// no database that is not there yet.
+int cmd_scan_last(int argc, char** argv) {
+  bool json = false;
+  std::string language = text_language(AppSettings{});
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--json") {
+      json = true;
+    } else if (arg != "--last") {
+      return usage_error("scan --last takes only --json and --lang CODE");
+    }
+  }
+  if (!std::filesystem::exists(data_dir() / "orvane.db")) {
+    std::cerr << tr(language, "cli.scan.noneRemembered") << '\n';
+    return 1;
+  }
+  auto state = start_app(false);
+  if (!state) {
+    std::cerr << state.error() << '\n';
+    return 101;
+  }
+  language = language_of(**state);
+  int status = 0;
+  auto answer = call(**state, "last_scan", Json::object(), status);
+  if (!answer) return status;
+  if (const Json& dropped = (*answer)["dropped"]; dropped.is_string()) std::cerr << dropped.get<std::string>() << '\n';
+  const Json& scan = (*answer)["scan"];
+  if (!scan.is_object()) {
+    if (!(*answer)["dropped"].is_string())
+      std::cerr << tr(language, "cli.scan.noneRemembered") << '\n';
+    return 1;
+  }
+  if (json) {
+    std::cout << scan.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    return 0;
+  }
+  // The answer was read strictly by the command: its times are well formed.
+  const std::string completed = scan["report"]["completedAt"].get<std::string>();
+  if (auto at = parse_timestamp(completed))
+    std::cout << scanned_ago(*at, now_utc()) << " (" << completed << ")\n\n";
+  print_scan_response(scan, std::cout, language);
+  return 0;
+}
+
 // The user's folders and exclusions from the stored settings, when Orvane
 // has a database already: a plain scan never creates one.
 UserFolders stored_folders() {
@@ -807,6 +878,8 @@ local web server instead and prints the address to open.
                              --all plans without safe mode; ROOTs replace the default targets
   scan --record [--demo] [--json]
                              the app's full scan: explanation rewrite, usage event, plan
+  scan --last [--json] [--lang CODE]
+                             the last scan the app ran (window, server or --record), with its age
   scan ... --show-llm-request
                              print the request body the explanation rewrite sends for the
                              scan (pretty; exact with --json); without --record nothing is sent
@@ -890,6 +963,8 @@ int run_cli(int argc, char** argv) {
   if (command == "scan") {
     for (int i = 2; i < argc; ++i)
       if (std::string(argv[i]) == "--record") return cmd_scan_recorded(argc, argv);
+    for (int i = 2; i < argc; ++i)
+      if (std::string(argv[i]) == "--last") return cmd_scan_last(argc, argv);
     UserFolders folders = stored_folders();
     folders.engine_storage = engine_data_roots(configured_engine_sockets());
     return run_scan_cli(argc - 1, argv + 1, folders, show_llm_request);

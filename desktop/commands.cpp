@@ -1,5 +1,7 @@
 #include "desktop/commands.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +9,14 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/execution.h"
+#include "core/fd.h"
+#include "core/own_files.h"
+#include "core/quarantine_manifest.h"
 #include "core/localize.h"
 #include "core/permissions.h"
 #include "core/paths.h"
@@ -22,6 +28,7 @@
 #include "desktop/auto_care.h"
 #include "desktop/llm_commands.h"
 #include "llm/credentials.h"
+#include "store/last_scan.h"
 
 namespace orvane {
 namespace {
@@ -30,6 +37,8 @@ namespace fs = std::filesystem;
 
 // The most items one recovery_page call returns.
 constexpr std::uint64_t kRecoveryPageSize = 100;
+// The moved records an execution's reply carries; the rest are read by page.
+constexpr std::size_t kExecuteReplyRecords = 100;
 
 InvokeReply ok_reply(const Json& value) {
   return {InvokeReply::Kind::ok, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
@@ -178,7 +187,10 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   if (!report) return error_reply(report.error());
   leave_storage_to_engines(*report);
   const LlmConfig llm = prepare_rewrite(state, *report, *settings);
-  if (auto rewritten = enhance_report(*report, text_language(*settings), llm); !rewritten)
+  // Without a key nothing is sent: the rules' own texts are the explanations.
+  if (llm.api_key.empty()) {
+    if (!report->findings.empty()) report->warnings.emplace_back(tr(text_language(*settings), "scan.note.rulesOnly"));
+  } else if (auto rewritten = enhance_report(*report, text_language(*settings), llm); !rewritten)
     report->warnings.emplace_back(tr(text_language(*settings), "scan.warning.llmUnavailable"));
   if (auto logged = log_usage_event(state.db, "scan_completed",
                                     static_cast<std::int64_t>(report->reclaimableBytes));
@@ -187,7 +199,24 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   ScanResponse response;
   response.plan = build_plan(*report, *settings);
   response.report = std::move(*report);
+  // Remembered for the next start and `orvane scan --last`; a scan whose
+  // answer cannot be remembered is still answered.
+  (void)save_last_scan(state.db, response);
   return ok_reply(to_json(response));
+}
+
+// The remembered scan: {"scan": {"report", "plan"} or null, "dropped": why
+// an unreadable stored scan was removed, or null}.
+InvokeReply last_scan_command(AppState& state) {
+  auto settings = copy_settings(state);
+  if (!settings) return error_reply(settings.error());
+  auto loaded = load_last_scan(state.db);
+  if (!loaded) return error_reply(loaded.error());
+  Json out = Json::object();
+  out["scan"] = loaded->scan ? to_json(*loaded->scan) : Json(nullptr);
+  out["dropped"] = loaded->dropped ? Json(trf(text_language(*settings), "lastScan.dropped", {{"error", *loaded->dropped}}))
+                                   : Json(nullptr);
+  return ok_reply(out);
 }
 
 // The newest scan's progress; all zero and not running before the first.
@@ -282,6 +311,13 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   const Status committed =
       finish_execution_records(*records, outcome.response.run, outcome.moved, outcome.response.recovery);
   records.reset();
+  // The reply stays small whatever the run's size: the counts, the skipped
+  // items and the first records (run.itemCount says how many moved; the
+  // rest come by recovery_page).
+  if (outcome.response.recovery.size() > kExecuteReplyRecords) {
+    outcome.response.recovery.resize(kExecuteReplyRecords);
+    outcome.moved.resize(kExecuteReplyRecords);
+  }
   std::vector<std::string> texts;
   texts.reserve(outcome.moved.size());
   for (std::size_t k = 0; k < outcome.moved.size(); ++k) {
@@ -295,6 +331,11 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
     if (outcome.error) message = *outcome.error + "\n" + message;
     return error_reply(std::move(message));
   }
+  // The remembered scan no longer offers what has just moved.
+  std::vector<std::string> moved_paths;
+  moved_paths.reserve(outcome.response.recovery.size());
+  for (const auto& item : outcome.response.recovery) moved_paths.push_back(item.originalPath);
+  (void)forget_moved_paths(state.db, moved_paths);
   if (outcome.error) return error_reply(*outcome.error);
   return {InvokeReply::Kind::ok, execute_response_text(outcome.response, texts)};
 }
@@ -352,7 +393,165 @@ InvokeReply recovery_page_command(AppState& state, std::uint64_t offset, std::ui
   return ok_reply(out);
 }
 
+// One page of the recovery list in the given order, after `after` (the
+// `next` of the page before). The first page also says how many are stored.
+InvokeReply recovery_keyset_command(AppState& state, RecoverySort sort, const std::optional<RecoveryCursor>& after,
+                                    std::uint64_t limit) {
+  auto page = list_recovery_keyset(state.db, sort, after, limit);
+  if (!page) return error_reply(page.error());
+  mark_missing(page->items);
+  Json items = Json::array();
+  for (const auto& item : page->items) items.push_back(to_json(item));
+  Json out = Json::object();
+  out["items"] = std::move(items);
+  if (!after) {
+    auto total = count_recovery_items(state.db);
+    if (!total) return error_reply(total.error());
+    out["total"] = *total;
+  }
+  out["unreadable"] = page->unreadable;
+  if (page->next) {
+    Json next = Json::object();
+    if (sort == RecoverySort::newest || sort == RecoverySort::name)
+      next["key"] = page->next->text_key;
+    else
+      next["key"] = page->next->int_key;
+    next["id"] = page->next->id;
+    out["next"] = std::move(next);
+  } else {
+    out["next"] = nullptr;
+  }
+  return ok_reply(out);
+}
+
+void sync_folder(const std::string& folder) {
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.fd);
+}
+
+// Restores many items in one go: every restore on record (one transaction)
+// before anything moves, the moves, each folder touched synced once, then
+// every result stored in one transaction. Items that cannot be restored are
+// answered with their reason; the others go on.
+InvokeReply restore_many_command(AppState& state, const std::vector<std::string>& ids) {
+  auto settings = copy_settings(state);
+  if (!settings) return error_reply(settings.error());
+  const std::string& language = text_language(*settings);
+  auto lock = hold_moves_lock(state.db, false);
+  if (!lock) return error_reply(lock.error());
+  // No purge deletes an entry while it moves back; a purge that came first wins.
+  auto items_lock = hold_items_lock(state.db);
+  if (!items_lock) return error_reply(items_lock.error());
+
+  Json failed = Json::array();
+  auto refuse = [&](const std::string& id, std::string message) {
+    failed.push_back(Json{{"id", id}, {"message", std::move(message)}});
+  };
+  std::vector<StoredRecoveryItem> found;
+  std::vector<JournalIntent> intents;
+  const Timestamp now = now_utc();
+  for (const auto& id : ids) {
+    auto stored = find_recovery_item(state.db, id);
+    if (!stored) return error_reply(stored.error());
+    if (!*stored) {
+      refuse(id, std::string(tr(language, "recovery.error.notFound")));
+      continue;
+    }
+    const RecoveryItem& item = (**stored).item;
+    if (item.restoredAt) {
+      refuse(id, std::string(tr(language, "recovery.error.alreadyRestored")));
+      continue;
+    }
+    if (item.purgedAt) {
+      refuse(id, std::string(tr(language, "recovery.error.purged")));
+      continue;
+    }
+    JournalIntent intent;
+    intent.record = item;
+    intent.record.restoredAt = now;
+    intent.source = item.quarantinePath;
+    intent.destination = item.originalPath;
+    intents.push_back(std::move(intent));
+    found.push_back(std::move(**stored));
+  }
+  if (!intents.empty())
+    if (auto journaled = journal_restores(state.db, intents); !journaled) return error_reply(journaled.error());
+
+  std::vector<RecoveryItem> restored;
+  std::vector<std::string> not_moved;
+  std::set<std::string> folders;
+  for (const auto& stored : found) {
+    RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
+    auto back = restore_recovery_item(stored.item, language, guard);
+    if (!back) {
+      not_moved.push_back(stored.item.id);
+      refuse(stored.item.id, back.error());
+      continue;
+    }
+    folders.insert(fs::path(stored.item.quarantinePath).parent_path().string());
+    folders.insert(fs::path(stored.item.originalPath).parent_path().string());
+    restored.push_back(std::move(*back));
+  }
+  // Both ends of every move durable once per folder, before the records say so.
+  for (const auto& folder : folders) sync_folder(folder);
+  if (!restored.empty() || !not_moved.empty())
+    if (auto committed = commit_restores(state.db, restored, not_moved); !committed)
+      return error_reply(committed.error());
+  Json items = Json::array();
+  for (const auto& item : restored) items.push_back(to_json(item));
+  Json out = Json::object();
+  out["items"] = std::move(items);
+  out["failed"] = std::move(failed);
+  out["restoredCount"] = restored.size();
+  return ok_reply(out);
+}
+
 // --- permanent deletion ----------------------------------------------------------
+
+// After a purge: each run folder that held a purged entry and now holds
+// nothing but the run's manifest goes, manifest and all. Only a folder
+// directly inside a quarantine root, named like a run and the user's own,
+// is looked at; the folder itself is removed only if it is empty by then.
+void remove_emptied_run_folders(const std::vector<std::string>& quarantine_paths) {
+  std::set<std::string> folders;
+  for (const auto& path : quarantine_paths) folders.insert(fs::path(path).parent_path().string());
+  for (const auto& folder : folders) {
+    const fs::path run(folder);
+    const std::string run_id = run.filename().string();
+    if (!is_uuid_text(run_id)) continue;
+    bool in_root = false;
+    for (const auto& root : quarantine_roots_for((run / "x").string())) {
+      std::error_code ec;
+      const fs::path real_root = fs::canonical(root, ec);
+      const fs::path real_parent = fs::canonical(run.parent_path(), ec);
+      if (!ec && real_parent == real_root) in_root = true;
+    }
+    if (!in_root) continue;
+    Fd parent(::open(run.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent.ok()) continue;
+    Fd dir(::openat(parent.fd, run_id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir.ok() || ::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid()) continue;
+    bool only_manifest = true, has_manifest = false;
+    const int listing = ::dup(dir.fd);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+      if (listing >= 0) ::close(listing);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (name == kManifestName) has_manifest = true;
+      else only_manifest = false;
+    }
+    ::closedir(entries);
+    if (!only_manifest) continue;
+    if (has_manifest) ::unlinkat(dir.fd, std::string(kManifestName).c_str(), 0);
+    // Fails, and leaves everything, when anything appeared meanwhile.
+    if (::unlinkat(parent.fd, run_id.c_str(), AT_REMOVEDIR) == 0) ::fsync(parent.fd);
+  }
+}
 
 // One item of a purge answer.
 struct PurgeLine {
@@ -480,6 +679,11 @@ InvokeReply purge_command(AppState& state, const std::optional<std::vector<std::
       }
     }
     if (!unmark.empty()) (void)store_recovery_items(state.db, unmark);
+    std::vector<std::string> purged_paths;
+    for (std::size_t k = 0; k < chosen.size(); ++k)
+      if (lines[chosen[k]].status == "purged" || lines[chosen[k]].status == "missing")
+        purged_paths.push_back(lines[chosen[k]].item.quarantinePath);
+    remove_emptied_run_folders(purged_paths);
     if (purged > 0)
       if (auto logged = log_usage_event(state.db, "recovery_purged", static_cast<std::int64_t>(freed)); !logged)
         return error_reply(logged.error());
@@ -575,6 +779,7 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
   if (command == "check_for_updates") return check_for_updates_command(state);
   if (command == "scan_progress") return scan_progress_command(state);
   if (command == "cancel_scan") return cancel_scan_command(state);
+  if (command == "last_scan") return last_scan_command(state);
 
   if (command == "run_scan") {
     const Json* mode = find_arg(args, "mode");
@@ -601,6 +806,34 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
     }
     return execute_plan_command(state, std::move(*decoded), std::move(selected));
   }
+  if (command == "recovery_page" && (find_arg(args, "sort") || find_arg(args, "after"))) {
+    // By key: {"sort": "newest" | "largest" | "name" | "expiry", "after": the
+    // previous page's `next`, "limit"}.
+    RecoverySort sort = RecoverySort::newest;
+    if (const Json* name = find_arg(args, "sort"); name && !name->is_null()) {
+      auto known = name->is_string() ? recovery_sort_from(name->get<std::string>()) : std::nullopt;
+      if (!known) return error_reply(arg_error(command, "sort", "expected newest, largest, name or expiry"));
+      sort = *known;
+    }
+    std::optional<RecoveryCursor> after;
+    if (const Json* cursor = find_arg(args, "after"); cursor && !cursor->is_null()) {
+      const bool by_text = sort == RecoverySort::newest || sort == RecoverySort::name;
+      const Json* key = cursor->is_object() ? find_arg(*cursor, "key") : nullptr;
+      const Json* id = cursor->is_object() ? find_arg(*cursor, "id") : nullptr;
+      if (!key || !id || !id->is_string() || (by_text ? !key->is_string() : !key->is_number_integer()))
+        return error_reply(arg_error(command, "after", "expected the `next` of the page before"));
+      after.emplace();
+      if (by_text) after->text_key = key->get<std::string>();
+      else after->int_key = key->get<std::int64_t>();
+      after->id = id->get<std::string>();
+    }
+    std::uint64_t limit = kRecoveryPageSize;
+    if (const Json* value = find_arg(args, "limit"); value && !value->is_null()) {
+      if (!value->is_number_unsigned()) return error_reply(type_error(command, "limit", *value, "a whole number"));
+      limit = std::clamp<std::uint64_t>(value->get<std::uint64_t>(), 1, 1000);
+    }
+    return recovery_keyset_command(state, sort, after, limit);
+  }
   if (command == "recovery_page") {
     std::uint64_t values[2] = {0, kRecoveryPageSize};
     const char* keys[2] = {"offset", "limit"};
@@ -619,6 +852,18 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
     if (!id->is_string())
       return error_reply(type_error(command, "id", *id, "a string"));
     return restore_command(state, id->get<std::string>());
+  }
+  if (command == "restore_recovery_items") {
+    const Json* ids = find_arg(args, "ids");
+    if (!ids) return error_reply(missing_arg(command, "ids"));
+    if (!ids->is_array()) return error_reply(type_error(command, "ids", *ids, "a sequence"));
+    std::vector<std::string> list;
+    std::set<std::string> seen;
+    for (const auto& id : *ids) {
+      if (!id.is_string()) return error_reply(type_error(command, "ids", id, "a string"));
+      if (seen.insert(id.get<std::string>()).second) list.push_back(id.get<std::string>());
+    }
+    return restore_many_command(state, list);
   }
   if (command == "purge_recovery_items") {
     const Json* ids = find_arg(args, "ids");
@@ -667,7 +912,8 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
 bool known_command(std::string_view command) {
   for (std::string_view name : {"bootstrap_payload", "run_scan", "execute_plan", "restore_recovery_item",
                                 "usage_stats", "update_settings", "check_for_updates", "recovery_page",
-                                "scan_progress", "cancel_scan", "purge_recovery_items"})
+                                "scan_progress", "cancel_scan", "purge_recovery_items", "last_scan",
+                                "restore_recovery_items"})
     if (command == name) return true;
   return is_llm_command(command) || is_container_command(command) || is_auto_command(command);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace orvane {
@@ -115,7 +116,9 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 }  // namespace
 
 bool session_bus_available() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  // "disabled:" is what the window sets when it found no bus (see window_gtk.cpp).
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+    return std::string_view(address) != "disabled:";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return false;
   struct stat st {};

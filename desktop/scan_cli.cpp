@@ -251,6 +251,17 @@ void print_scan_response(const Json& response, std::ostream& out, std::string_vi
     out << trf(language, "cli.warning", {{"text", w.get<std::string>()}}) << "\n";
 }
 
+std::string scanned_ago(Timestamp completed, Timestamp now) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - completed).count();
+  auto counted = [](long long n, const char* unit) {
+    return "Scanned " + std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " ago";
+  };
+  if (minutes < 1) return "Scanned just now";
+  if (minutes < 60) return counted(minutes, "minute");
+  if (minutes < 48 * 60) return counted(minutes / 60, "hour");
+  return counted(minutes / (24 * 60), "day");
+}
+
 int run_scan_cli(int argc, char** argv, const UserFolders& folders, ShowLlmRequest show) {
   bool demo = false, json = false, all = false, options_done = false, show_request = false;
   std::optional<unsigned> max_depth;

@@ -22,6 +22,11 @@ std::string human_size(std::uint64_t bytes);
 // line of their own.
 void print_scan_response(const Json& response, std::ostream& out, std::string_view language = "en");
 
+// "Scanned 2 hours ago": how long before `now` a scan ended, in whole
+// minutes, hours or days ("just now" under a minute; a time in the future,
+// from a clock set back, counts as just now).
+std::string scanned_ago(Timestamp completed, Timestamp now);
+
 // The one-line progress shown on a terminal while scanning, cut to `width`
 // characters: "Scanning 2/7 Downloads: 12,345 entries, 1.2 GiB, 3 findings, 4.1 s".
 std::string progress_line(const ScanProgressSnapshot& progress, std::size_t width);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace orvane {
@@ -106,7 +107,9 @@ const SecretSchema* schema() {
 // A session bus to talk to: the address in the environment, or the
 // per-user socket. Without one GLib would try to start a bus itself.
 bool session_bus_known() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  // "disabled:" is what the window sets when it found no bus (see window_gtk.cpp).
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+    return std::string_view(address) != "disabled:";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return false;
   struct stat st {};

@@ -24,7 +24,7 @@ _orvane() {
     serve) COMPREPLY=($(compgen -W "--port --open" -- "$cur")) ;;
     scan)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--demo --json --all --max-depth --older-than --lang --record" -- "$cur"))
+        COMPREPLY=($(compgen -W "--demo --json --all --max-depth --older-than --lang --record --last" -- "$cur"))
       else
         _filedir -d
       fi ;;

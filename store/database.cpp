@@ -1,5 +1,26 @@
-// SQLite access: one connection per operation, statements with bound
-// parameters, records kept as their JSON text in a `payload` column.
+// SQLite access: connections kept open and reused within the process (one
+// per thread that is using the database at the moment, so in practice one),
+// each with its prepared statements kept; statements with bound parameters,
+// records kept as their JSON text in a `payload` column beside the plain
+// columns that lists sort and sum by.
+//
+// Durability. The file is kept in write-ahead-log mode with synchronous=NORMAL:
+// a commit is durable against the process being killed at any instant (the
+// log is in the system's hands before COMMIT returns); only a power loss or a
+// system crash can take back the last commits. That is enough because the
+// database is an index, never the only record of a move:
+//   - an execution writes its intents to journal/<run id>.json and each run
+//     folder's manifest, both synced, before anything moves; at start-up an
+//     entry in quarantine without a record gets it back from the manifest,
+//     whether the journal row, the run or its items were lost;
+//   - a restore or purge whose records were lost leaves the file either back
+//     at its place (the record then reads as missing from quarantine, and no
+//     purge touches the place it went back to) or still in quarantine with its
+//     record saying so; nothing is ever deleted on the strength of a record
+//     that might be lost, since purge deletes only entries inside a
+//     quarantine root and marks them first.
+// A file whose folder cannot hold the log's companion files keeps the
+// rollback journal, and with it SQLite's default (FULL) syncing.
 #include "store/database.h"
 
 #include <dirent.h>
@@ -13,7 +34,13 @@
 #include <mntent.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -29,7 +56,6 @@
 
 namespace orvane {
 
-void ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close(db); }
 
 namespace {
 
@@ -54,12 +80,16 @@ constexpr const char* kSchema =
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "event_type TEXT NOT NULL, "
     "bytes INTEGER NOT NULL DEFAULT 0, "
-    "created_at TEXT NOT NULL);";
+    "created_at TEXT NOT NULL);"
+    // The last scan's report and plan (store/last_scan.h).
+    "CREATE TABLE IF NOT EXISTS last_scan ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "scanned_at TEXT NOT NULL, "
+    "payload TEXT NOT NULL);";
 
 // Version 1: the write-ahead journal, the real folder each item was moved
 // out of, and indexes for the newest-first lists. Older files are brought
 // up to date once; their rows stay as they are.
-constexpr int kSchemaVersion = 1;
 constexpr const char* kMigrateTo1 =
     "ALTER TABLE recovery_items ADD COLUMN original_parent BLOB NULL;"
     "CREATE TABLE IF NOT EXISTS journal ("
@@ -75,6 +105,44 @@ constexpr const char* kMigrateTo1 =
     "CREATE INDEX IF NOT EXISTS runs_by_executed_at ON runs (executed_at DESC);"
     "PRAGMA user_version = 1;";
 
+// Recovery items get plain columns for what the lists sort by and the
+// summary adds up (filled from the payloads of the rows already there), with
+// an index for each order and one over the items still held.
+constexpr const char* kRecoveryColumns =
+    "ALTER TABLE recovery_items ADD COLUMN size_bytes INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE recovery_items ADD COLUMN disk_bytes INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE recovery_items ADD COLUMN expires_ms INTEGER NOT NULL DEFAULT 9223372036854775807;"
+    "ALTER TABLE recovery_items ADD COLUMN purged_at TEXT NULL;"
+    "ALTER TABLE recovery_items ADD COLUMN name_key TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE recovery_items ADD COLUMN readable INTEGER NOT NULL DEFAULT 1;"
+    "UPDATE recovery_items SET readable = json_valid(payload);"
+    "UPDATE recovery_items SET "
+    "size_bytes = COALESCE(CAST(json_extract(payload, '$.sizeBytes') AS INTEGER), 0), "
+    "disk_bytes = COALESCE(CAST(json_extract(payload, '$.allocatedBytes') AS INTEGER), "
+    "CAST(json_extract(payload, '$.sizeBytes') AS INTEGER), 0), "
+    "expires_ms = COALESCE(CAST(round((julianday(json_extract(payload, '$.expiresAt')) - 2440587.5) * 86400000) "
+    "AS INTEGER), 9223372036854775807), "
+    "purged_at = json_extract(payload, '$.purgedAt'), "
+    "name_key = lower(COALESCE(json_extract(payload, '$.displayName'), '')) "
+    "WHERE readable;"
+    "CREATE INDEX IF NOT EXISTS recovery_items_by_size ON recovery_items (size_bytes DESC, id DESC);"
+    "CREATE INDEX IF NOT EXISTS recovery_items_by_name ON recovery_items (name_key, id);"
+    "CREATE INDEX IF NOT EXISTS recovery_items_by_expiry ON recovery_items (expires_ms, id);"
+    "CREATE INDEX IF NOT EXISTS recovery_items_held ON recovery_items (expires_ms, disk_bytes) "
+    "WHERE restored_at IS NULL AND purged_at IS NULL AND readable;";
+
+// Each step brings the file from the version before it; a file is taken
+// through every step above its user_version, in order.
+struct Migration {
+  int version;
+  const char* sql;
+};
+constexpr Migration kMigrations[] = {
+    {1, kMigrateTo1},
+    {2, kRecoveryColumns},
+};
+constexpr int kSchemaVersion = kMigrations[std::size(kMigrations) - 1].version;
+
 constexpr const char* kLoadSettings = "SELECT payload FROM settings WHERE id = 1 LIMIT 1";
 constexpr const char* kSaveSettings =
     "INSERT INTO settings (id, payload) VALUES (1, ?1) "
@@ -89,10 +157,13 @@ constexpr const char* kCountRecoveryItems = "SELECT COUNT(*) FROM recovery_items
 constexpr const char* kFindRecoveryItem =
     "SELECT payload, original_parent FROM recovery_items WHERE id = ?1";
 constexpr const char* kStoreRecoveryItem =
-    "INSERT INTO recovery_items (id, deleted_at, restored_at, payload, original_parent) "
-    "VALUES (?1, ?2, ?3, ?4, ?5) "
+    "INSERT INTO recovery_items (id, deleted_at, restored_at, payload, original_parent, size_bytes, disk_bytes, "
+    "expires_ms, purged_at, name_key, readable) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1) "
     "ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at, "
     "restored_at = excluded.restored_at, payload = excluded.payload, "
+    "size_bytes = excluded.size_bytes, disk_bytes = excluded.disk_bytes, expires_ms = excluded.expires_ms, "
+    "purged_at = excluded.purged_at, name_key = excluded.name_key, readable = 1, "
     "original_parent = COALESCE(excluded.original_parent, recovery_items.original_parent)";
 constexpr const char* kJournalInsert =
     "INSERT INTO journal (id, run_id, kind, source, destination, original_parent, payload, created_at) "
@@ -135,30 +206,58 @@ constexpr const char* kTotalUsage =
 // disk (the planned size for items measured by no one) and those past their
 // expiry; ?1 is the current instant.
 constexpr const char* kQuarantineSummary =
-    "SELECT COUNT(*), "
-    "COALESCE(SUM(COALESCE(json_extract(payload, '$.allocatedBytes'), json_extract(payload, '$.sizeBytes'))), 0), "
-    "COALESCE(SUM(CASE WHEN julianday(json_extract(payload, '$.expiresAt')) <= julianday(?1) THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN julianday(json_extract(payload, '$.expiresAt')) <= julianday(?1) "
-    "THEN COALESCE(json_extract(payload, '$.allocatedBytes'), json_extract(payload, '$.sizeBytes')) ELSE 0 END), 0) "
-    "FROM recovery_items WHERE restored_at IS NULL AND json_valid(payload) "
-    "AND json_extract(payload, '$.purgedAt') IS NULL";
-constexpr const char* kUnrestoredItems =
-    "SELECT payload FROM recovery_items WHERE restored_at IS NULL ORDER BY deleted_at, id";
+    "SELECT COUNT(*), COALESCE(SUM(disk_bytes), 0), "
+    "COALESCE(SUM(CASE WHEN expires_ms <= ?1 THEN 1 ELSE 0 END), 0), "
+    "COALESCE(SUM(CASE WHEN expires_ms <= ?1 THEN disk_bytes ELSE 0 END), 0) "
+    "FROM recovery_items WHERE restored_at IS NULL AND purged_at IS NULL AND readable";
+constexpr const char* kExpiredItems =
+    "SELECT payload FROM recovery_items WHERE restored_at IS NULL "
+    "AND (purged_at IS NOT NULL OR expires_ms <= ?1) ORDER BY deleted_at, id";
 
+// The keyset pages of the recovery list, one pair per order: the first page,
+// and the page after a cursor (the last row's key and id).
+struct SortQueries {
+  const char* first;
+  const char* after;
+};
+constexpr SortQueries kSortQueries[] = {
+    {"SELECT payload, deleted_at, id FROM recovery_items ORDER BY deleted_at DESC, id DESC LIMIT ?3",
+     "SELECT payload, deleted_at, id FROM recovery_items WHERE (deleted_at, id) < (?1, ?2) "
+     "ORDER BY deleted_at DESC, id DESC LIMIT ?3"},
+    {"SELECT payload, size_bytes, id FROM recovery_items ORDER BY size_bytes DESC, id DESC LIMIT ?3",
+     "SELECT payload, size_bytes, id FROM recovery_items WHERE (size_bytes, id) < (?1, ?2) "
+     "ORDER BY size_bytes DESC, id DESC LIMIT ?3"},
+    {"SELECT payload, name_key, id FROM recovery_items ORDER BY name_key, id LIMIT ?3",
+     "SELECT payload, name_key, id FROM recovery_items WHERE (name_key, id) > (?1, ?2) "
+     "ORDER BY name_key, id LIMIT ?3"},
+    {"SELECT payload, expires_ms, id FROM recovery_items ORDER BY expires_ms, id LIMIT ?3",
+     "SELECT payload, expires_ms, id FROM recovery_items WHERE (expires_ms, id) > (?1, ?2) "
+     "ORDER BY expires_ms, id LIMIT ?3"},
+};
+
+// A prepared statement, finalized when dropped or, when it is one the
+// connection keeps, reset and handed back to it.
 struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  bool kept = false;
+  void operator()(sqlite3_stmt* stmt) const;
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+sqlite3_stmt* take_kept_statement(sqlite3* db, const char* sql);
+bool keep_statement(sqlite3* db, const char* sql, sqlite3_stmt* stmt);
 
 Error sqlite_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
 
 Result<Statement> prepare(sqlite3* db, const char* sql) {
+  // The statements of this file are constants: kept per connection by their
+  // text's address and reset when handed back.
+  if (sqlite3_stmt* kept = take_kept_statement(db, sql)) return Statement(kept, StatementFinalizer{true});
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
     sqlite3_finalize(raw);
     return sqlite_error(db);
   }
-  return Statement(raw);
+  const bool keep = keep_statement(db, sql, raw);
+  return Statement(raw, StatementFinalizer{keep});
 }
 
 Status bind_text(sqlite3* db, sqlite3_stmt* stmt, int index, std::string_view text) {
@@ -256,6 +355,9 @@ void prepare_for_large_writes(sqlite3* c) {
   sqlite3_exec(c, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
 }
 
+// The kept connection goes back to SQLite's small default cache.
+void end_large_writes(sqlite3* c) { sqlite3_exec(c, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr); }
+
 template <class Body>
 Status in_transaction(sqlite3* c, Body body) {
   prepare_for_large_writes(c);
@@ -263,6 +365,7 @@ Status in_transaction(sqlite3* c, Body body) {
   Status done = body();
   if (done) done = exec(c, "COMMIT");
   if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+  end_large_writes(c);
   return done;
 }
 
@@ -290,6 +393,19 @@ Status step_reset(sqlite3* c, sqlite3_stmt* stmt) {
   return done;
 }
 
+std::int64_t epoch_ms(Timestamp t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// The name as the list sorts it: ASCII letters folded, as SQL's lower() does
+// for the rows filled by the migration.
+std::string name_key(std::string_view name) {
+  std::string key(name);
+  for (char& ch : key)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return key;
+}
+
 Status store_item(sqlite3* c, sqlite3_stmt* s, const RecoveryItem& item, const std::optional<std::string>& parent,
                   const std::string* text = nullptr) {
   Result<std::string> payload = text && !text->empty() ? Result<std::string>(*text) : json_text(item);
@@ -301,6 +417,13 @@ Status store_item(sqlite3* c, sqlite3_stmt* s, const RecoveryItem& item, const s
   if (!restored) return restored;
   if (Status b = bind_text(c, s, 4, *payload); !b) return b;
   if (Status b = bind_blob_or_null(c, s, 5, parent); !b) return b;
+  if (Status b = bind_int64(c, s, 6, static_cast<std::int64_t>(item.sizeBytes)); !b) return b;
+  if (Status b = bind_int64(c, s, 7, static_cast<std::int64_t>(item.allocatedBytes.value_or(item.sizeBytes))); !b)
+    return b;
+  if (Status b = bind_int64(c, s, 8, item.expiresAt ? epoch_ms(*item.expiresAt) : INT64_MAX); !b) return b;
+  Status purged = item.purgedAt ? bind_text(c, s, 9, format_timestamp(*item.purgedAt)) : bind_null(c, s, 9);
+  if (!purged) return purged;
+  if (Status b = bind_text(c, s, 10, name_key(item.displayName)); !b) return b;
   return step_reset(c, s);
 }
 
@@ -340,14 +463,175 @@ Status migrate(sqlite3* c) {
   return in_transaction(c, [&]() -> Status {
     const int version = user_version(c);
     if (version < 0) return sqlite_error(c);
-    if (version < 1) return exec(c, kMigrateTo1);
+    for (const Migration& step : kMigrations) {
+      if (version >= step.version) continue;
+      if (Status done = exec(c, step.sql); !done) return done;
+      const std::string mark = "PRAGMA user_version = " + std::to_string(step.version);
+      if (Status done = exec(c, mark.c_str()); !done) return done;
+    }
     return Ok{};
   });
 }
 
 }  // namespace
 
+// --- connections kept open -------------------------------------------------------
+
+namespace {
+
+// What the process knows of each open connection. A connection is lent to
+// one thread at a time (SQLite's own locking orders the threads and the
+// processes); handed back, it waits idle for the next operation on the same
+// file. A connection whose file was replaced or removed since (a database
+// set aside, a file deleted by hand) is closed instead of lent again.
+struct KeptStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool lent = false;
+};
+struct ConnectionInfo {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  pid_t pid = 0;
+  std::unordered_map<const char*, KeptStatement> statements;
+};
+struct Pool {
+  std::mutex mutex;
+  std::unordered_map<sqlite3*, std::unique_ptr<ConnectionInfo>> open;
+  std::vector<sqlite3*> idle;
+  ~Pool() {
+    std::lock_guard lock(mutex);
+    for (sqlite3* db : idle)
+      if (auto it = open.find(db); it != open.end() && it->second->pid == ::getpid()) close_now(db);
+    idle.clear();
+  }
+  // With `mutex` held.
+  void close_now(sqlite3* db) {
+    if (auto it = open.find(db); it != open.end()) {
+      for (auto& [sql, kept] : it->second->statements) sqlite3_finalize(kept.stmt);
+      open.erase(it);
+    }
+    sqlite3_close_v2(db);
+  }
+};
+Pool& pool() {
+  static Pool p;
+  return p;
+}
+// The most idle connections kept per process: enough for the serve
+// command's worker threads without holding a file open per past call.
+constexpr std::size_t kIdleConnections = 8;
+
+ConnectionInfo* info_of(sqlite3* db) {
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  auto it = p.open.find(db);
+  return it == p.open.end() ? nullptr : it->second.get();
+}
+
+sqlite3_stmt* take_kept_statement(sqlite3* db, const char* sql) {
+  ConnectionInfo* info = info_of(db);
+  if (info == nullptr) return nullptr;
+  auto it = info->statements.find(sql);
+  if (it == info->statements.end() || it->second.lent) return nullptr;
+  it->second.lent = true;
+  return it->second.stmt;
+}
+
+bool keep_statement(sqlite3* db, const char* sql, sqlite3_stmt* stmt) {
+  ConnectionInfo* info = info_of(db);
+  if (info == nullptr || info->statements.contains(sql)) return false;
+  info->statements[sql] = {stmt, true};
+  return true;
+}
+
+void StatementFinalizer::operator()(sqlite3_stmt* stmt) const {
+  if (!kept) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (ConnectionInfo* info = info_of(sqlite3_db_handle(stmt)))
+    for (auto& [sql, entry] : info->statements)
+      if (entry.stmt == stmt) entry.lent = false;
+}
+
+}  // namespace
+
+void ConnectionCloser::operator()(sqlite3* db) const {
+  if (db == nullptr) return;
+  Pool& p = pool();
+  // A transaction left open by a failed operation is rolled back; the
+  // connection goes back clean or not at all.
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  std::lock_guard lock(p.mutex);
+  auto it = p.open.find(db);
+  if (it == p.open.end()) {
+    sqlite3_close_v2(db);
+    return;
+  }
+  if (it->second->pid != ::getpid()) {
+    p.open.erase(it);  // the parent's, inherited through fork: never closed here
+    return;
+  }
+  // One SQLite had to open read-only is not kept: the file may be writable
+  // again by the next operation.
+  if (sqlite3_get_autocommit(db) == 0 || sqlite3_db_readonly(db, "main") != 0 || p.idle.size() >= kIdleConnections) {
+    p.close_now(db);
+    return;
+  }
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr; s = sqlite3_next_stmt(db, s)) sqlite3_reset(s);
+  p.idle.push_back(db);
+}
+
+namespace {
+
+// An idle connection to the file at `path` as it is now, or nullptr. A file
+// that can no longer be written (made read-only, its file system remounted)
+// gets a fresh connection, which SQLite opens read-only and whose writes then
+// fail with its own message, instead of one that still holds the file open
+// for writing.
+sqlite3* borrow_idle(const std::string& path) {
+  struct stat st {};
+  const bool there = ::stat(path.c_str(), &st) == 0 && ::access(path.c_str(), W_OK) == 0;
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  for (std::size_t i = p.idle.size(); i-- > 0;) {
+    sqlite3* db = p.idle[i];
+    const ConnectionInfo& info = *p.open.at(db);
+    if (info.path != path) continue;
+    p.idle.erase(p.idle.begin() + static_cast<std::ptrdiff_t>(i));
+    if (info.pid != ::getpid()) {
+      // Inherited through fork: the parent's. Closing it here could check the
+      // log into the file or remove it under the parent; it is only forgotten.
+      p.open.erase(db);
+      continue;
+    }
+    if (there && info.device == st.st_dev && info.inode == st.st_ino) return db;
+    p.close_now(db);  // the file it holds open is not the one there now
+  }
+  return nullptr;
+}
+
+void remember(sqlite3* db, const std::string& path) {
+  auto info = std::make_unique<ConnectionInfo>();
+  info->path = path;
+  info->pid = ::getpid();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    info->device = st.st_dev;
+    info->inode = st.st_ino;
+  }
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  p.open[db] = std::move(info);
+}
+
+}  // namespace
+
 Result<Connection> connection(const fs::path& db_path) {
+  if (sqlite3* idle = borrow_idle(db_path.native())) return Connection(idle);
   sqlite3* raw = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -358,6 +642,16 @@ Result<Connection> connection(const fs::path& db_path) {
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // The log mode is the file's own (set when it is opened by open_in); the
+  // lighter syncing only goes with it (see the top of this file).
+  sqlite3_stmt* mode = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+      sqlite3_step(mode) == SQLITE_ROW)
+    wal = column_text(mode, 0) == "wal";
+  sqlite3_finalize(mode);
+  if (wal) sqlite3_exec(raw, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  remember(raw, db_path.native());
   return conn;
 }
 
@@ -428,6 +722,13 @@ Result<Database> open_in(const fs::path& folder, std::string* set_aside_as) {
     if (sqlite3_exec(conn->get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite_error(conn->get());
   }
   if (Status migrated = migrate(conn->get()); !migrated) return fail(migrated.error());
+  // The write-ahead log (see the top of this file); a file that cannot take
+  // it (its folder read-only, say) stays as it is and says so on writing.
+  sqlite3_stmt* mode = nullptr;
+  if (sqlite3_prepare_v2(conn->get(), "PRAGMA journal_mode = WAL", -1, &mode, nullptr) == SQLITE_OK &&
+      sqlite3_step(mode) == SQLITE_ROW && column_text(mode, 0) == "wal")
+    sqlite3_exec(conn->get(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_finalize(mode);
   return db;
 }
 
@@ -535,7 +836,7 @@ Result<QuarantineSummary> quarantine_summary(const Database& db, Timestamp now) 
   sqlite3* c = conn->get();
   auto stmt = prepare(c, kQuarantineSummary);
   if (!stmt) return fail(stmt.error());
-  if (Status b = bind_text(c, stmt->get(), 1, format_timestamp(now)); !b) return fail(b.error());
+  if (Status b = bind_int64(c, stmt->get(), 1, epoch_ms(now)); !b) return fail(b.error());
   if (sqlite3_step(stmt->get()) != SQLITE_ROW) return sqlite_error(c);
   sqlite3_stmt* row = stmt->get();
   QuarantineSummary out;
@@ -547,8 +848,13 @@ Result<QuarantineSummary> quarantine_summary(const Database& db, Timestamp now) 
 }
 
 Result<std::vector<RecoveryItem>> list_expired_items(const Database& db, Timestamp now) {
-  auto all = list_payloads<RecoveryItem>(
-      db, kUnrestoredItems, [](std::string_view text) { return read_recovery_item(text); }, nullptr);
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  auto stmt = prepare(conn->get(), kExpiredItems);
+  if (!stmt) return fail(stmt.error());
+  if (Status b = bind_int64(conn->get(), stmt->get(), 1, epoch_ms(now)); !b) return fail(b.error());
+  auto all = read_payloads<RecoveryItem>(
+      conn->get(), stmt->get(), [](std::string_view text) { return read_recovery_item(text); }, nullptr);
   if (!all) return fail(all.error());
   std::vector<RecoveryItem> expired;
   for (auto& item : *all)
@@ -617,6 +923,65 @@ Result<RecoveryPage> list_recovery_page(const Database& db, std::uint64_t offset
   page.items = std::move(*items);
   page.unreadable = bad;
   return page;
+}
+
+std::optional<RecoverySort> recovery_sort_from(std::string_view text) {
+  static constexpr std::pair<std::string_view, RecoverySort> kNames[] = {
+      {"newest", RecoverySort::newest}, {"largest", RecoverySort::largest},
+      {"name", RecoverySort::name},     {"expiry", RecoverySort::expiry}};
+  for (const auto& [name, sort] : kNames)
+    if (name == text) return sort;
+  return std::nullopt;
+}
+
+Result<RecoveryKeysetPage> list_recovery_keyset(const Database& db, RecoverySort sort,
+                                                const std::optional<RecoveryCursor>& after, std::uint64_t limit) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  const SortQueries& queries = kSortQueries[static_cast<int>(sort)];
+  const bool by_text = sort == RecoverySort::newest || sort == RecoverySort::name;
+  auto stmt = prepare(c, after ? queries.after : queries.first);
+  if (!stmt) return fail(stmt.error());
+  sqlite3_stmt* s = stmt->get();
+  if (after) {
+    Status key = by_text ? bind_text(c, s, 1, after->text_key) : bind_int64(c, s, 1, after->int_key);
+    if (!key) return fail(key.error());
+    if (Status b = bind_text(c, s, 2, after->id); !b) return fail(b.error());
+  }
+  const std::uint64_t wanted = std::clamp<std::uint64_t>(limit, 1, 100000);
+  if (Status b = bind_int64(c, s, 3, static_cast<std::int64_t>(wanted)); !b) return fail(b.error());
+  RecoveryKeysetPage page;
+  page.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, 1000)));
+  std::uint64_t rows = 0;
+  RecoveryCursor last;
+  for (;;) {
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return sqlite_error(c);
+    ++rows;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    const std::string_view payload(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    if (auto item = read_recovery_item(payload)) {
+      page.items.push_back(std::move(*item));
+    } else {
+      ++page.unreadable;
+    }
+    if (by_text) last.text_key = column_text(s, 1);
+    else last.int_key = sqlite3_column_int64(s, 1);
+    last.id = column_text(s, 2);
+  }
+  if (rows == wanted) page.next = std::move(last);
+  return page;
+}
+
+Result<std::uint64_t> count_recovery_items(const Database& db) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  auto stmt = prepare(conn->get(), kCountRecoveryItems);
+  if (!stmt) return fail(stmt.error());
+  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return sqlite_error(conn->get());
+  return static_cast<std::uint64_t>(sqlite3_column_int64(stmt->get(), 0));
 }
 
 Result<std::optional<StoredRecoveryItem>> find_recovery_item(const Database& db, std::string_view id) {
@@ -906,6 +1271,7 @@ Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& r
     done = complete_execution(c, run_record, intents, moved, stored);
     if (done) done = exec(c, "COMMIT");
     if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+    end_large_writes(c);
   } else {
     // The early writing failed (the database was busy, say): the plain
     // commit, which may succeed now.
@@ -942,6 +1308,46 @@ Status commit_restore(const Database& db, const RecoveryItem& restored) {
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
   return in_transaction(c, [&] { return store_restore(c, restored); });
+}
+
+Status journal_restores(const Database& db, const std::vector<JournalIntent>& restores) {
+  std::vector<std::string> payloads;
+  payloads.reserve(restores.size());
+  for (const auto& restore : restores) {
+    auto payload = json_text(restore.record);
+    if (!payload) return fail(payload.error());
+    payloads.push_back(std::move(*payload));
+  }
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  return in_transaction(c, [&]() -> Status {
+    auto stmt = prepare(c, kJournalInsert);
+    if (!stmt) return fail(stmt.error());
+    for (std::size_t i = 0; i < restores.size(); ++i) {
+      const JournalIntent& restore = restores[i];
+      if (Status d = drop_intent(c, restore.record.id); !d) return d;
+      if (Status r = journal_row(c, stmt->get(), restore.record.id, restore.record.sourceRunId, "restore",
+                                 restore.source, restore.destination, std::nullopt, payloads[i]);
+          !r)
+        return r;
+    }
+    return Ok{};
+  });
+}
+
+Status commit_restores(const Database& db, const std::vector<RecoveryItem>& restored,
+                       const std::vector<std::string>& not_moved) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  return in_transaction(c, [&]() -> Status {
+    for (const auto& item : restored)
+      if (Status r = store_restore(c, item); !r) return r;
+    for (const auto& id : not_moved)
+      if (Status r = drop_intent(c, id); !r) return r;
+    return Ok{};
+  });
 }
 
 Status drop_restore_intent(const Database& db, std::string_view item_id) {

@@ -1,7 +1,9 @@
 // The local SQLite database. A Database holds only the file path: every
-// operation opens its own connection, runs its statements and closes it, so
-// the value can be shared between threads without a lock. SQLite's file
-// locking with a 5-second busy wait is the only coordination between calls.
+// operation borrows a connection for its duration from the process's kept
+// connections (opened once, statements prepared once) and hands it back, so
+// the value can be shared between threads without a lock; a connection is
+// used by one thread at a time. SQLite's file locking (write-ahead log, a
+// 5-second busy wait) is the only coordination between threads and processes.
 // An execution is recorded write-ahead: journal_execution makes one intent
 // per planned move durable (a file beside the database) and stores the run
 // with the file's name before anything moves; commit_execution (or
@@ -68,6 +70,29 @@ struct RecoveryPage {
 };
 Result<RecoveryPage> list_recovery_page(const Database& db, std::uint64_t offset, std::uint64_t limit);
 
+// The recovery list in one of its orders, a page at a time by key: each
+// page starts after the last row of the one before (its `next` cursor), so
+// items stored or changed between pages neither repeat nor push others out.
+// newest: deletedAt, newest first; largest: sizeBytes (the size moved),
+// largest first; name: displayName (ASCII letters folded), A to Z; expiry:
+// expiresAt, soonest first, items without one last. Ties go by id.
+enum class RecoverySort { newest, largest, name, expiry };
+std::optional<RecoverySort> recovery_sort_from(std::string_view text);
+struct RecoveryCursor {
+  std::string text_key;       // newest, name
+  std::int64_t int_key = 0;   // largest, expiry
+  std::string id;
+};
+struct RecoveryKeysetPage {
+  std::vector<RecoveryItem> items;
+  std::optional<RecoveryCursor> next;  // absent after the last page
+  std::uint64_t unreadable = 0;        // rows of this page skipped
+};
+Result<RecoveryKeysetPage> list_recovery_keyset(const Database& db, RecoverySort sort,
+                                                const std::optional<RecoveryCursor>& after, std::uint64_t limit);
+// How many items are stored, readable or not.
+Result<std::uint64_t> count_recovery_items(const Database& db);
+
 // One stored item by id, wherever it is in the list; nullopt when there is
 // none. `original_parent` is the real folder it was moved out of, when known.
 struct StoredRecoveryItem {
@@ -126,6 +151,14 @@ Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& r
 Status journal_restore(const Database& db, const JournalIntent& restore);
 // After it: the item stored as restored, the event, the intent removed.
 Status commit_restore(const Database& db, const RecoveryItem& restored);
+// The same for many items at once: every intent in one transaction before
+// anything moves; afterwards the restored items (each with its event)
+// stored and every intent of the batch removed (`not_moved`: the ids of the
+// items that stayed in quarantine) in one transaction. A process stopped in
+// between is settled by reconcile_journal item by item, as for one.
+Status journal_restores(const Database& db, const std::vector<JournalIntent>& restores);
+Status commit_restores(const Database& db, const std::vector<RecoveryItem>& restored,
+                       const std::vector<std::string>& not_moved);
 // A restore that did not move anything: its intent removed.
 Status drop_restore_intent(const Database& db, std::string_view item_id);
 

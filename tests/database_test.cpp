@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -107,7 +108,7 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndDefaultSettings) {
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND "
                          "name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::optional<std::string>>{"settings", "runs", "recovery_items",
-                                                       "usage_events", "journal"}));
+                                                       "usage_events", "last_scan", "journal"}));
   }
 
   auto settings = load_settings(*db);
@@ -312,6 +313,117 @@ TEST(UsageStats, FourteenUtcDaysByDateAndAllTimeTotals) {
   EXPECT_EQ(stats->totalExecutions, 4u);
   EXPECT_EQ(stats->totalRestores, 1u);
   EXPECT_EQ(stats->totalReclaimedBytes, 5'000'001'701u);
+}
+
+// Paging by key over each order: every item stored before the first page
+// comes exactly once, however many items are stored or restored meanwhile,
+// and the pages follow the order.
+TEST(RecoveryKeyset, EveryItemOnceWhileItemsAreAddedAndRestoredBetweenPages) {
+  struct Case {
+    const char* name;
+    RecoverySort sort;
+  };
+  const Case cases[] = {{"newest", RecoverySort::newest},
+                        {"largest", RecoverySort::largest},
+                        {"name", RecoverySort::name},
+                        {"expiry", RecoverySort::expiry}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::vector<std::string> stored;
+    auto make = [&](int k) {
+      RecoveryItem r = item("item-" + std::to_string(1000 + k), at(k % 7));  // ties on the time
+      r.sizeBytes = static_cast<std::uint64_t>((k * 37) % 11);               // and on the size
+      r.displayName = (k % 2 ? "Build-" : "build-") + std::to_string(k % 5);
+      if (k % 4 != 0) r.expiresAt = at(100 + k % 3);  // every fourth has none
+      return r;
+    };
+    for (int k = 0; k < 40; ++k) {
+      ASSERT_TRUE(upsert_recovery_item(f.db, make(k)).ok());
+      stored.push_back(make(k).id);
+    }
+    std::map<std::string, int> seen;
+    std::vector<RecoveryItem> order;
+    std::optional<RecoveryCursor> after;
+    for (int page_no = 0; page_no < 100; ++page_no) {
+      auto page = list_recovery_keyset(f.db, c.sort, after, 6);
+      ASSERT_TRUE(page.ok()) << page.error();
+      for (const auto& r : page->items) {
+        ++seen[r.id];
+        order.push_back(r);
+      }
+      // Between pages: new items arrive and an item not yet seen is restored.
+      for (int k = 0; k < 2; ++k) {
+        RecoveryItem fresh = make(100 + page_no * 2 + k);
+        ASSERT_TRUE(upsert_recovery_item(f.db, fresh).ok());
+      }
+      RecoveryItem later = make(39 - page_no);
+      later.restoredAt = at(500);
+      ASSERT_TRUE(upsert_recovery_item(f.db, later).ok());
+      if (!page->next) break;
+      after = page->next;
+    }
+    for (const auto& id : stored) EXPECT_EQ(seen[id], 1) << id;
+    for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const RecoveryItem& a = order[i - 1];
+      const RecoveryItem& b = order[i];
+      switch (c.sort) {
+        case RecoverySort::newest: EXPECT_GE(a.deletedAt, b.deletedAt); break;
+        case RecoverySort::largest: EXPECT_GE(a.sizeBytes, b.sizeBytes); break;
+        case RecoverySort::name: EXPECT_LE(a.displayName[0] | 0x20, b.displayName[0] | 0x20); break;
+        case RecoverySort::expiry:
+          // Items without an expiry come last.
+          if (a.expiresAt && b.expiresAt) {
+            EXPECT_LE(*a.expiresAt, *b.expiresAt);
+          }
+          if (!a.expiresAt) {
+            EXPECT_FALSE(b.expiresAt.has_value());
+          }
+          break;
+      }
+    }
+  }
+}
+
+// A file of the version before gets the sortable columns filled from its
+// payloads, and the summary counts only what is still held.
+TEST(RecoveryKeyset, OlderFilesGetTheirColumnsFromThePayloads) {
+  IsolatedHome home;
+  Database db = open_default().value();
+  RecoveryItem big = item("item-big", at(1));
+  big.sizeBytes = 95'000'000'000;
+  big.allocatedBytes = 1'800'000;
+  big.displayName = "VM disk";
+  big.expiresAt = at(10);
+  RecoveryItem gone = item("item-gone", at(2));
+  gone.restoredAt = at(3);
+  {
+    Raw raw(db.path);
+    raw.exec("DROP INDEX recovery_items_held; DROP INDEX recovery_items_by_size; DROP INDEX recovery_items_by_name; "
+             "DROP INDEX recovery_items_by_expiry;");
+    for (const char* column : {"size_bytes", "disk_bytes", "expires_ms", "purged_at", "name_key", "readable"})
+      raw.exec(std::string("ALTER TABLE recovery_items DROP COLUMN ") + column);
+    for (const RecoveryItem& r : {big, gone})
+      raw.exec("INSERT INTO recovery_items (id, deleted_at, restored_at, payload) VALUES ('" + r.id + "', '" +
+               format_timestamp_offset(r.deletedAt) + "', " +
+               (r.restoredAt ? "'" + format_timestamp_offset(*r.restoredAt) + "'" : std::string("NULL")) + ", '" +
+               to_json_text(r) + "')");
+    raw.exec("PRAGMA user_version = 1");
+  }
+  db = open_default().value();
+  auto largest = list_recovery_keyset(db, RecoverySort::largest, std::nullopt, 1);
+  ASSERT_TRUE(largest.ok()) << largest.error();
+  ASSERT_EQ(largest->items.size(), 1u);
+  EXPECT_EQ(largest->items[0].id, "item-big");
+  auto held = quarantine_summary(db, at(20));
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_EQ(held->items, 1u);
+  EXPECT_EQ(held->bytes, 1'800'000u);
+  EXPECT_EQ(held->expired_items, 1u);
+  auto early = quarantine_summary(db, at(5));
+  ASSERT_TRUE(early.ok());
+  EXPECT_EQ(early->expired_items, 0u);
 }
 
 }  // namespace

@@ -853,5 +853,84 @@ TEST(Journal, DataFolderDatabaseAndQuarantineArePrivate) {
   EXPECT_EQ(mode_of(home.root.path / "fresh" / "Orvane" / "orvane.db"), 0600u);
 }
 
+// A batch restore killed midway (its intents written in one go, some items
+// moved back, nothing committed) is settled item by item like a single
+// restore: each file is either back with its record saying so or still in
+// quarantine with its record.
+TEST(Journal, KilledBatchRestoreIsSettledLikeSingleOnes) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto files = make_files(home.home, "batch", 4);
+  InvokeReply executed = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
+  ASSERT_EQ(executed.kind, InvokeReply::Kind::ok) << executed.text;
+  auto items = all_items(state->db);
+  ASSERT_EQ(items.size(), 4u);
+  std::vector<JournalIntent> intents;
+  for (const auto& item : items) {
+    JournalIntent intent;
+    intent.record = item;
+    intent.record.restoredAt = now_utc();
+    intent.source = item.quarantinePath;
+    intent.destination = item.originalPath;
+    intents.push_back(intent);
+  }
+  ASSERT_TRUE(journal_restores(state->db, intents));
+  fs::rename(items[0].quarantinePath, items[0].originalPath);
+  fs::rename(items[1].quarantinePath, items[1].originalPath);
+  state.reset();
+
+  auto restarted = start();
+  std::map<std::string, RecoveryItem> by_id;
+  for (auto& item : all_items(restarted->db)) by_id[item.id] = item;
+  for (int k = 0; k < 4; ++k) {
+    const RecoveryItem& item = by_id[items[k].id];
+    EXPECT_EQ(item.restoredAt.has_value(), k < 2) << k;
+    EXPECT_EQ(entry_exists(items[k].originalPath), k < 2) << k;
+    EXPECT_EQ(entry_exists(items[k].quarantinePath), k >= 2) << k;
+  }
+  check_every_item_is_traceable(restarted->db, files);
+}
+
+// restore_recovery_items moves every restorable item back in one call and
+// answers each other id with its reason; a purge then removes the run folder
+// it emptied, and only that.
+TEST(Journal, BatchRestoreAndPurgeEmptyTheRunFolder) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto files = make_files(home.home, "many", 5);
+  InvokeReply executed = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
+  ASSERT_EQ(executed.kind, InvokeReply::Kind::ok) << executed.text;
+  auto items = all_items(state->db);
+  ASSERT_EQ(items.size(), 5u);
+  const fs::path run_folder = fs::path(items[0].quarantinePath).parent_path();
+  std::vector<std::string> ids;
+  for (int k = 0; k < 3; ++k) ids.push_back(items[k].id);
+  ids.push_back("no-such-item");
+  InvokeReply restored = handle_command(*state, "restore_recovery_items", Json{{"ids", ids}}.dump());
+  ASSERT_EQ(restored.kind, InvokeReply::Kind::ok) << restored.text;
+  const Json answer = Json::parse(restored.text);
+  EXPECT_EQ(answer["restoredCount"], 3);
+  ASSERT_EQ(answer["failed"].size(), 1u);
+  EXPECT_EQ(answer["failed"][0]["id"], "no-such-item");
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(entry_exists(items[k].originalPath)) << k;
+  auto stats = usage_stats(state->db);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->totalRestores, 3u);
+  // Restoring again refuses each one and moves nothing.
+  InvokeReply again = handle_command(*state, "restore_recovery_items", Json{{"ids", {items[0].id}}}.dump());
+  ASSERT_EQ(again.kind, InvokeReply::Kind::ok);
+  EXPECT_EQ(Json::parse(again.text)["restoredCount"], 0);
+
+  // Purging the last two leaves the run folder empty: it goes.
+  ASSERT_TRUE(fs::is_directory(run_folder));
+  InvokeReply purged =
+      handle_command(*state, "purge_recovery_items", Json{{"ids", {items[3].id, items[4].id}}}.dump());
+  ASSERT_EQ(purged.kind, InvokeReply::Kind::ok) << purged.text;
+  EXPECT_FALSE(entry_exists(run_folder));
+  EXPECT_TRUE(fs::is_directory(run_folder.parent_path()));
+}
+
 }  // namespace
 }  // namespace orvane

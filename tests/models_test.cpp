@@ -732,5 +732,20 @@ TEST(FolderSizes, WrittenAfterTheReportAndReadBackWithChildrenOptional) {
   EXPECT_FALSE(read_folder_size(deep).ok());
 }
 
+TEST(FolderSizes, AStoredScanKeepsItsTreeAndEachFindingsProject) {
+  ScanResponse scan;
+  scan.report.folderSizes = {{"/h/code", 30, {{"app", 20, {}}}}};
+  Finding f;
+  f.id = "f1";
+  f.path = "/h/code/app/node_modules";
+  f.project = "/h/code/app";
+  scan.report.findings.push_back(f);
+  auto back = read_scan_response(to_json_text(scan));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->report.folderSizes, scan.report.folderSizes);
+  ASSERT_EQ(back->report.findings.size(), 1u);
+  EXPECT_EQ(back->report.findings[0].project, f.project);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -129,6 +129,23 @@ TEST(ScanCli, HeldBackFindingsShowTheirBadgeAndReasonInTheLanguage) {
   }
 }
 
+TEST(ScanCli, ScannedAgoCountsWholeUnits) {
+  const Timestamp now = *parse_timestamp("2026-12-15T12:00:00Z");
+  const struct {
+    const char* completed;
+    const char* text;
+  } cases[] = {
+      {"2026-12-15T11:59:31Z", "Scanned just now"},
+      {"2026-12-15T12:10:00Z", "Scanned just now"},  // a clock set back
+      {"2026-12-15T11:59:00Z", "Scanned 1 minute ago"},
+      {"2026-12-15T11:01:00Z", "Scanned 59 minutes ago"},
+      {"2026-12-15T10:00:00Z", "Scanned 2 hours ago"},
+      {"2026-12-13T12:00:01Z", "Scanned 47 hours ago"},
+      {"2026-12-13T12:00:00Z", "Scanned 2 days ago"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scanned_ago(*parse_timestamp(c.completed), now), c.text) << c.completed;
+}
+
 TEST(ScanCli, ProgressLineFitsTheTerminal) {
   ScanProgressSnapshot p;
   p.running = true;

@@ -689,6 +689,53 @@ TEST(Scanner, WideTreesAnyThreadCountLeaveNoThreadBehind) {
   }
 }
 
+// The default pool starts at one thread per processor and grows while
+// listings wait on the disk. Forced to grow on every tree (as a cold cache
+// would make it), it still reports what the reference does, and ends every
+// thread it added.
+TEST(Scanner, GrowingPoolMatchesTheReferenceAndEndsItsThreads) {
+  ListingProbe& probe = listing_probe();
+  probe.every_listing_waits = true;
+  probe.most_listers = 0;
+  const std::size_t before = running_threads();
+  for (unsigned seed = 61; seed <= 64; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir tmp;
+    Generator g{std::mt19937(seed), tmp.path / "t", {}, {}, {}, seed % 3 != 0};
+    fs::create_directory(g.base);
+    g.tree(g.base, 0);
+    g.make_links();
+    ScanConfig c = config_for({g.base}, g.demo, 8);
+    c.threads = 0;
+    EXPECT_EQ(comparable(scan_ok(c)), comparable(testing::reference_scan(c)));
+    EXPECT_EQ(running_threads(), before);
+  }
+  // Wide enough for the pool to grow.
+  TempDir tmp;
+  for (int i = 0; i < 1500; ++i) fs::create_directories(tmp.path / "w" / std::to_string(i % 30) / std::to_string(i));
+  ScanConfig c = config_for({tmp.path / "w"}, true, 8);
+  c.threads = 0;
+  EXPECT_EQ(comparable(scan_ok(c)), comparable(testing::reference_scan(c)));
+  probe.every_listing_waits = false;
+  if (scan_threads(0).most > scan_threads(0).start) {
+    EXPECT_GT(probe.most_listers.load(), scan_threads(0).start);
+  }
+  EXPECT_LE(probe.most_listers.load(), scan_threads(0).most);
+  EXPECT_EQ(running_threads(), before);
+
+  // Without waits (a warm cache) the pool keeps its first size; an explicit
+  // count is kept either way.
+  probe.most_listers = 0;
+  EXPECT_EQ(comparable(scan_ok(c)), comparable(testing::reference_scan(c)));
+  EXPECT_LE(probe.most_listers.load(), scan_threads(0).start);
+  probe.every_listing_waits = true;
+  probe.most_listers = 0;
+  c.threads = 3;
+  EXPECT_EQ(comparable(scan_ok(c)), comparable(testing::reference_scan(c)));
+  probe.every_listing_waits = false;
+  EXPECT_LE(probe.most_listers.load(), 3u);
+}
+
 // ---- the demo workspace ----------------------------------------------------------
 
 TEST(DemoWorkspace, DemoScanShowsEveryRule) {

@@ -9,9 +9,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -59,9 +62,8 @@ constexpr const char* kScheme = "orvane";
 constexpr const char* kHost = "app";
 constexpr const char* kEntryUri = "orvane://app/index.html";
 constexpr const char* kChannel = "orvane";
-// Screenshot mode: how long the page must stay quiet (loaded, at least one
-// call made, no call pending, no call answered) before it counts as drawn.
-constexpr gint64 kQuietMicros = 700 * 1000;
+// The page posts one message here once its first data is drawn.
+constexpr const char* kReadyChannel = "orvaneReady";
 
 // Defines window.__ORVANE__.invoke. A reply is "R" + JSON result text or
 // "E" + error text, so results keep their key order and errors stay strings.
@@ -93,8 +95,12 @@ constexpr const char* kBridgeScript = R"JS((() => {
         throw text(e);
       });
   }
+  const readyChannel = handlers.orvaneReady;
+  function ready() {
+    if (readyChannel) readyChannel.postMessage("ready");
+  }
   Object.defineProperty(window, "__ORVANE__", {
-    value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false,
+    value: Object.freeze({ invoke, ready }), enumerable: false, configurable: false, writable: false,
   });
 })();)JS";
 
@@ -171,10 +177,10 @@ struct Run {
 
   // Screenshot mode.
   bool loaded = false;
+  bool drawn = false;  // the page said its first data is drawn
+  bool settled = false;  // ... and has signalled again since the latest answer
   bool shooting = false;
   Snapshot* snapshot = nullptr;  // the pending snapshot request, if any
-  gint64 last_activity = 0;
-  guint poll_source = 0;
   guint timeout_source = 0;
   std::optional<std::string> error;
 };
@@ -189,6 +195,9 @@ void finish(Run* run, std::optional<std::string> error) {
   if (error && !run->error) run->error = std::move(error);
   if (run->window) gtk_widget_destroy(run->window);  // "destroy" quits the loop
 }
+
+void maybe_shoot(Run* run);
+void answered(Run* run);
 
 bool page_is_ours(const Run* run) {
   auto o = origin_of(webkit_web_view_get_uri(run->view));
@@ -253,8 +262,8 @@ gboolean deliver_answer(gpointer data) {
     if (call.worker.joinable()) call.worker.join();  // it has just posted this answer and ends
     run->calls.erase(it);
   }
-  run->last_activity = g_get_monotonic_time();
   run->replies_in_flight.fetch_sub(1);
+  answered(run);
   return G_SOURCE_REMOVE;
 }
 
@@ -325,7 +334,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   Call& call = run->calls[id];
   call.reply = webkit_script_message_reply_ref(reply);
   call.context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  run->last_activity = g_get_monotonic_time();
   try {
     call.worker = std::thread(work, run, id, std::move(*command), std::move(*args));
   } catch (const std::system_error& e) {
@@ -399,19 +407,37 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   finish(run, std::nullopt);
 }
 
-gboolean poll_ready(gpointer data) {
+// Screenshot mode: the picture is taken once the page has said its first
+// data is drawn and no call it made is still running (their answers would
+// change what it shows). No time is waited for.
+void maybe_shoot(Run* run) {
+  if (run->options.screenshot_path.empty() || run->shooting || run->closed) return;
+  if (!run->loaded || !run->drawn || !run->settled || !run->calls.empty() || run->replies_in_flight.load() != 0)
+    return;
+  run->shooting = true;
+  run->snapshot = new Snapshot{run};
+  webkit_web_view_get_snapshot(run->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_snapshot, run->snapshot);
+}
+
+void on_ready_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
   Run* run = static_cast<Run*>(data);
-  if (run->shooting || run->closed) return G_SOURCE_CONTINUE;
-  // The page asks for its data as soon as it starts: wait for that first call
-  // too, so a slow start is never photographed half drawn.
-  if (run->loaded && run->next_call > 1 && run->calls.empty() && run->replies_in_flight.load() == 0 &&
-      g_get_monotonic_time() - run->last_activity >= kQuietMicros) {
-    run->shooting = true;
-    run->snapshot = new Snapshot{run};
-    webkit_web_view_get_snapshot(run->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, on_snapshot, run->snapshot);
-  }
-  return G_SOURCE_CONTINUE;
+  if (run->closed || !page_is_ours(run)) return;
+  run->drawn = run->settled = true;
+  maybe_shoot(run);
+}
+
+// An answer reached the page after it said it was drawn: what the answer
+// makes it do (draw, or make another call) comes first. The page is asked to
+// signal again after its next frame; its scripts run in order, so any call
+// the answer leads to arrives before that signal does.
+void answered(Run* run) {
+  if (run->options.screenshot_path.empty() || !run->drawn || run->shooting || run->closed) return;
+  run->settled = false;
+  if (!run->calls.empty() || run->replies_in_flight.load() != 0) return;
+  webkit_web_view_evaluate_javascript(
+      run->view, "requestAnimationFrame(() => setTimeout(() => window.__ORVANE__.ready(), 0));", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean on_timeout(gpointer data) {
@@ -420,7 +446,8 @@ gboolean on_timeout(gpointer data) {
   std::string why = !run->loaded ? " (the page did not finish loading)"
                     : !run->calls.empty()
                         ? " (" + std::to_string(run->calls.size()) + " command calls still running)"
-                        : "";
+                    : !run->drawn ? " (the page did not say it was drawn)"
+                                  : "";
   finish(run, "the page did not get ready within " + std::to_string(run->options.screenshot_timeout_seconds) +
                   " seconds" + why);
   return G_SOURCE_REMOVE;
@@ -428,10 +455,10 @@ gboolean on_timeout(gpointer data) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   Run* run = static_cast<Run*>(data);
-  if (event == WEBKIT_LOAD_STARTED) run->loaded = false;
+  if (event == WEBKIT_LOAD_STARTED) run->loaded = run->drawn = run->settled = false;
   if (event == WEBKIT_LOAD_FINISHED) {
     run->loaded = true;
-    run->last_activity = g_get_monotonic_time();
+    maybe_shoot(run);
   }
 }
 
@@ -473,14 +500,53 @@ Result<Origin> own_origin(const WindowOptions& options) {
   return *o;
 }
 
+// A session bus to talk to: the address in the environment, or the
+// per-user socket.
+bool session_bus_running() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st {};
+  const std::string socket = std::string(runtime) + "/bus";
+  return ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Without a session bus, GLib (here and in WebKit's processes) would start
+// one of its own through dbus-launch for the first D-Bus call, and the
+// accessibility bridge an accessibility bus beside it; both would outlive
+// the window. With no bus there is no screen reader to reach either, so the
+// bridge is left off and the bus address is set to one that refuses every
+// connection at once: D-Bus features (the keyring, notifications, opening
+// links through a portal) then fail as they do with no bus, and nothing is
+// left running. A session that has a bus keeps both as they are.
+void keep_to_existing_buses() {
+  if (session_bus_running()) return;
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+}
+
 bool open_display() {
   static const bool named = [] {
     // The desktop entry's name: how desktops match the window to its entry and icon.
     if (!g_get_prgname()) g_set_prgname("app.orvane.Orvane");
+    keep_to_existing_buses();
     return true;
   }();
   (void)named;
   return gtk_init_check(nullptr, nullptr);
+}
+
+// Whether the machine has a GPU WebKit could draw with. Without one (a
+// virtual display, a remote session) its accelerated mode would run on a
+// software OpenGL that takes longer to start than drawing without it.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
 }
 
 Status run_window(const WindowOptions& options, const orvane_window_config& config) {
@@ -504,6 +570,8 @@ Status run_window(const WindowOptions& options, const orvane_window_config& conf
   g_signal_connect(content, "script-message-with-reply-received::orvane", G_CALLBACK(on_script_message),
                    &run);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+  g_signal_connect(content, "script-message-received::orvaneReady", G_CALLBACK(on_ready_message), &run);
+  webkit_user_content_manager_register_script_message_handler(content, kReadyChannel);
   auto add_script = [content](const char* source) {
     WebKitUserScript* script =
         webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -516,6 +584,10 @@ Status run_window(const WindowOptions& options, const orvane_window_config& conf
 
   run.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(run.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(run.view, "decide-policy", G_CALLBACK(on_decide_policy), &run);
   g_signal_connect(run.view, "load-changed", G_CALLBACK(on_load_changed), &run);
   g_signal_connect(run.view, "load-failed", G_CALLBACK(on_load_failed), &run);
@@ -541,7 +613,6 @@ Status run_window(const WindowOptions& options, const orvane_window_config& conf
   g_signal_connect(run.window, "destroy", G_CALLBACK(on_destroy), &run);
 
   if (!options.screenshot_path.empty()) {
-    run.poll_source = g_timeout_add(100, poll_ready, &run);
     run.timeout_source = g_timeout_add_seconds(
         static_cast<guint>(std::max(1, options.screenshot_timeout_seconds)), on_timeout, &run);
   }
@@ -552,7 +623,6 @@ Status run_window(const WindowOptions& options, const orvane_window_config& conf
 
   // Closed. Let every running command finish (a cleanup must not be cut off
   // half way), then run the answers it posted so nothing refers to `run`.
-  if (run.poll_source) g_source_remove(run.poll_source);
   if (run.timeout_source) g_source_remove(run.timeout_source);
   for (auto& [id, call] : run.calls) {
     if (call.worker.joinable()) call.worker.join();
@@ -561,6 +631,7 @@ Status run_window(const WindowOptions& options, const orvane_window_config& conf
 
   g_signal_handlers_disconnect_by_data(content, &run);
   webkit_user_content_manager_unregister_script_message_handler(content, kChannel);
+  webkit_user_content_manager_unregister_script_message_handler(content, kReadyChannel);
   g_object_unref(content);
   g_object_unref(context);
   g_main_loop_unref(run.loop);

@@ -4,13 +4,18 @@
 // window_plugin.h. The module is never unloaded (GTK cannot be).
 #include <dlfcn.h>
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "desktop/assets.h"
@@ -82,17 +87,89 @@ void collect_text(void* sink, int, const char* text, size_t size) {
   static_cast<std::string*>(sink)->assign(text, size);
 }
 
+InvokeReply call_handler(const InvokeHandler& handler, std::string_view command, std::string_view args) {
+  try {
+    return handler(command, args);
+  } catch (const std::exception& e) {
+    return {InvokeReply::Kind::error, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    return {InvokeReply::Kind::error, "internal error"};
+  }
+}
+
+// The page's first calls, which only read. They are started as the window
+// opens, so that their answers are ready, or on their way, while WebKit is
+// still starting and loading the page; the page's own first call of each
+// takes the answer. Once the page has called anything else (which may
+// change what they would answer) they are no longer handed out.
+constexpr std::array<std::string_view, 2> kEarlyCommands = {"bootstrap_payload", "usage_stats"};
+
+struct Early {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool taken = false;
+  InvokeReply reply;
+  std::thread worker;
+};
+
 struct Bridge {
   const InvokeHandler* handler;
+  std::array<Early, kEarlyCommands.size()> early;
+  std::atomic<bool> other_called{false};
+
+  void start_early() {
+    for (std::size_t i = 0; i < early.size(); ++i) {
+      Early& e = early[i];
+      try {
+        e.worker = std::thread([this, &e, command = kEarlyCommands[i]] {
+          InvokeReply reply = call_handler(*handler, command, "{}");
+          std::lock_guard lock(e.mutex);
+          e.reply = std::move(reply);
+          e.done = true;
+          e.done_cv.notify_all();
+        });
+      } catch (const std::system_error&) {
+        e.taken = true;  // the page's call runs the command itself
+      }
+    }
+  }
+
+  void join_early() {
+    for (Early& e : early)
+      if (e.worker.joinable()) e.worker.join();
+  }
+
+  // The early answer for this call, if it may have it.
+  std::optional<InvokeReply> take_early(std::string_view command, std::string_view args) {
+    std::size_t i = 0;
+    while (i < kEarlyCommands.size() && kEarlyCommands[i] != command) ++i;
+    if (i == kEarlyCommands.size()) {
+      other_called = true;
+      return std::nullopt;
+    }
+    if (args != "{}" || other_called) return std::nullopt;
+    Early& e = early[i];
+    std::unique_lock lock(e.mutex);
+    if (e.taken) return std::nullopt;
+    e.taken = true;
+    e.done_cv.wait(lock, [&] { return e.done; });
+    // A failure is not reused: the page's own call tries again.
+    if (e.reply.kind != InvokeReply::Kind::ok) return std::nullopt;
+    return std::move(e.reply);
+  }
 };
 
 void invoke_thunk(void* context, const char* command, size_t command_size, const char* args, size_t args_size,
                   void* sink, orvane_text_sink answer) {
-  const auto& handler = *static_cast<Bridge*>(context)->handler;
+  auto& bridge = *static_cast<Bridge*>(context);
+  const auto& handler = *bridge.handler;
   int kind = ORVANE_REPLY_ERROR;
   std::string text;
   try {
-    InvokeReply reply = handler(std::string_view(command, command_size), std::string_view(args, args_size));
+    const std::string_view name(command, command_size), json(args, args_size);
+    std::optional<InvokeReply> early = bridge.take_early(name, json);
+    InvokeReply reply = early ? std::move(*early) : handler(name, json);
     kind = reply.kind == InvokeReply::Kind::ok      ? ORVANE_REPLY_OK
            : reply.kind == InvokeReply::Kind::error ? ORVANE_REPLY_ERROR
                                                     : ORVANE_REPLY_UNKNOWN_COMMAND;
@@ -135,7 +212,7 @@ Status open_window_support() {
 Status run_window(const WindowOptions& options, InvokeHandler handler) {
   auto m = module();
   if (!m) return fail(m.error());
-  Bridge bridge{&handler};
+  Bridge bridge{&handler, {}, {}};
   const std::string csp(kPageContentSecurityPolicy);
   orvane_window_config config{};
   config.title = options.title.c_str();
@@ -150,7 +227,10 @@ Status run_window(const WindowOptions& options, InvokeHandler handler) {
   config.invoke = invoke_thunk;
   config.find_asset = find_asset_thunk;
   std::string error;
-  if (m->run(&config, &error, collect_text) != 0) return fail(error.empty() ? "the window failed" : error);
+  bridge.start_early();
+  const int ran = m->run(&config, &error, collect_text);
+  bridge.join_early();
+  if (ran != 0) return fail(error.empty() ? "the window failed" : error);
   return Ok{};
 }
 

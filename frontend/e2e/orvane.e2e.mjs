@@ -30,6 +30,9 @@ const TEXT = {
     checkFailed: "Check failed",
     noPublicRelease: "No public GitHub release exists yet for this repository.",
     llmUnavailable: "Cloud explanations are unavailable right now, so Orvane shows its rule-based explanations.",
+    // No key is set in these scenarios: the explanations are the rules' own.
+    rulesOnly:
+      "Explanations come from Orvane's built-in rules. To have them rewritten by a language model, add an API key in Settings.",
     historyEmpty: "No cleanup has run yet. Each executed plan is listed here.",
     recoveryEmpty: "Quarantine is empty. Items you move to quarantine can be restored from here.",
     cleanTitle: "Nothing to clean up",
@@ -90,13 +93,16 @@ function readFindings(page) {
 function readRecovery(page) {
   return page.$$eval(sel.recoveryItem, (rows) =>
     rows.map((row) => {
-      const button = row.querySelector("button");
+      // A row offers only what can still be done: no restore button once restored or deleted.
+      const button = row.querySelector('button[data-testid^="restore-"]');
+      const sizes = row.querySelector('[data-testid="row-sizes"]');
       return {
         name: row.querySelector("strong").textContent,
         path: row.querySelector(".path").textContent,
-        meta: row.querySelector(".row-actions span").textContent,
-        button: button.dataset.testid,
-        disabled: button.disabled,
+        // The size on disk for a held item, else its state.
+        meta: sizes ? sizes.lastElementChild.textContent.replace(/ on disk$/, "") : row.querySelector(".row-actions span").textContent,
+        button: `restore-${row.dataset.id}`,
+        disabled: !button || button.disabled,
       };
     }),
   );
@@ -283,7 +289,7 @@ test("demo scan opens Smart Clean: quarantine items ticked, others disabled or b
   await expect(page.getByTestId("mode-label")).toHaveText("Mode: Demo");
   await expect(page.locator('[data-testid="plan"] .panel-aside')).toHaveText(String(scan.plan.items.length));
   await expect(page.getByTestId("plan-item")).toHaveCount(scan.plan.items.length);
-  await expect(page.locator('[data-testid="warnings"] p')).toHaveText([TEXT.en.llmUnavailable]);
+  await expect(page.locator('[data-testid="warnings"] p')).toHaveText([TEXT.en.rulesOnly]);
 
   // Long paths give way in the middle: the last part stays in view, the whole path is the tooltip.
   const full = findings[0].path;
@@ -355,14 +361,14 @@ test("execute the plan: Recovery lists the moved items", async ({ app: page, sho
   await shot(page, "recovery-after-execute");
 });
 
-test("restore: Restored, disabled button, file back in the demo workspace", async ({ app: page, orvane, shot }) => {
+test("restore: Restored, no restore button left, file back in the demo workspace", async ({ app: page, orvane, shot }) => {
   const before = await readRecovery(page);
   const restoredItem = before[0];
   await page.getByTestId(restoredItem.button).click();
   await expect(status(page)).toHaveText(TEXT.en.restoreDone(restoredItem.name));
-  const row = page.locator(sel.recoveryItem).filter({ has: page.getByTestId(restoredItem.button) });
+  const row = page.locator(`${sel.recoveryItem}[data-id="${restoredItem.button.replace(/^restore-/, "")}"]`);
   await expect(row.locator(".row-actions span")).toHaveText(TEXT.en.restored);
-  await expect(page.getByTestId(restoredItem.button), "restored item's button is disabled").toBeDisabled();
+  await expect(page.getByTestId(restoredItem.button), "a restored item offers no restore").toHaveCount(0);
   await expect(page.locator(sel.recoveryItem), "restored items stay listed").toHaveCount(before.length);
   expect(await activeScreen(page), "a restore leaves the screen unchanged").toBe("recovery");
   expect(restoredItem.path.startsWith(join(orvane.dataDir, "demo-workspace")), restoredItem.path).toBe(true);
@@ -482,9 +488,9 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   await expect(status(page)).toHaveText(/^Deleted 1 item permanently and freed .+\. Free space: .+ → .+\.$/);
   await idle(page);
   expect(existsSync(copies[0]), "the quarantined copy is deleted").toBe(false);
-  const row = page.locator(sel.recoveryItem).filter({ has: page.getByTestId(`restore-${id}`) });
+  const row = page.locator(`${sel.recoveryItem}[data-id="${id}"]`);
   await expect(row.getByTestId("row-purged")).toHaveText("Deleted permanently");
-  await expect(page.getByTestId(`restore-${id}`)).toBeDisabled();
+  await expect(page.getByTestId(`restore-${id}`)).toHaveCount(0);
   await expect(page.getByTestId(`purge-${id}`)).toHaveCount(0);
   await expect(page.locator(sel.recoveryItem)).toHaveCount(rows.length);
   await shot(page, "recovery-after-purge");

@@ -2,7 +2,7 @@
 // draws the frame (sidebar, hero, metric cards) around the current screen.
 
 import { startTransition, useEffect, useMemo, useRef, useState } from "react";
-import { errorText, invoke, startScreen } from "./lib/bridge";
+import { errorText, invoke, signalDrawn, startScreen } from "./lib/bridge";
 import { makeExclusive } from "./lib/busy";
 import {
   interfaceLanguage,
@@ -19,9 +19,12 @@ import type {
   AppSettings,
   BootstrapPayload,
   Plan,
+  RecoveryCursor,
   RecoveryItem,
+  RecoverySort,
   ScanMode,
   ScanReport,
+  ScanResponse,
   ScreenId,
   UpdateStatus,
   UsageStats,
@@ -45,7 +48,7 @@ import {
 import { Stats } from "./screens/stats/Stats";
 
 // Stable across renders, so the Recovery screen reloads only with a new workspace.
-const loadRecoveryPage = (offset: number) => invoke("recovery_page", { offset });
+const loadRecoveryPage = (sort: RecoverySort, after: RecoveryCursor | null) => invoke("recovery_page", { sort, after, limit: 100 });
 import { Hero } from "./shell/Hero";
 import { MetricCards } from "./shell/MetricCards";
 import { Sidebar } from "./shell/Sidebar";
@@ -102,12 +105,23 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
   // While a scan call is under way: its progress readings (null otherwise).
   const [progress, setProgress] = useState<PanelState | null>(null);
   const cancelAsked = useRef(false);
+  // Whether a language-model key is set (the sidebar's chip says so).
+  const [llmConfigured, setLlmConfigured] = useState(false);
+  const mainRef = useRef<HTMLElement | null>(null);
+  const busyRef = useRef(false);
+  busyRef.current = busy;
+  const pendingRef = useRef<AppSettings | null>(null);
+  pendingRef.current = pending;
+  const workspaceRef = useRef<BootstrapPayload | null>(null);
+  workspaceRef.current = workspace;
 
   // One user action at a time; busy is cleared in the update that shows the result.
   const [exclusive] = useState(() => makeExclusive(setBusy, startTransition));
   // Mode of the last scan; once there is one, the mode label shows it.
   const scannedMode = useRef<ScanMode | null>(null);
   const started = useRef(false);
+  // The start-up load has been answered (with data or with its failure).
+  const [settled, setSettled] = useState(false);
 
   const lang = interfaceLanguage(pending, workspace?.settings, system);
   const tx = useMemo(() => makeTexts(lang), [lang]);
@@ -118,10 +132,34 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
     document.documentElement.dir = dir;
   }, [lang, dir]);
 
+  // Each screen opens at its top: a position kept from a longer screen
+  // would show a short one scrolled past its content.
+  useEffect(() => {
+    mainRef.current?.scrollTo?.(0, 0);
+    document.scrollingElement?.scrollTo?.(0, 0);
+    // A key saved or removed on the Settings screen shows in the chip.
+    if (started.current) void refreshLlm();
+  }, [screen]);
+
   async function loadWorkspace(early?: Promise<WorkspaceAnswers>): Promise<LoadedWorkspace> {
     const [ws, us] = await (early ?? startWorkspaceLoad());
     return { workspace: ws, usage: us, lang: resolvedLanguage(ws.settings, system) };
   }
+
+  /** A remembered scan, shown as if it had just been run (no report yet in this page). */
+  function showRemembered(scan: ScanResponse) {
+    scannedMode.current = scan.report.mode;
+    setReport(scan.report);
+    setPlan(scan.plan);
+    setSelection(initialSelection(scan.plan));
+    setModeLabel(scan.report.mode);
+  }
+
+  const refreshLlm = () =>
+    invoke("llm_status", {}).then(
+      (s) => setLlmConfigured(s.configured),
+      () => undefined,
+    );
 
   // Call inside a transition. Replaces unsaved settings edits.
   function applyWorkspace(loaded: LoadedWorkspace) {
@@ -144,12 +182,25 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
         setStatus(
           label(system, "status.bootstrapFailed", { error: translateBackend(system, errorText(err)) }),
         );
+        setSettled(true);
         return;
       }
       startTransition(() => {
         applyWorkspace(loaded);
         setStatus(tr(loaded.lang, "status.ready"));
+        setSettled(true);
       });
+      void refreshLlm();
+      try {
+        const remembered = await invoke("last_scan", {});
+        startTransition(() => {
+          // A scan started meanwhile wins over the remembered one.
+          if (remembered.scan && scannedMode.current === null) showRemembered(remembered.scan);
+          if (remembered.dropped) setStatus(remembered.dropped);
+        });
+      } catch {
+        // Nothing remembered can be shown; the page works as before a first scan.
+      }
       try {
         const result = await invoke("check_for_updates", {});
         startTransition(() => {
@@ -163,6 +214,43 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
     })();
     // Start-up runs once per page.
   }, []);
+
+  // Back in the window (or tab): what the command line changed meanwhile
+  // (settings, folders, runs) is shown. Unsaved edits of the settings stay.
+  useEffect(() => {
+    let last = 0;
+    const refresh = () => {
+      if (document.visibilityState === "hidden" || busyRef.current || !started.current) return;
+      const now = Date.now();
+      if (now - last < 1000) return;
+      last = now;
+      void refreshLlm();
+      const before = { pending: pendingRef.current, workspace: workspaceRef.current };
+      loadWorkspace().then(
+        (loaded) =>
+          startTransition(() => {
+            // The form as the stored settings would fill it: anything else is an unsaved edit.
+            const stored = before.workspace
+              ? { ...before.workspace.settings, language: resolvedLanguage(before.workspace.settings, system) }
+              : null;
+            const unsaved = before.pending !== null && JSON.stringify(before.pending) !== JSON.stringify(stored);
+            setWorkspace(loaded.workspace);
+            setUsage(loaded.usage);
+            if (!unsaved) setPending({ ...loaded.workspace.settings, language: loaded.lang });
+          }),
+        () => undefined,
+      );
+    };
+    window.addEventListener("focus", refresh);
+    document.addEventListener("visibilitychange", refresh);
+    return () => {
+      window.removeEventListener("focus", refresh);
+      document.removeEventListener("visibilitychange", refresh);
+    };
+  }, []);
+  useEffect(() => {
+    if (settled) signalDrawn();
+  }, [settled]);
 
   const scan = (mode: ScanMode) =>
     exclusive(async (finish) => {
@@ -230,8 +318,14 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       try {
         const result = await invoke("execute_plan", { plan, selectedItemIds: ids });
         const loaded = await loadWorkspace();
+        const remembered = await invoke("last_scan", {}).catch(() => null);
         finish(() => {
           applyWorkspace(loaded);
+          // The same plan as remembered, less what has just moved.
+          if (remembered?.scan && remembered.scan.plan.id === plan.id) {
+            setReport(remembered.scan.report);
+            setPlan(remembered.scan.plan);
+          }
           setSkipReasons(skipReasonsByPath(result.skippedItems));
           // When nothing moved, stay beside the plan, where each item says why.
           setScreen(result.run.itemCount > 0 ? "recovery" : "smart-clean");
@@ -252,6 +346,26 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
         finish(() => {
           applyWorkspace(loaded);
           setStatus(tr(loaded.lang, "status.restoreDone", { name }));
+        });
+      } catch (err) {
+        finish(() => setStatus(failed("status.restoreFailed", err)), true);
+      }
+    });
+
+  const restoreMany = (items: RecoveryItem[]) =>
+    exclusive(async (finish) => {
+      setStatus(tx.t("status.restoreMany"));
+      try {
+        const result = await invoke("restore_recovery_items", { ids: items.map((i) => i.id) });
+        const loaded = await loadWorkspace();
+        finish(() => {
+          applyWorkspace(loaded);
+          const first = result.failed[0];
+          setStatus(
+            first && result.restoredCount === 0
+              ? failed("status.restoreFailed", first.message)
+              : tr(loaded.lang, "status.restoreManyDone", { count: result.restoredCount }),
+          );
         });
       } catch (err) {
         finish(() => setStatus(failed("status.restoreFailed", err)), true);
@@ -358,7 +472,7 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
       break;
     case "recovery":
       current = (
-        <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} onPurge={purge} loadPage={loadRecoveryPage} />
+        <Recovery tx={tx} workspace={workspace} busy={busy} onRestore={restore} onRestoreMany={restoreMany} onPurge={purge} loadPage={loadRecoveryPage} />
       );
       break;
     case "permissions":
@@ -384,8 +498,8 @@ export function App(props: { firstLoad?: Promise<WorkspaceAnswers> }) {
 
   return (
     <div className="shell" dir={dir} data-testid="shell" data-busy={busy || undefined}>
-      <Sidebar tx={tx} status={status} screen={screen} onNavigate={setScreen} />
-      <main className="main">
+      <Sidebar tx={tx} status={status} llmConfigured={llmConfigured} screen={screen} onNavigate={setScreen} />
+      <main className="main" ref={mainRef}>
         <Hero tx={tx} busy={busy} onScan={scan} />
         {progress ? (
           <ScanProgressPanel tx={tx} lang={lang} view={panelView(progress)} onCancel={cancelScan} />

@@ -19,7 +19,10 @@ import type {
   LlmTestResult,
   Plan,
   PurgeResult,
+  RecoveryCursor,
   RecoveryPage,
+  RecoverySort,
+  RestoreManyResult,
   ScanMode,
   ScanProgress,
   ScanResponse,
@@ -44,10 +47,16 @@ export interface Commands {
   llm_forget_key: { args: NoArgs; result: LlmStatus };
   llm_test_connection: { args: NoArgs; result: LlmTestResult };
   llm_request_preview: { args: NoArgs; result: LlmRequestPreview };
-  recovery_page: { args: { offset: number }; result: RecoveryPage };
+  recovery_page: {
+    args: { offset: number } | { sort: RecoverySort; after: RecoveryCursor | null; limit?: number };
+    result: RecoveryPage;
+  };
+  restore_recovery_items: { args: { ids: string[] }; result: RestoreManyResult };
   purge_recovery_items: { args: { ids: string[] } | { expired: true }; result: PurgeResult };
   scan_progress: { args: NoArgs; result: ScanProgress };
   cancel_scan: { args: NoArgs; result: { cancelled: number } };
+  /** The scan the app remembers; `dropped` says why an unreadable one was removed. */
+  last_scan: { args: NoArgs; result: { scan: ScanResponse | null; dropped: string | null } };
   container_report: { args: NoArgs; result: ContainerReport };
   remove_container_objects: { args: { ids: string[]; confirmed: true }; result: ContainerRemoval };
   auto_care_status: { args: NoArgs; result: AutoCareStatus };
@@ -58,6 +67,8 @@ export type CommandName = keyof Commands;
 
 export interface NativeBridge {
   invoke(command: string, args: object): Promise<unknown>;
+  /** Tells the window the page's first data is drawn. */
+  ready?(): void;
 }
 
 declare global {
@@ -161,3 +172,14 @@ export const invoke = typedInvoke((command, args) => {
   transport ??= pickTransport();
   return transport(command, args);
 });
+
+/**
+ * Tells the app window, once the next frame is on screen, that the page has
+ * drawn its first data (the window waits for this, not for a fixed time,
+ * before it takes a screenshot). Nothing happens in a browser.
+ */
+export function signalDrawn(): void {
+  const native = typeof window !== "undefined" ? window.__ORVANE__ : undefined;
+  if (!native?.ready) return;
+  requestAnimationFrame(() => setTimeout(() => native.ready?.(), 0));
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatCount, formatDateTime, formatDay, splitPath } from "./format";
+import { formatBytes, formatCount, formatDateTime, formatDay, splitPath, timeAgo } from "./format";
 
 describe("formatBytes", () => {
   it.each([
@@ -67,5 +67,28 @@ describe("digits", () => {
     expect(formatCount(1234567, "ar")).toMatch(/^1.234.567$/);
     expect(formatCount(1234567, "hi")).toBe("12,34,567");
     expect(formatCount(1234567, "en")).toBe("1,234,567");
+  });
+});
+
+describe("timeAgo", () => {
+  const now = Date.parse("2026-12-15T12:00:00Z");
+  it.each([
+    ["2026-12-15T11:59:30Z", null], // under a minute: the caller says "just now"
+    ["2026-12-15T12:05:00Z", null], // a clock set back
+    ["not a time", null],
+    ["2026-12-15T11:59:00Z", "1 minute ago"],
+    ["2026-12-15T11:15:00Z", "45 minutes ago"],
+    ["2026-12-15T10:00:00Z", "2 hours ago"],
+    ["2026-12-14T00:00:00Z", "36 hours ago"],
+    ["2026-12-12T12:00:00Z", "3 days ago"],
+  ])("%s → %s", (text, expected) => {
+    expect(timeAgo(text, "en", now)).toBe(expected);
+  });
+
+  it("counts in the interface language", () => {
+    expect(timeAgo("2026-12-15T10:00:00Z", "ar", now)).toBe("قبل ساعتين");
+    expect(timeAgo("2026-12-15T10:00:00Z", "ja", now)).toBe("2 時間前");
+    // Latin digits with Arabic text, as everywhere else on the page.
+    expect(timeAgo("2026-12-15T07:00:00Z", "ar", now)).toMatch(/^[^\u0660-\u0669]*5[^\u0660-\u0669]*$/);
   });
 });

@@ -81,3 +81,20 @@ export function splitPath(path: string): [string, string] {
   if (end === 0) return ["", path];
   return [path.slice(0, cut), path.slice(cut)];
 }
+
+/**
+ * How long ago an instant was, in the interface language: "2 hours ago",
+ * "yesterday", "3 days ago". Null under a minute (and for a time ahead of the
+ * clock), so the caller can say "just now"; unreadable text gives null too.
+ */
+export function timeAgo(text: string, lang: Language, now: number = Date.now()): string | null {
+  const then = new Date(text).getTime();
+  if (Number.isNaN(then)) return null;
+  const minutes = Math.floor((now - then) / 60000);
+  if (minutes < 1) return null;
+  const rtf = new Intl.RelativeTimeFormat(numberLocale(lang), { numeric: "auto" });
+  if (minutes < 60) return rtf.format(-minutes, "minute");
+  const hours = Math.floor(minutes / 60);
+  if (hours < 48) return rtf.format(-hours, "hour");
+  return rtf.format(-Math.floor(hours / 24), "day");
+}

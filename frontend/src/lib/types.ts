@@ -297,8 +297,25 @@ export interface PurgeResult {
 /** One page of stored recovery items, newest first. */
 export interface RecoveryPage {
   items: RecoveryItem[];
-  total: number;
+  /** Items stored, readable or not: on a first page (and on every page by offset). */
+  total?: number;
   unreadable: number;
+  /** Paging by key: where the next page starts; null after the last one. */
+  next?: RecoveryCursor | null;
+}
+
+/** The orders the recovery list can be read in, each page by key. */
+export type RecoverySort = "newest" | "largest" | "name" | "expiry";
+export interface RecoveryCursor {
+  key: string | number;
+  id: string;
+}
+
+/** The answer of restore_recovery_items. */
+export interface RestoreManyResult {
+  items: RecoveryItem[];
+  failed: { id: string; message: string }[];
+  restoredCount: number;
 }
 
 export interface ScanResponse {
@@ -308,6 +325,7 @@ export interface ScanResponse {
 
 export interface ExecuteResponse {
   run: ExecutionRun;
+  /** The first moved records only (run.itemCount says how many moved); the rest by recovery_page. */
   recovery: RecoveryItem[];
   skipped: string[];
   /** The skipped items with their reasons. */

@@ -1,3 +1,4 @@
+import { timeAgo } from "../lib/format";
 import type { Texts } from "../lib/i18n";
 import type { BootstrapPayload, Plan, ScanReport } from "../lib/types";
 import { Bytes, MetricCard } from "./parts";
@@ -11,6 +12,9 @@ export function MetricCards(props: {
 }) {
   const { tx } = props;
   const m = frameMetrics(props.report, props.plan, props.workspace);
+  const completed = props.report?.completedAt;
+  const ago = completed ? timeAgo(completed, tx.lang) : null;
+  const age = completed ? (ago ? tx.t("metrics.scannedAgo", { age: ago }) : tx.t("metrics.scannedJustNow")) : "";
   return (
     <div className="metric-grid" data-testid="metrics">
       <MetricCard
@@ -20,7 +24,7 @@ export function MetricCards(props: {
         hint={
           m.findingCount === null
             ? tx.t("metrics.noScan")
-            : tx.t("status.scanDone", { count: m.findingCount })
+            : `${age} · ${tx.t("status.scanDone", { count: m.findingCount })}`
         }
       />
       <MetricCard

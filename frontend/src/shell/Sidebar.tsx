@@ -14,6 +14,8 @@ export const SCREENS: readonly { id: ScreenId; key: string }[] = [
 export function Sidebar(props: {
   tx: Texts;
   status: string;
+  /** Whether explanations are rewritten by a language model (a key is set). */
+  llmConfigured: boolean;
   screen: ScreenId;
   onNavigate: (screen: ScreenId) => void;
 }) {
@@ -21,7 +23,7 @@ export function Sidebar(props: {
   return (
     <aside className="sidebar">
       <div className="brand">
-        <span className="brand-chip">{tx.t("brand.chip")}</span>
+        <span className="brand-chip">{tx.t(props.llmConfigured ? "brand.chip" : "brand.chipRules")}</span>
         <h1>Orvane</h1>
         <p className="status-line bidi" dir="auto" role="status" data-testid="status">
           {props.status}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { BootstrapPayload, Plan, RecoveryItem, ScanReport } from "../lib/types";
-import { frameMetrics } from "./metrics";
+import { frameMetrics, guidedCount } from "./metrics";
 
 const recovery = (id: string, sizeBytes: number, restoredAt: string | null): RecoveryItem => ({
   id,
@@ -44,5 +44,15 @@ describe("frameMetrics", () => {
       recoveryCount: 2,
       runCount: 3,
     });
+  });
+});
+
+describe("guidedCount", () => {
+  it("counts guided findings the plan left out under safe mode (Docker, Podman)", () => {
+    const report = {
+      findings: [{ action: "guided_cleanup" }, { action: "guided_cleanup" }, { action: "quarantine" }, { action: "analyze_only" }],
+    } as unknown as ScanReport;
+    expect(guidedCount(report)).toBe(2);
+    expect(guidedCount(null)).toBe(0);
   });
 });

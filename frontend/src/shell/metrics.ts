@@ -32,3 +32,11 @@ export function frameMetrics(
     runCount: workspace?.history.length ?? 0,
   };
 }
+
+/**
+ * Findings left to their own tools (Docker, Podman, ...): counted in the
+ * report, since safe mode keeps cautious ones out of the plan.
+ */
+export function guidedCount(report: ScanReport | null): number {
+  return (report?.findings ?? []).filter((f) => f.action === "guided_cleanup").length;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { BootstrapPayload, PurgeResult, RecoveryItem } from "../../lib/types";
-import { canPurge, itemState, purgeArgs, purgeExpired, purgeItems, purgeOutcome } from "./purge-logic";
+import { canPurge, canRestore, groupByRun, itemState, purgeArgs, purgeExpired, purgeItems, purgeOutcome } from "./purge-logic";
 
 const item = (over: Partial<RecoveryItem>): RecoveryItem => ({
   id: "id",
@@ -77,5 +77,30 @@ describe("purge outcome", () => {
     expect(
       purgeOutcome(result([line("failed", "", [{ path: "/q/r/x/mnt", message: "Invalid cross-device link" }])])).reason,
     ).toBe("/q/r/x/mnt: Invalid cross-device link");
+  });
+});
+
+describe("what a row offers and how runs group", () => {
+  it.each([
+    ["held", {}, true],
+    ["not restorable", { restorable: false }, false],
+    ["restored", { restoredAt: "2026-12-02T00:00:00Z" }, false],
+    ["purged", { purgedAt: "2026-12-02T00:00:00Z" }, false],
+    ["missing from quarantine: the attempt says why", { missing: true }, true],
+  ] as const)("%s can be restored: %s", (_name, over, restorable) => {
+    expect(canRestore(item(over))).toBe(restorable);
+  });
+
+  it("groups by run where each run first appears, keeping the order inside and adding the moved sizes", () => {
+    const list = [
+      item({ id: "1", sourceRunId: "b", sizeBytes: 5, deletedAt: "2026-12-03T00:00:00Z" }),
+      item({ id: "2", sourceRunId: "a", sizeBytes: 7 }),
+      item({ id: "3", sourceRunId: "b", sizeBytes: 1, deletedAt: "2026-12-02T00:00:00Z" }),
+    ];
+    const groups = groupByRun(list);
+    expect(groups.map((g) => [g.key, g.items.map((i) => i.id), g.movedBytes, g.when])).toEqual([
+      ["b", ["1", "3"], 6, "2026-12-02T00:00:00Z"],
+      ["a", ["2"], 7, "2026-12-01T00:00:00Z"],
+    ]);
   });
 });

@@ -23,6 +23,40 @@ export function canPurge(item: RecoveryItem): boolean {
   return state === "quarantined" || state === "missing";
 }
 
+/**
+ * Only an item neither restored nor deleted can be moved back; one whose entry
+ * was removed by hand keeps the button, and the attempt says what is wrong.
+ */
+export function canRestore(item: RecoveryItem): boolean {
+  const state = itemState(item);
+  return (state === "quarantined" || state === "missing") && item.restorable;
+}
+
+/** Items of one run, in the order they came, with what the run moved. */
+export interface RunGroup {
+  key: string;
+  when: string;
+  items: RecoveryItem[];
+  movedBytes: number;
+}
+
+/** Groups a list by run, each group where its first item stands, keeping the list's order inside. */
+export function groupByRun(items: RecoveryItem[]): RunGroup[] {
+  const groups = new Map<string, RunGroup>();
+  for (const item of items) {
+    const key = item.sourceRunId;
+    let group = groups.get(key);
+    if (!group) {
+      group = { key, when: item.deletedAt, items: [], movedBytes: 0 };
+      groups.set(key, group);
+    }
+    group.items.push(item);
+    group.movedBytes += item.sizeBytes;
+    if (item.deletedAt < group.when) group.when = item.deletedAt;
+  }
+  return [...groups.values()];
+}
+
 /** Size an item occupies in quarantine: measured on disk when known. */
 export function diskBytes(item: RecoveryItem): number {
   if (item.missing || item.purgedAt) return 0;

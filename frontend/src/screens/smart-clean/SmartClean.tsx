@@ -3,6 +3,7 @@ import { formatBytes } from "../../lib/format";
 import type { Texts } from "../../lib/i18n";
 import type { Finding, Plan, PlanItem, ScanMode, ScanReport } from "../../lib/types";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
+import { guidedCount } from "../../shell/metrics";
 import { Bytes, EmptyState, NoteBox, Panel, PathText, RiskPill } from "../../shell/parts";
 import {
   type Kind,
@@ -383,7 +384,7 @@ export function SmartClean(props: {
           </div>
           <div className="tile tone-blue">
             <span>{tx.t("smart.guidedOnly")}</span>
-            <strong>{plan?.guidedItemCount ?? 0}</strong>
+            <strong>{guidedCount(report)}</strong>
           </div>
         </div>
         <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("smart.plan")} data-testid="plan-scroll">
