@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
+#include <unicode/numberformatter.h>
 #include <unicode/plurrule.h>
 #include <unicode/unistr.h>
 
@@ -157,7 +158,87 @@ constexpr std::pair<std::string_view, std::string_view> kErrorLeads[] = {
     {"readonly database", "errors.lead.readOnly"},   {"database is locked", "errors.lead.locked"},
 };
 
+// One count formatter per language, Latin digits, made on first use.
+// ICU's localized number formatters are immutable and safe to share.
+const icu::number::LocalizedNumberFormatter& count_formatter(std::string_view code) {
+  static const auto formatters = [] {
+    std::vector<icu::number::LocalizedNumberFormatter> all;
+    for (std::string_view c : kCodes) {
+      const std::string tag = std::string(c) + "@numbers=latn";
+      all.push_back(icu::number::NumberFormatter::withLocale(icu::Locale(tag.c_str())));
+    }
+    return all;
+  }();
+  return formatters[index_of(code)];
+}
+
+// Placeholders that carry a count, written with the language's grouping.
+constexpr std::string_view kCountNames[] = {"count", "total", "moved", "days", "index"};
+
+bool is_count_name(std::string_view name) {
+  for (std::string_view n : kCountNames) {
+    if (same(n, name)) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> plain_number(std::string_view value) {
+  std::uint64_t n = 0;
+  const char* end = value.data() + value.size();
+  auto [ptr, ec] = std::from_chars(value.data(), end, n);
+  if (value.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
+  return n;
+}
+
+std::string fill(std::string_view language, std::string_view key,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> values, bool isolate) {
+  const std::optional<std::uint64_t> count = count_value(values);
+  std::string text(count ? counted_text(language, key, *count) : tr(language, key));
+  for (const auto& [name, given] : values) {
+    // A raw system or network error gets a lead in the user's language,
+    // a count the language's grouping.
+    std::string value;
+    if (same(name, "error")) {
+      value = error_text(language, given);
+    } else if (auto n = is_count_name(name) ? plain_number(given) : std::nullopt) {
+      value = format_count(language, *n);
+    } else {
+      value = given;
+    }
+    if (isolate) value = "\u2068" + value + "\u2069";
+    std::string pattern;
+    pattern.reserve(name.size() + 2);
+    pattern.append("{").append(name).append("}");
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(pattern); at != std::string::npos;
+         at = text.find(pattern, from)) {
+      out.append(text, from, at - from).append(value);
+      from = at + pattern.size();
+    }
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string format_count(std::string_view language, std::uint64_t n) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString formatted =
+      count_formatter(normalize_language(language)).formatInt(static_cast<std::int64_t>(n), status).toString(status);
+  if (U_FAILURE(status) || n > static_cast<std::uint64_t>(INT64_MAX)) return std::to_string(n);
+  std::string out;
+  formatted.toUTF8String(out);
+  return out;
+}
+
+std::string trf_isolated(std::string_view language, std::string_view key,
+                         std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  return fill(language, key, values, normalize_language(language) == "ar");
+}
 
 std::string error_text(std::string_view language, std::string_view raw) {
   const std::string_view code = normalize_language(language);
@@ -206,27 +287,7 @@ std::string_view tr(std::string_view language, std::string_view key) {
 
 std::string trf(std::string_view language, std::string_view key,
                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  const std::optional<std::uint64_t> count = count_value(values);
-  std::string text(count ? counted_text(language, key, *count) : tr(language, key));
-  for (const auto& [name, given] : values) {
-    // A raw system or network error gets a lead in the user's language.
-    const std::string led = same(name, "error") ? error_text(language, given) : std::string();
-    const std::string_view value = same(name, "error") ? std::string_view(led) : given;
-    std::string pattern;
-    pattern.reserve(name.size() + 2);
-    pattern.append("{").append(name).append("}");
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    for (std::size_t at = text.find(pattern); at != std::string::npos;
-         at = text.find(pattern, from)) {
-      out.append(text, from, at - from).append(value);
-      from = at + pattern.size();
-    }
-    out.append(text, from, std::string::npos);
-    text = std::move(out);
-  }
-  return text;
+  return fill(language, key, values, false);
 }
 
 }  // namespace orvane

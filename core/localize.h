@@ -31,8 +31,20 @@ std::string_view tr(std::string_view language, std::string_view key);
 // one, else the form of the category ("zero", "one", "two", "few", "many",
 // "other"), else the plain text. Forms are taken from the same language
 // that holds the plain text, so a language never mixes with English.
+// Values named count, total, moved, days or index that are plain decimal
+// numbers are written with format_count().
 std::string trf(std::string_view language, std::string_view key,
                 std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+// A count written the language's way, always in Latin digits (the page's
+// choice too): "1,234,567" in English, "12,34,567" in Hindi. Never fails.
+std::string format_count(std::string_view language, std::uint64_t n);
+
+// trf() for text shown as it is (the command line): in a right-to-left
+// language each filled-in value is isolated (U+2068 ... U+2069) so that a
+// path, a size or a name keeps its own order inside the sentence.
+std::string trf_isolated(std::string_view language, std::string_view key,
+                         std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 // A raw system or network error (an errno text, a libcurl or SQLite
 // message) as a user of the language reads it: in languages other than

@@ -15,15 +15,16 @@ Result<std::unique_ptr<AppState>> start_app(bool log_app_open) {
   // Whatever a killed or failed run left half-recorded is settled before
   // anything else looks at the lists. A failure here (a locked database)
   // only leaves the journal for the next start.
-  auto reconciled = reconcile_journal(*db, settings->language);
+  const std::string language = text_language(*settings);
+  auto reconciled = reconcile_journal(*db, language);
   std::vector<std::string> notices;
   if (!database_aside.empty())
-    notices.push_back(trf(settings->language, "journal.notice.databaseSetAside", {{"path", database_aside}}));
+    notices.push_back(trf(language, "journal.notice.databaseSetAside", {{"path", database_aside}}));
   if (reconciled) {
     for (const auto& path : reconciled->set_aside)
-      notices.push_back(trf(settings->language, "journal.notice.setAside", {{"path", path}}));
+      notices.push_back(trf(language, "journal.notice.setAside", {{"path", path}}));
     if (reconciled->rebuilt > 0)
-      notices.push_back(trf(settings->language, "journal.notice.rebuilt", {{"count", std::to_string(reconciled->rebuilt)}}));
+      notices.push_back(trf(language, "journal.notice.rebuilt", {{"count", std::to_string(reconciled->rebuilt)}}));
   }
   if (log_app_open) {
     if (auto logged = log_usage_event(*db, "app_open", 0); !logged)
@@ -50,6 +51,23 @@ Status with_settings(AppState& state, const std::function<void(AppSettings&)>& f
     throw;
   }
   return Ok{};
+}
+
+namespace {
+
+std::mutex language_mutex;
+std::string language_override;  // guarded by language_mutex
+
+}  // namespace
+
+void set_language_override(std::string code) {
+  std::lock_guard lock(language_mutex);
+  language_override = std::move(code);
+}
+
+std::string text_language(const AppSettings& settings) {
+  std::lock_guard lock(language_mutex);
+  return language_override.empty() ? settings.language : language_override;
 }
 
 // The settings as stored now, not as they were at start: another process

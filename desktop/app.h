@@ -72,4 +72,11 @@ Status with_settings(AppState& state, const std::function<void(AppSettings&)>& f
 // made by another process count), or kPoisonedLock.
 Result<AppSettings> copy_settings(AppState& state);
 
+// The language of every text this process writes: the one `--lang` gave the
+// command line, else the stored one. The override lives beside the settings,
+// never in them, so a command that reads the settings again keeps it and
+// nothing ever stores it. Empty `code`: no override.
+void set_language_override(std::string code);
+std::string text_language(const AppSettings& settings);
+
 }  // namespace orvane

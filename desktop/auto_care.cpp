@@ -155,7 +155,7 @@ Json low_space_check(AppState& state, const AppSettings& settings, std::uint64_t
     out["notification"] = "would_send";
     return out;
   }
-  const std::string& language = settings.language;
+  const std::string& language = text_language(settings);
   const auto percent = static_cast<unsigned>(static_cast<long double>(free_bytes) * 100 / total_bytes);
   Notice notice;
   notice.summary = std::string(tr(language, "auto.notify.title"));
@@ -193,9 +193,9 @@ Json skipped(std::string reason, std::string message, bool dry_run) {
 
 std::optional<std::string> check_auto_settings(const AppSettings& settings) {
   if (settings.autoCleanOlderThanDays < 1 || settings.autoCleanOlderThanDays > kMaxAutoDays)
-    return std::string(tr(settings.language, "settings.error.autoDays"));
+    return std::string(tr(text_language(settings), "settings.error.autoDays"));
   if (settings.lowSpaceWarnPercent > kMaxWarnPercent)
-    return std::string(tr(settings.language, "settings.error.warnPercent"));
+    return std::string(tr(text_language(settings), "settings.error.warnPercent"));
   return std::nullopt;
 }
 
@@ -214,7 +214,7 @@ Result<Json> run_automatic_care(AppState& state, const AutoRunOptions& options) 
     auto moves = hold_moves_lock(state.db, true);
     auto items = moves ? hold_lock_file(state.db.path.native() + ".items-lock", true, false)
                        : Result<MovesLock>(fail("busy"));
-    if (!moves || !items) return skipped("busy", std::string(tr(settings.language, "auto.error.busy")), dry);
+    if (!moves || !items) return skipped("busy", std::string(tr(text_language(settings), "auto.error.busy")), dry);
   }
 
   Json out = Json::object();
@@ -225,7 +225,7 @@ Result<Json> run_automatic_care(AppState& state, const AutoRunOptions& options) 
 
   // The usual places, the user's own folders, never the excluded ones.
   ScanConfig config;
-  config.language = settings.language;
+  config.language = text_language(settings);
   config.demo = false;
   config.max_depth = 8;
   config.extra_roots.assign(settings.extraRoots.begin(), settings.extraRoots.end());
@@ -402,7 +402,7 @@ Result<Json> run_automatic_care(AppState& state, const AutoRunOptions& options) 
     run->freedBytes = freed;
     if (purged > 0) {
       const std::string purge_text =
-          trf(settings.language, "auto.purged", {{"count", std::to_string(purged)}});
+          trf(text_language(settings), "auto.purged", {{"count", std::to_string(purged)}});
       run->summary = moved > 0 ? run->summary + " " + purge_text : purge_text;
     }
     if (auto saved = save_run(state.db, *run); !saved) return fail(saved.error());

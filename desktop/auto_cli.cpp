@@ -3,10 +3,12 @@
 // DIR --exec PROGRAM` (writes the two unit files naming PROGRAM).
 #include "desktop/auto_cli.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "core/localize.h"
 #include "core/text.h"
 #include "desktop/scan_cli.h"
 #include "desktop/app.h"
@@ -28,95 +30,120 @@ std::uint64_t number(const Json& j, const char* key) {
   return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
-// "1 item", "2 items".
-std::string count(std::uint64_t n, const char* noun) {
-  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+// "1 item", "2 items", grouped the language's way.
+std::string items(std::string_view language, std::uint64_t n) {
+  return trf(language, "cli.items", {{"count", std::to_string(n)}});
 }
 
 // Why a finding stays, in a few words.
-const char* decision_text(const std::string& d) {
-  if (d == "move") return "moves";
-  if (d == "kind") return "not dependencies, build output or a project cache";
-  if (d == "risk") return "not of safe risk";
-  if (d == "action") return "not a quarantine item";
-  if (d == "uncertain") return "matched by its name only";
-  if (d == "personal") return "personal";
-  if (d == "in_use") return "in use";
-  if (d == "no_time") return "no modification time";
-  if (d == "recent") return "changed recently";
-  if (d == "project_active") return "its project changed recently";
-  if (d == "kept") return "kept by a .orvane-keep file";
-  if (d == "cap") return "no room under the quarantine cap";
-  return "left in place";
+std::string_view decision_text(std::string_view language, const std::string& d) {
+  static const std::pair<const char*, const char*> kWhy[] = {
+      {"kind", "cli.auto.why.kind"},         {"risk", "cli.auto.why.risk"},       {"action", "cli.auto.why.action"},
+      {"uncertain", "cli.auto.why.uncertain"}, {"personal", "cli.auto.why.personal"}, {"in_use", "cli.auto.why.inUse"},
+      {"no_time", "cli.auto.why.noTime"},    {"recent", "cli.auto.why.recent"},   {"project_active", "cli.auto.why.projectActive"},
+      {"kept", "cli.auto.why.kept"},         {"cap", "cli.auto.why.cap"}};
+  for (const auto& [decision, key] : kWhy)
+    if (d == decision) return tr(language, key);
+  return tr(language, "cli.auto.why.other");
 }
 
-void print_run(const Json& r) {
+// A label padded with spaces to `width` characters.
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  for (std::size_t n = count_scalars(text); n < width; ++n) out += ' ';
+  return out;
+}
+
+void print_run(std::string_view language, const Json& r) {
   const bool dry = r.value("dryRun", false);
   if (r.contains("skipped") && r["skipped"].is_string()) {
     std::cout << r.value("message", "") << '\n';
     return;
   }
-  if (dry) std::cout << "Dry run: nothing is moved, deleted or recorded.\n";
-  std::cout << "Scanned: " << count(number(r, "findings"), "finding") << '\n';
+  if (dry) std::cout << tr(language, "cli.auto.dryRun") << '\n';
+  std::cout << trf(language, "cli.auto.scanned", {{"count", std::to_string(number(r, "findings"))}}) << '\n';
   for (const Json& w : r["warnings"])
-    if (w.is_string()) std::cout << "  note: " << w.get<std::string>() << '\n';
+    if (w.is_string()) std::cout << "  " << trf(language, "cli.auto.note", {{"text", w.get<std::string>()}}) << '\n';
   const Json& expired = r["expired"];
   if (expired.is_object() && expired.contains("items"))
-    std::cout << (dry ? "Would purge " : "Purged ") << count(number(expired, "items"), "expired item") << ", "
-              << human_size(number(expired, "bytes")) << '\n';
+    std::cout << trf_isolated(language, dry ? "cli.auto.expiredDry" : "cli.auto.expired",
+                              {{"items", items(language, number(expired, "items"))},
+                               {"size", human_size(number(expired, "bytes"))}})
+              << '\n';
   for (const Json& disk : r["cap"])
-    std::cout << "Quarantine on the disk of " << disk.value("quarantinePath", "") << " holds "
-              << human_size(number(disk, "heldBytes")) << ", over its cap of " << human_size(number(disk, "capBytes"))
-              << ": " << (dry ? "would purge " : "purged ") << count(number(disk, "items"), "oldest item") << ", leaving "
-              << human_size(number(disk, "heldAfterBytes")) << '\n';
+    std::cout << trf_isolated(language, dry ? "cli.auto.capDry" : "cli.auto.cap",
+                              {{"path", disk.value("quarantinePath", "")},
+                               {"held", human_size(number(disk, "heldBytes"))},
+                               {"cap", human_size(number(disk, "capBytes"))},
+                               {"items", items(language, number(disk, "items"))},
+                               {"left", human_size(number(disk, "heldAfterBytes"))}})
+              << '\n';
+  const std::string_view move = tr(language, dry ? "cli.auto.wouldMove" : "cli.auto.move");
+  const std::string_view keep = tr(language, "cli.auto.keep");
+  const std::size_t width = std::max(count_scalars(move), count_scalars(keep));
   for (const Json& c : r["candidates"]) {
     const std::string d = c.value("decision", "");
     if (d == "kind" || d == "action") continue;  // downloads, backups, guided items: never ours
-    std::cout << "  " << (d == "move" ? (dry ? "would move " : "move       ") : "keep       ")
-              << human_size(number(c, "bytes")) << "  " << c.value("path", "");
-    if (d != "move") std::cout << "  (" << decision_text(d) << ')';
+    std::cout << "  " << padded(d == "move" ? move : keep, width) << ' ' << human_size(number(c, "bytes")) << "  "
+              << c.value("path", "");
+    if (d != "move") std::cout << "  (" << decision_text(language, d) << ')';
     std::cout << '\n';
   }
-  std::cout << (dry ? "Would move " : "Moved ") << count(r["moved"].size(), "item") << ", "
-            << human_size(number(r, "movedBytes")) << ", to quarantine";
-  if (!dry) std::cout << "; purged " << number(r, "purgedItems") << ", freed " << human_size(number(r, "freedBytes"));
+  std::cout << trf_isolated(language, dry ? "cli.auto.movedDry" : "cli.auto.moved",
+                            {{"items", items(language, r["moved"].size())}, {"size", human_size(number(r, "movedBytes"))}});
+  if (!dry)
+    std::cout << "; "
+              << trf_isolated(language, "cli.auto.purged",
+                              {{"items", items(language, number(r, "purgedItems"))},
+                               {"size", human_size(number(r, "freedBytes"))}});
   std::cout << '\n';
   if (r["summary"].is_string()) std::cout << r["summary"].get<std::string>() << '\n';
   const Json& space = r["space"];
   if (space.is_object() && space["freeBytes"].is_number()) {
-    std::cout << "Home disk: " << human_size(number(space, "freeBytes")) << " free of "
-              << human_size(number(space, "totalBytes"));
+    std::cout << trf_isolated(language, "cli.auto.homeDisk",
+                              {{"free", human_size(number(space, "freeBytes"))},
+                               {"total", human_size(number(space, "totalBytes"))}});
     const std::string n = space.value("notification", "");
-    if (space.value("low", false))
-      std::cout << " - low; warning: "
-                << (n == "sent"             ? "sent"
-                    : n == "already_today"  ? "already sent today"
-                    : n == "no_session_bus" ? "not sent (no session bus)"
-                    : n == "would_send"     ? "would be sent"
-                                            : "failed: " + space.value("notificationError", n));
+    if (space.value("low", false)) {
+      std::string state = n == "sent"             ? std::string(tr(language, "cli.auto.warning.sent"))
+                          : n == "already_today"  ? std::string(tr(language, "cli.auto.warning.alreadyToday"))
+                          : n == "no_session_bus" ? std::string(tr(language, "cli.auto.warning.noBus"))
+                          : n == "would_send"     ? std::string(tr(language, "cli.auto.warning.wouldSend"))
+                                                  : trf(language, "cli.auto.warning.failed",
+                                                        {{"error", space.value("notificationError", n)}});
+      std::cout << " - " << trf(language, "cli.auto.low", {{"state", state}});
+    }
     std::cout << '\n';
   }
 }
 
-void print_status(const Json& s) {
-  std::cout << "Automatic care: " << (s.value("enabled", false) ? "on" : "off") << '\n'
-            << "Timer: " << (s.value("installed", false) ? "installed in " + s.value("unitDir", "") : "not installed")
-            << (s.value("manager", false) ? (s.value("timerEnabled", false) ? ", enabled" : ", not enabled")
-                                          : " (no user service manager running)")
-            << '\n';
+void print_status(std::string_view language, const Json& s) {
+  std::cout << tr(language, s.value("enabled", false) ? "status.autoOn" : "status.autoOff") << '\n'
+            << (s.value("installed", false)
+                    ? trf_isolated(language, "cli.auto.timerInstalled", {{"path", s.value("unitDir", "")}})
+                    : std::string(tr(language, "cli.auto.timerMissing")));
+  if (s.value("manager", false))
+    std::cout << ", " << tr(language, s.value("timerEnabled", false) ? "cli.auto.timerEnabled" : "cli.auto.timerDisabled");
+  else
+    std::cout << " (" << tr(language, "cli.auto.noManager") << ')';
+  std::cout << '\n';
   if (s["lastRun"].is_object()) {
     const Json& last = s["lastRun"];
-    std::cout << "Last run: " << last.value("at", "-") << ", moved " << count(number(last, "moved"), "item") << " ("
-              << human_size(number(last, "movedBytes")) << "), purged " << number(last, "purged") << ", freed "
-              << human_size(number(last, "freedBytes")) << '\n';
+    std::cout << trf_isolated(language, "auto.lastRun",
+                              {{"when", last.value("at", "-")},
+                               {"moved", items(language, number(last, "moved")) + " (" +
+                                             human_size(number(last, "movedBytes")) + ")"},
+                               {"freed", human_size(number(last, "freedBytes"))}})
+              << '\n';
   } else {
-    std::cout << "Last run: never\n";
+    std::cout << tr(language, "auto.lastRunNever") << '\n';
   }
   if (s["nextRun"].is_string())
-    std::cout << "Next run: " << (s.value("nextRunEstimated", false) ? "about " : "")
-              << s["nextRun"].get<std::string>() << '\n';
+    std::cout << trf_isolated(language, s.value("nextRunEstimated", false) ? "auto.nextRunAbout" : "auto.nextRun",
+                              {{"when", s["nextRun"].get<std::string>()}})
+              << '\n';
   else
-    std::cout << "Next run: none scheduled\n";
+    std::cout << tr(language, "auto.nextRunNone") << '\n';
   if (!s.value("message", "").empty()) std::cout << s.value("message", "") << '\n';
 }
 
@@ -158,6 +185,8 @@ int run_auto_cli(int argc, char** argv) {
     std::cerr << state.error() << '\n';
     return 101;
   }
+  auto settings = copy_settings(**state);
+  const std::string language = text_language(settings ? *settings : AppSettings{});
   if (sub == "run") {
     auto result = run_automatic_care(**state, {dry, scheduled});
     if (!result) {
@@ -167,7 +196,7 @@ int run_auto_cli(int argc, char** argv) {
     if (json)
       std::cout << result->dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     else
-      print_run(*result);
+      print_run(language, *result);
     return 0;
   }
   Json args = Json::object();
@@ -189,7 +218,7 @@ int run_auto_cli(int argc, char** argv) {
   if (json)
     std::cout << parsed->dump() << '\n';
   else
-    print_status(*parsed);
+    print_status(language, *parsed);
   if (sub == "enable" && !(*parsed).value("installed", false)) return 1;
   return 0;
 }

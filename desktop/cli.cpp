@@ -105,26 +105,45 @@ Args parse_args(int argc, char** argv, bool allow_select, bool allow_purge = fal
   return out;
 }
 
-// "1 item", "2 items".
-std::string items(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " item" : " items"); }
-
-void print_run(const Json& run) {
-  std::cout << text_or(run, "executedAt") << "  " << text_or(run, "mode")
-            << (run.value("automatic", false) ? " (automatic)" : "") << "  "
-            << items(number_or_zero(run, "itemCount")) << "  " << human_size(number_or_zero(run, "reclaimedBytes"))
-            << "  " << text_or(run, "id") << "\n    " << text_or(run, "summary") << '\n';
+// The language of this command's texts: `--lang`, else the stored one.
+std::string language_of(AppState& state) {
+  auto settings = copy_settings(state);
+  return text_language(settings ? *settings : AppSettings{});
 }
 
-void print_recovery_item(const Json& item) {
+// "1 item", "2 items", grouped the language's way.
+std::string items(std::string_view language, std::uint64_t n) {
+  return trf(language, "cli.items", {{"count", std::to_string(n)}});
+}
+
+// A label padded with spaces to `width` characters.
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  for (std::size_t n = count_scalars(text); n < width; ++n) out += ' ';
+  return out;
+}
+
+void print_run(std::string_view language, const Json& run) {
+  std::cout << text_or(run, "executedAt") << "  " << text_or(run, "mode");
+  if (run.value("automatic", false)) std::cout << " (" << tr(language, "history.automatic") << ")";
+  std::cout << "  " << items(language, number_or_zero(run, "itemCount")) << "  "
+            << human_size(number_or_zero(run, "reclaimedBytes")) << "  " << text_or(run, "id") << "\n    "
+            << text_or(run, "summary") << '\n';
+}
+
+void print_recovery_item(std::string_view language, const Json& item) {
   auto set = [&](const char* key) { return item.contains(key) && !item[key].is_null() && item[key] != false; };
-  const char* state = set("restoredAt") ? "restored   "
-                      : set("purgedAt") ? "purged     "
-                      : set("missing")  ? "missing    "
-                                        : "quarantined";
-  std::cout << text_or(item, "id") << "  " << state << "  "
+  const char* state = set("restoredAt") ? "cli.state.restored"
+                      : set("purgedAt") ? "cli.state.purged"
+                      : set("missing")  ? "cli.state.missing"
+                                        : "cli.state.quarantined";
+  std::size_t width = 0;
+  for (const char* key : {"cli.state.restored", "cli.state.purged", "cli.state.missing", "cli.state.quarantined"})
+    width = std::max(width, count_scalars(tr(language, key)));
+  std::cout << text_or(item, "id") << "  " << padded(tr(language, state), width) << "  "
             << human_size(number_or_zero(item, "sizeBytes")) << "  " << text_or(item, "displayName") << '\n'
-            << "    from " << text_or(item, "originalPath") << "\n    in   " << text_or(item, "quarantinePath")
-            << '\n';
+            << "    " << trf_isolated(language, "cli.from", {{"path", text_or(item, "originalPath")}}) << "\n    "
+            << trf_isolated(language, "cli.in", {{"path", text_or(item, "quarantinePath")}}) << '\n';
 }
 
 int cmd_invoke(AppState& state, int argc, char** argv) {
@@ -141,9 +160,10 @@ int cmd_invoke(AppState& state, int argc, char** argv) {
 
 int cmd_execute(AppState& state, const Args& args) {
   if (args.positional.size() != 1) return usage_error("execute takes one FILE");
+  const std::string language = language_of(state);
   std::ifstream in(args.positional[0], std::ios::binary);
   if (!in) {
-    std::cerr << "cannot read " << args.positional[0] << '\n';
+    std::cerr << trf_isolated(language, "cli.cannotRead", {{"path", args.positional[0]}}) << '\n';
     return 1;
   }
   std::stringstream text;
@@ -156,7 +176,8 @@ int cmd_execute(AppState& state, const Args& args) {
   Json plan = parsed->is_object() && parsed->contains("plan") ? (*parsed)["plan"] : *parsed;
   auto decoded = read_plan(plan);
   if (!decoded) {
-    std::cerr << "invalid plan in " << args.positional[0] << ": " << decoded.error() << '\n';
+    std::cerr << trf_isolated(language, "cli.invalidPlan", {{"path", args.positional[0]}, {"error", decoded.error()}})
+              << '\n';
     return 1;
   }
   // Folders the user names here may be moved out of, besides the usual
@@ -187,22 +208,32 @@ int cmd_execute(AppState& state, const Args& args) {
   }
   const Json& run = (*result)["run"];
   std::cout << text_or(run, "summary") << '\n';
-  std::cout << "Run " << text_or(run, "id") << ": " << items(number_or_zero(run, "itemCount")) << ", "
-            << human_size(number_or_zero(run, "reclaimedBytes")) << '\n';
+  std::cout << trf_isolated(language, "cli.execute.run",
+                            {{"id", text_or(run, "id")},
+                             {"items", items(language, number_or_zero(run, "itemCount"))},
+                             {"size", human_size(number_or_zero(run, "reclaimedBytes"))}})
+            << '\n';
+  const std::size_t width = std::max(count_scalars(tr(language, "cli.execute.moved")),
+                                     count_scalars(tr(language, "cli.execute.skipped")));
+  const std::string indent(width + 3, ' ');
   for (const auto& item : (*result)["recovery"])
-    std::cout << "  moved   " << text_or(item, "originalPath") << "\n          -> " << text_or(item, "quarantinePath")
-              << "  (restore id " << text_or(item, "id") << ")\n";
+    std::cout << "  " << padded(tr(language, "cli.execute.moved"), width) << ' ' << text_or(item, "originalPath")
+              << '\n' << indent << "-> " << text_or(item, "quarantinePath") << "  "
+              << trf_isolated(language, "cli.execute.restoreId", {{"id", text_or(item, "id")}}) << '\n';
   // The reply carries the first records only; `orvane recovery` lists all.
   if (const auto listed = (*result)["recovery"].size(); number_or_zero(run, "itemCount") > listed)
-    std::cout << "  ... and " << number_or_zero(run, "itemCount") - listed << " more (orvane recovery)\n";
+    std::cout << "  "
+              << trf(language, "cli.execute.more", {{"total", std::to_string(number_or_zero(run, "itemCount") - listed)}})
+              << '\n';
   if (result->contains("skippedItems") && (*result)["skippedItems"].is_array() &&
       !(*result)["skippedItems"].empty()) {
     for (const auto& item : (*result)["skippedItems"])
-      std::cout << "  skipped " << text_or(item, "path") << "\n          " << text_or(item, "message") << " ("
-                << text_or(item, "reason") << ")\n";
+      std::cout << "  " << padded(tr(language, "cli.execute.skipped"), width) << ' ' << text_or(item, "path") << '\n'
+                << indent << text_or(item, "message") << " (" << text_or(item, "reason") << ")\n";
   } else {
     for (const auto& path : (*result)["skipped"])
-      std::cout << "  skipped " << path.get<std::string>() << '\n';
+      std::cout << "  " << padded(tr(language, "cli.execute.skipped"), width) << ' ' << path.get<std::string>()
+                << '\n';
   }
   return moved_nothing ? 1 : 0;
 }
@@ -236,7 +267,7 @@ int cmd_folder_list(AppState& state, const Args& args, const char* key) {
     }
     if (p[0] == "add" && !found) kept.push_back(path);
     if (p[0] == "remove" && !found) {
-      std::cerr << "not in the list: " << path << '\n';
+      std::cerr << trf_isolated(language_of(state), "cli.notInList", {{"path", path}}) << '\n';
       return 1;
     }
     list = kept;
@@ -262,6 +293,7 @@ int list_recovery(AppState& state, const Args& args) {
   constexpr std::uint64_t kPage = 500;
   std::optional<RecoveryCursor> after;
   std::uint64_t unreadable = 0, shown = 0;
+  const std::string language = language_of(state);
   if (args.json) std::cout << '[';
   for (;;) {
     auto page = list_recovery_keyset(state.db, RecoverySort::newest, after, kPage);
@@ -279,7 +311,7 @@ int list_recovery(AppState& state, const Args& args) {
         if (shown > 0) std::cout << ',';
         std::cout << to_json_text(item);
       } else {
-        print_recovery_item(to_json(item));
+        print_recovery_item(language, to_json(item));
       }
       ++shown;
     }
@@ -287,10 +319,9 @@ int list_recovery(AppState& state, const Args& args) {
     after = std::move(page->next);
   }
   if (args.json) std::cout << "]\n";
-  else if (shown == 0) std::cout << "Nothing in quarantine.\n";
+  else if (shown == 0) std::cout << tr(language, "cli.recovery.none") << '\n';
   if (unreadable > 0) {
-    auto settings = copy_settings(state);
-    std::cerr << trf(settings ? settings->language : "en", "recovery.warning.unreadable",
+    std::cerr << trf(language, "recovery.warning.unreadable",
                      {{"count", std::to_string(unreadable)}})
               << '\n';
   }
@@ -312,8 +343,9 @@ int cmd_list(AppState& state, const Args& args, bool runs) {
     std::cout << list.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     return 0;
   }
-  if (listed->empty()) std::cout << "No executed runs yet.\n";
-  for (const auto& run : *listed) print_run(to_json(run));
+  const std::string language = language_of(state);
+  if (listed->empty()) std::cout << tr(language, "cli.history.none") << '\n';
+  for (const auto& run : *listed) print_run(language, to_json(run));
   return 0;
 }
 
@@ -327,7 +359,9 @@ int cmd_restore(AppState& state, const Args& args) {
   if (args.json)
     std::cout << item->dump() << '\n';
   else
-    std::cout << "Restored " << text_or(*item, "displayName") << " to " << text_or(*item, "originalPath") << '\n';
+    std::cout << trf_isolated(language_of(state), "cli.restored",
+                              {{"name", text_or(*item, "displayName")}, {"path", text_or(*item, "originalPath")}})
+              << '\n';
   return 0;
 }
 
@@ -345,28 +379,33 @@ int cmd_purge(AppState& state, const Args& args) {
   call_args["preview"] = true;
   auto preview = call(state, "purge_recovery_items", call_args, status);
   if (!preview) return status;
+  const std::string language = language_of(state);
   const std::uint64_t count = number_or_zero(*preview, "itemCount");
   for (const auto& line : (*preview)["items"])
     if (text_or(line, "status") != "pending")
-      std::cerr << "  not deleted " << text_or(line, "id") << ": " << text_or(line, "message") << '\n';
+      std::cerr << "  "
+                << trf_isolated(language, "cli.purge.notDeleted",
+                                {{"id", text_or(line, "id")}, {"reason", text_or(line, "message")}})
+                << '\n';
   if (count == 0) {
     if (args.json) std::cout << preview->dump() << '\n';
-    else std::cout << (args.expired ? "No expired items in quarantine.\n" : "Nothing to delete.\n");
+    else std::cout << tr(language, args.expired ? "cli.purge.noExpired" : "cli.purge.nothing") << '\n';
     return args.expired ? 0 : 1;
   }
   const std::string size = human_size(number_or_zero(*preview, "totalBytes"));
   if (!args.yes) {
     if (::isatty(STDIN_FILENO) != 1) {
-      std::cerr << "orvane: purge deletes " << items(count) << " (" << size
-                << ") for good; add --yes to confirm when not run on a terminal\n";
+      std::cerr << "orvane: "
+                << trf_isolated(language, "cli.purge.needsYes", {{"items", items(language, count)}, {"size", size}})
+                << '\n';
       return 2;
     }
-    std::cerr << "Delete " << items(count) << ", " << size
-              << ", permanently? This cannot be undone. [y/N] " << std::flush;
+    std::cerr << trf_isolated(language, "cli.purge.ask", {{"items", items(language, count)}, {"size", size}})
+              << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
     if (answer != "y" && answer != "Y" && answer != "yes") {
-      std::cerr << "Nothing was deleted.\n";
+      std::cerr << tr(language, "cli.purge.nothingDeleted") << '\n';
       return 1;
     }
   }
@@ -382,19 +421,28 @@ int cmd_purge(AppState& state, const Args& args) {
     std::cout << result->dump() << '\n';
     return all_done ? 0 : 1;
   }
+  std::size_t width = 0;
+  for (const char* key : {"cli.purge.deleted", "cli.state.missing", "cli.purge.kept"})
+    width = std::max(width, count_scalars(tr(language, key)));
+  const std::string indent(width + 3, ' ');
   for (const auto& line : (*result)["items"]) {
     const std::string st = text_or(line, "status");
-    std::cout << "  " << (st == "purged" ? "deleted " : st == "missing" ? "missing " : "kept    ")
-              << text_or(line, "displayName") << "  " << human_size(number_or_zero(line, "freedBytes")) << "  "
-              << text_or(line, "id") << '\n';
-    if (!text_or(line, "message", "").empty()) std::cout << "          " << text_or(line, "message") << '\n';
+    const char* key = st == "purged" ? "cli.purge.deleted" : st == "missing" ? "cli.state.missing" : "cli.purge.kept";
+    std::cout << "  " << padded(tr(language, key), width) << ' ' << text_or(line, "displayName") << "  "
+              << human_size(number_or_zero(line, "freedBytes")) << "  " << text_or(line, "id") << '\n';
+    if (!text_or(line, "message", "").empty()) std::cout << indent << text_or(line, "message") << '\n';
     for (const auto& f : line["failures"])
-      std::cout << "          could not delete " << text_or(f, "path") << ": " << text_or(f, "message") << '\n';
+      std::cout << indent
+                << trf_isolated(language, "cli.purge.couldNotDelete",
+                                {{"path", text_or(f, "path")}, {"error", text_or(f, "message")}})
+                << '\n';
   }
-  std::cout << "Freed " << human_size(number_or_zero(*result, "freedBytes"));
+  std::cout << trf_isolated(language, "cli.purge.freed", {{"size", human_size(number_or_zero(*result, "freedBytes"))}});
   if ((*result)["freeBytesBefore"].is_number() && (*result)["freeBytesAfter"].is_number())
-    std::cout << "; free space " << human_size(number_or_zero(*result, "freeBytesBefore")) << " -> "
-              << human_size(number_or_zero(*result, "freeBytesAfter"));
+    std::cout << "; "
+              << trf_isolated(language, "cli.freeSpace",
+                              {{"before", human_size(number_or_zero(*result, "freeBytesBefore"))},
+                               {"after", human_size(number_or_zero(*result, "freeBytesAfter"))}});
   std::cout << '\n';
   return all_done ? 0 : 1;
 }
@@ -409,19 +457,36 @@ int cmd_stats(AppState& state, const Args& args) {
     return 0;
   }
   const Json& s = *stats;
-  std::cout << "Scans " << number_or_zero(s, "totalScans") << ", executions " << number_or_zero(s, "totalExecutions")
-            << ", restores " << number_or_zero(s, "totalRestores") << ", purges " << number_or_zero(s, "totalPurges")
-            << "\nMoved to quarantine " << human_size(number_or_zero(s, "totalReclaimedBytes")) << ", freed by purges "
-            << human_size(number_or_zero(s, "totalFreedBytes")) << "\n\n";
-  std::cout << "day         launches  scans  executions  restores  moved      freed\n";
+  const std::string language = language_of(state);
+  auto count = [&](const Json& j, const char* key) { return format_count(language, number_or_zero(j, key)); };
+  std::cout << trf_isolated(language, "cli.stats.summary",
+                            {{"scans", count(s, "totalScans")},
+                             {"executions", count(s, "totalExecutions")},
+                             {"restores", count(s, "totalRestores")},
+                             {"purges", count(s, "totalPurges")}})
+            << '\n'
+            << trf_isolated(language, "cli.stats.volume",
+                            {{"size", human_size(number_or_zero(s, "totalReclaimedBytes"))},
+                             {"freed", human_size(number_or_zero(s, "totalFreedBytes"))}})
+            << "\n\n";
+  // Columns at least as wide as their headers; counts right-aligned.
+  const char* const headers[] = {"cli.stats.day",      "cli.stats.launches", "cli.stats.scans", "cli.stats.executions",
+                                 "cli.stats.restores", "cli.stats.moved",    "cli.stats.freed"};
+  const std::size_t minimum[] = {10, 8, 5, 10, 8, 9, 0};
+  std::size_t width[7];
+  for (std::size_t c = 0; c < 7; ++c) width[c] = std::max(minimum[c], count_scalars(tr(language, headers[c])));
+  auto right = [&](const std::string& text, std::size_t w) {
+    return std::string(w > count_scalars(text) ? w - count_scalars(text) : 0, ' ') + text;
+  };
+  for (std::size_t c = 0; c < 7; ++c)
+    std::cout << (c ? "  " : "") << (c == 6 ? std::string(tr(language, headers[c])) : padded(tr(language, headers[c]), width[c]));
+  std::cout << '\n';
   for (const auto& d : s["last14Days"]) {
-    char line[200];
-    std::snprintf(line, sizeof line, "%-10s  %8" PRIu64 "  %5" PRIu64 "  %10" PRIu64 "  %8" PRIu64 "  %-9s  %s\n",
-                  text_or(d, "day").c_str(), number_or_zero(d, "appOpen"), number_or_zero(d, "scanCompleted"),
-                  number_or_zero(d, "planExecuted"), number_or_zero(d, "recoveryRestored"),
-                  human_size(number_or_zero(d, "reclaimedBytes")).c_str(),
-                  human_size(number_or_zero(d, "freedBytes")).c_str());
-    std::cout << line;
+    std::cout << padded(text_or(d, "day"), width[0]) << "  " << right(count(d, "appOpen"), width[1]) << "  "
+              << right(count(d, "scanCompleted"), width[2]) << "  " << right(count(d, "planExecuted"), width[3])
+              << "  " << right(count(d, "recoveryRestored"), width[4]) << "  "
+              << padded(human_size(number_or_zero(d, "reclaimedBytes")), width[5]) << "  "
+              << human_size(number_or_zero(d, "freedBytes")) << '\n';
   }
   return 0;
 }
@@ -517,46 +582,56 @@ int cmd_check_updates(AppState& state, const Args& args) {
     return 0;
   }
   const Json& u = *update;
-  std::cout << "Current version: " << text_or(u, "currentVersion") << '\n'
-            << "Latest version:  " << text_or(u, "latestVersion", "none published") << '\n'
-            << "Update available: " << (u.value("available", false) ? "yes" : "no") << '\n';
+  const std::string language = language_of(state);
+  const std::string latest = text_or(u, "latestVersion", "");
+  std::cout << trf_isolated(language, "cli.update.current", {{"version", text_or(u, "currentVersion")}}) << '\n'
+            << trf_isolated(language, "cli.update.latest",
+                            {{"version", latest.empty() ? std::string(tr(language, "cli.update.nonePublished")) : latest}})
+            << '\n'
+            << trf_isolated(language, "cli.update.available",
+                            {{"answer", tr(language, u.value("available", false) ? "cli.yes" : "cli.no")}})
+            << '\n';
   if (u.contains("releaseUrl") && u["releaseUrl"].is_string())
-    std::cout << "Release page: " << u["releaseUrl"].get<std::string>() << '\n';
+    std::cout << trf_isolated(language, "cli.update.page", {{"url", u["releaseUrl"].get<std::string>()}}) << '\n';
   for (const auto& note : u["notes"]) std::cout << "  " << note.get<std::string>() << '\n';
   return 0;
 }
 
 // --- orvane llm ... ------------------------------------------------------------
 
-void print_llm_status(const Json& s) {
+void print_llm_status(std::string_view language, const Json& s) {
   const std::string location = text_or(s, "keyLocation", "none");
-  std::cout << "Provider: " << text_or(s, "baseUrl");
-  if (s.value("baseUrlFromEnvironment", false)) std::cout << "  (from ORVANE_LLM_BASE_URL)";
-  std::cout << "\nKey: ";
+  std::cout << trf_isolated(language, "cli.llm.provider", {{"url", text_or(s, "baseUrl")}});
+  if (s.value("baseUrlFromEnvironment", false)) std::cout << "  " << tr(language, "cli.llm.fromEnvironment");
+  std::string where;
   if (location == "environment")
-    std::cout << "from the environment variable ORVANE_LLM_API_KEY";
+    where = tr(language, "cli.llm.key.environment");
   else if (location == "keyring")
-    std::cout << "stored in the system keyring";
+    where = tr(language, "cli.llm.key.keyring");
   else if (location == "file")
-    std::cout << "stored in " << text_or(s, "keyFile") << " (readable only by you)";
+    where = trf_isolated(language, "cli.llm.key.file", {{"path", text_or(s, "keyFile")}});
   else if (location == "legacy_file")
-    std::cout << "in llm.json in the data folder (moved on the next save)";
+    where = tr(language, "cli.llm.key.legacy");
   else
-    std::cout << "none: nothing is sent";
+    where = tr(language, "cli.llm.key.none");
+  std::cout << '\n' << trf(language, "cli.llm.key", {{"where", where}});
   if (s.contains("keyFileProblem") && s["keyFileProblem"].is_string())
-    std::cout << "\nKey file not used: " << s["keyFileProblem"].get<std::string>();
+    std::cout << '\n' << trf_isolated(language, "cli.llm.keyFileProblem", {{"error", s["keyFileProblem"].get<std::string>()}});
   const std::string mode = text_or(s, "pathMode");
-  std::cout << "\nPaths sent: "
-            << (mode == "full" ? "full paths" : mode == "names_only" ? "names only" : "relative to the home folder (~/...)")
-            << "\nExplanations rewritten: " << (s.value("configured", false) ? "yes" : "no") << '\n';
+  const char* mode_key = mode == "full"         ? "cli.llm.paths.full"
+                         : mode == "names_only" ? "cli.llm.paths.names"
+                                                : "cli.llm.paths.relative";
+  std::cout << '\n' << trf(language, "cli.llm.paths", {{"mode", tr(language, mode_key)}}) << '\n'
+            << trf(language, "cli.llm.rewritten", {{"answer", tr(language, s.value("configured", false) ? "cli.yes" : "cli.no")}})
+            << '\n';
 }
 
 // One line from standard input; not echoed when it is a terminal.
-std::optional<std::string> read_secret_line() {
+std::optional<std::string> read_secret_line(std::string_view language) {
   const bool tty = ::isatty(STDIN_FILENO) == 1;
   termios saved{};
   if (tty) {
-    std::cerr << "API key (not shown): " << std::flush;
+    std::cerr << tr(language, "cli.llm.prompt") << std::flush;
     if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
       termios quiet = saved;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -604,12 +679,13 @@ int cmd_llm(int argc, char** argv) {
     return 101;
   }
   int status = 0;
+  const std::string language = language_of(**state);
   Json args = Json::object();
   std::string command = "llm_status";
   if (sub == "set-key") {
-    auto key = read_secret_line();
+    auto key = read_secret_line(language);
     if (!key || key->empty()) {
-      std::cerr << "orvane: no key on standard input; nothing changed\n";
+      std::cerr << "orvane: " << tr(language, "cli.llm.noKey") << '\n';
       return 1;
     }
     command = "llm_save_config";
@@ -630,9 +706,9 @@ int cmd_llm(int argc, char** argv) {
   } else if (sub == "test") {
     std::cout << text_or(*result, "message") << '\n';
   } else {
-    print_llm_status(*result);
+    print_llm_status(language, *result);
     if (sub == "forget" && text_or(*result, "keyLocation") == "environment")
-      std::cout << "The key in ORVANE_LLM_API_KEY is still used; unset it to stop all requests.\n";
+      std::cout << tr(language, "cli.llm.environmentStillUsed") << '\n';
   }
   if (sub == "test" && !result->value("ok", false)) return 1;
   return 0;
@@ -665,15 +741,15 @@ int show_llm_request(const ScanResponse& response, const std::string& language, 
   config.base_url = configured_base_url();
   config.path_mode = settings.llmPathMode;
   const auto body = rewrite_request_body(response.report, language, config);
+  const std::string to = config.base_url + "/chat/completions";
   if (!body) {
-    std::cerr << "No finding is confident enough to explain: nothing would be sent.\n";
+    std::cerr << tr(language, "cli.request.nothing") << '\n';
     return 0;
   }
-  if (find_api_key().location == KeyLocation::none)
-    std::cerr << "No API key is configured: nothing is sent. With a key, a scan sends this to "
-              << config.base_url << "/chat/completions:\n";
-  else
-    std::cerr << "A scan sends this to " << config.base_url << "/chat/completions (this one sent nothing):\n";
+  std::cerr << trf_isolated(language,
+                            find_api_key().location == KeyLocation::none ? "cli.request.noKey" : "cli.request.sends",
+                            {{"url", to}})
+            << '\n';
   print_request_body(*body, json);
   return 0;
 }
@@ -713,7 +789,7 @@ int cmd_scan_recorded(int argc, char** argv) {
   if (json)
     std::cout << response->dump() << '\n';
   else
-    print_scan_response(*response, std::cout);
+    print_scan_response(*response, std::cout, language_of(**state));
   return 0;
 }
 
@@ -722,19 +798,17 @@ int cmd_scan_recorded(int argc, char** argv) {
 // no database that is not there yet.
 int cmd_scan_last(int argc, char** argv) {
   bool json = false;
-  std::string language = "en";
+  std::string language = text_language(AppSettings{});
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--json") {
       json = true;
-    } else if (arg == "--lang" && i + 1 < argc) {
-      language = argv[++i];
     } else if (arg != "--last") {
       return usage_error("scan --last takes only --json and --lang CODE");
     }
   }
   if (!std::filesystem::exists(data_dir() / "orvane.db")) {
-    std::cerr << "No scan is remembered yet: run one in the window or with `orvane scan --record`.\n";
+    std::cerr << tr(language, "cli.scan.noneRemembered") << '\n';
     return 1;
   }
   auto state = start_app(false);
@@ -742,6 +816,7 @@ int cmd_scan_last(int argc, char** argv) {
     std::cerr << state.error() << '\n';
     return 101;
   }
+  language = language_of(**state);
   int status = 0;
   auto answer = call(**state, "last_scan", Json::object(), status);
   if (!answer) return status;
@@ -749,7 +824,7 @@ int cmd_scan_last(int argc, char** argv) {
   const Json& scan = (*answer)["scan"];
   if (!scan.is_object()) {
     if (!(*answer)["dropped"].is_string())
-      std::cerr << "No scan is remembered yet: run one in the window or with `orvane scan --record`.\n";
+      std::cerr << tr(language, "cli.scan.noneRemembered") << '\n';
     return 1;
   }
   if (json) {
@@ -768,6 +843,7 @@ int cmd_scan_last(int argc, char** argv) {
 // has a database already: a plain scan never creates one.
 UserFolders stored_folders() {
   UserFolders folders;
+  folders.language = text_language(AppSettings{});
   if (!std::filesystem::exists(data_dir() / "orvane.db")) return folders;
   auto db = open_default();
   if (!db) return folders;
@@ -778,7 +854,7 @@ UserFolders stored_folders() {
   folders.folder_minimum = settings->folderMinimumBytes;
   folders.file_minimum = settings->fileMinimumBytes;
   folders.active_days = settings->activeProjectDays;
-  folders.language = settings->language;
+  folders.language = text_language(*settings);
   return folders;
 }
 
@@ -865,6 +941,22 @@ int run_cli(int argc, char** argv) {
     std::cout << usage_text();
     return 0;
   }
+  // `--lang CODE` after any command speaks that language instead of the
+  // stored one, for this process only (never saved: `settings language=CODE`
+  // does that). Options end at "--": what follows is a path.
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--") break;
+    if (arg != "--lang") continue;
+    if (i + 1 >= argc) return usage_error("--lang needs a language code (en, zh-CN, ja, ko, ar or hi)");
+    const std::string code(argv[i + 1]);
+    if (normalize_language(code) == "en" && !code.starts_with("en"))
+      return usage_error("unknown language " + code + " (en, zh-CN, ja, ko, ar or hi)");
+    set_language_override(std::string(normalize_language(code)));
+    for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
+    argc -= 2;
+    --i;
+  }
   if (command == "llm") return cmd_llm(argc, argv);
   if (command == "containers") return run_containers_cli(argc, argv);
   if (command == "auto") return run_auto_cli(argc, argv);
@@ -884,18 +976,6 @@ int run_cli(int argc, char** argv) {
   if (std::find(known.begin(), known.end(), command) == known.end())
     return usage_error("unknown command " + command);
 
-  // `--lang CODE` speaks another language than the stored one for this
-  // command only (never saved: `settings` takes `language=CODE` for that).
-  std::optional<std::string> language;
-  if (command != "invoke" && command != "settings") {
-    for (int i = 2; i + 1 < argc; ++i) {
-      if (std::string_view(argv[i]) != "--lang") continue;
-      language = argv[i + 1];
-      for (int j = i; j + 2 < argc; ++j) argv[j] = argv[j + 2];
-      argc -= 2;
-      break;
-    }
-  }
   Args args;
   if (command != "invoke") {
     args = parse_args(argc, argv, command == "execute", command == "purge");
@@ -914,13 +994,6 @@ int run_cli(int argc, char** argv) {
     return 101;
   }
   AppState& s = **state;
-  if (language) {
-    auto set = with_settings(s, [&](AppSettings& settings) { settings.language = *language; });
-    if (!set) {
-      std::cerr << set.error() << '\n';
-      return 1;
-    }
-  }
   if (command == "invoke") return cmd_invoke(s, argc, argv);
   if (command == "execute") return cmd_execute(s, args);
   if (command == "history") return cmd_list(s, args, true);

@@ -96,7 +96,7 @@ std::vector<fs::path> as_paths(const std::vector<std::string>& texts) { return {
 // The targets a scan with these settings walks: the normal set (or the demo
 // workspace), then the user's own folders.
 std::vector<ScanTarget> scan_targets_for(const AppSettings& settings) {
-  auto targets = default_targets(settings.preferDemoData, settings.language);
+  auto targets = default_targets(settings.preferDemoData, text_language(settings));
   if (!settings.preferDemoData)
     for (std::size_t i = 0; i < settings.extraRoots.size(); ++i)
       targets.push_back(make_custom_target(i, settings.extraRoots[i]));
@@ -142,9 +142,9 @@ InvokeReply bootstrap_payload(AppState& state) {
   BootstrapPayload payload;
   LlmConfig provider;
   provider.base_url = configured_base_url();
-  payload.llm = built_in_provider_info(settings->language, provider);
+  payload.llm = built_in_provider_info(text_language(*settings), provider);
   payload.targets = scan_targets_for(*settings);
-  payload.permissions = current_permissions(settings->language);
+  payload.permissions = current_permissions(text_language(*settings));
   payload.history = std::move(*runs);
   payload.recovery = std::move(*items);
   mark_missing(payload.recovery);
@@ -157,7 +157,7 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
   ScanConfig config;
-  config.language = settings->language;
+  config.language = text_language(*settings);
   config.demo = mode == ScanMode::demo;
   config.max_depth = config.demo ? 10 : 8;
   if (!config.demo) config.extra_roots = as_paths(settings->extraRoots);
@@ -189,9 +189,9 @@ InvokeReply run_scan(AppState& state, ScanMode mode) {
   const LlmConfig llm = prepare_rewrite(state, *report, *settings);
   // Without a key nothing is sent: the rules' own texts are the explanations.
   if (llm.api_key.empty()) {
-    if (!report->findings.empty()) report->warnings.emplace_back(tr(settings->language, "scan.note.rulesOnly"));
-  } else if (auto rewritten = enhance_report(*report, settings->language, llm); !rewritten)
-    report->warnings.emplace_back(tr(settings->language, "scan.warning.llmUnavailable"));
+    if (!report->findings.empty()) report->warnings.emplace_back(tr(text_language(*settings), "scan.note.rulesOnly"));
+  } else if (auto rewritten = enhance_report(*report, text_language(*settings), llm); !rewritten)
+    report->warnings.emplace_back(tr(text_language(*settings), "scan.warning.llmUnavailable"));
   if (auto logged = log_usage_event(state.db, "scan_completed",
                                     static_cast<std::int64_t>(report->reclaimableBytes));
       !logged)
@@ -214,7 +214,7 @@ InvokeReply last_scan_command(AppState& state) {
   if (!loaded) return error_reply(loaded.error());
   Json out = Json::object();
   out["scan"] = loaded->scan ? to_json(*loaded->scan) : Json(nullptr);
-  out["dropped"] = loaded->dropped ? Json(trf(settings->language, "lastScan.dropped", {{"error", *loaded->dropped}}))
+  out["dropped"] = loaded->dropped ? Json(trf(text_language(*settings), "lastScan.dropped", {{"error", *loaded->dropped}}))
                                    : Json(nullptr);
   return ok_reply(out);
 }
@@ -261,7 +261,7 @@ InvokeReply cancel_scan_command(AppState& state) {
 // target, the demo workspace and the user's own folders.
 std::vector<fs::path> allowed_roots(const AppSettings& settings) {
   std::vector<fs::path> roots;
-  for (const auto& target : default_targets(false, settings.language)) roots.emplace_back(target.path);
+  for (const auto& target : default_targets(false, text_language(settings))) roots.emplace_back(target.path);
   roots.push_back(demo_root());
   for (const auto& root : settings.extraRoots) roots.emplace_back(root);
   return roots;
@@ -277,11 +277,11 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   request.mode = settings->preferDemoData && !automatic ? ScanMode::demo : ScanMode::focused;
   request.retention_days = settings->quarantineRetentionDays;
   request.selected = std::move(selected);
-  request.language = settings->language;
+  request.language = text_language(*settings);
   request.allowed_roots = allowed_roots(*settings);
   request.allowed_roots->insert(request.allowed_roots->end(), more_roots.begin(), more_roots.end());
   request.excluded = as_paths(settings->excludedPaths);
-  const std::string& language = settings->language;
+  const std::string& language = text_language(*settings);
 
   // Held from the journal to the commit, so no start-up elsewhere settles
   // this execution's intents while it is still moving.
@@ -345,14 +345,14 @@ InvokeReply restore_command(AppState& state, const std::string& id) {
   if (!found) return error_reply(found.error());
   if (!*found) {
     auto settings = copy_settings(state);
-    std::string language = settings ? settings->language : "en";
+    std::string language = settings ? text_language(*settings) : "en";
     return error_reply(std::string(tr(language, "recovery.error.notFound")));
   }
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
   const StoredRecoveryItem& stored = **found;
   if (stored.item.restoredAt)
-    return error_reply(std::string(tr(settings->language, "recovery.error.alreadyRestored")));
+    return error_reply(std::string(tr(text_language(*settings), "recovery.error.alreadyRestored")));
 
   auto lock = hold_moves_lock(state.db, false);
   if (!lock) return error_reply(lock.error());
@@ -360,7 +360,7 @@ InvokeReply restore_command(AppState& state, const std::string& id) {
   auto items_lock = hold_items_lock(state.db);
   if (!items_lock) return error_reply(items_lock.error());
   if (auto again = find_recovery_item(state.db, id); again && *again && (**again).item.purgedAt)
-    return error_reply(std::string(tr(settings->language, "recovery.error.purged")));
+    return error_reply(std::string(tr(text_language(*settings), "recovery.error.purged")));
   // The restore is on record before the item moves back.
   JournalIntent intent;
   intent.record = stored.item;
@@ -370,7 +370,7 @@ InvokeReply restore_command(AppState& state, const std::string& id) {
   if (auto journaled = journal_restore(state.db, intent); !journaled) return error_reply(journaled.error());
 
   RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
-  auto restored = restore_recovery_item(stored.item, settings->language, guard);
+  auto restored = restore_recovery_item(stored.item, text_language(*settings), guard);
   if (!restored) {
     (void)drop_restore_intent(state.db, id);
     return error_reply(restored.error());
@@ -436,7 +436,7 @@ void sync_folder(const std::string& folder) {
 InvokeReply restore_many_command(AppState& state, const std::vector<std::string>& ids) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
-  const std::string& language = settings->language;
+  const std::string& language = text_language(*settings);
   auto lock = hold_moves_lock(state.db, false);
   if (!lock) return error_reply(lock.error());
   // No purge deletes an entry while it moves back; a purge that came first wins.
@@ -585,7 +585,7 @@ Json purge_line_json(const PurgeLine& line, const std::string& id) {
 InvokeReply purge_command(AppState& state, const std::optional<std::vector<std::string>>& ids, bool preview) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
-  const std::string& language = settings->language;
+  const std::string& language = text_language(*settings);
   auto lock = hold_items_lock(state.db);
   if (!lock) return error_reply(lock.error());
 
@@ -752,9 +752,9 @@ InvokeReply update_settings_command(AppState& state, AppSettings settings) {
   if (!current) return error_reply(current.error());
   settings.extraRoots = tidy_folders(settings.extraRoots);
   settings.excludedPaths = tidy_folders(settings.excludedPaths);
-  if (auto problem = check_new_folders(settings.extraRoots, current->extraRoots, settings.language))
+  if (auto problem = check_new_folders(settings.extraRoots, current->extraRoots, text_language(settings)))
     return error_reply(*problem);
-  if (auto problem = check_new_folders(settings.excludedPaths, current->excludedPaths, settings.language))
+  if (auto problem = check_new_folders(settings.excludedPaths, current->excludedPaths, text_language(settings)))
     return error_reply(*problem);
   if (auto problem = check_auto_settings(settings)) return error_reply(*problem);
   if (auto saved = save_settings(state.db, settings); !saved) return error_reply(saved.error());
@@ -766,7 +766,7 @@ InvokeReply update_settings_command(AppState& state, AppSettings settings) {
 InvokeReply check_for_updates_command(AppState& state) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
-  auto status = check_for_updates(settings->language, state.release);
+  auto status = check_for_updates(text_language(*settings), state.release);
   if (!status) return error_reply(status.error());
   return ok_reply(to_json(*status));
 }

@@ -87,14 +87,14 @@ Json remove_through(AppState& state, const AppSettings& settings, const EngineRe
   run.planId = "container-engine";
   run.mode = ScanMode::focused;
   run.executedAt = now_utc();
-  run.summary = trf(settings.language, "containers.history.summary",
+  run.summary = trf(text_language(settings), "containers.history.summary",
                     {{"count", std::to_string(removed)},
                      {"engine", engine_label(engine.engine)},
                      {"names", joined},
                      {"before", before ? byte_text(*before) : "?"},
                      {"after", after ? byte_text(*after) : "?"}});
   if (failed > 0)
-    run.summary += " " + trf(settings.language, "containers.history.notRemoved", {{"count", std::to_string(failed)}});
+    run.summary += " " + trf(text_language(settings), "containers.history.notRemoved", {{"count", std::to_string(failed)}});
   run.reclaimedBytes = removed > 0 ? freed : 0;
   run.itemCount = removed;
   if (auto saved = save_run(state.db, run); !saved)
@@ -124,7 +124,7 @@ InvokeReply remove_command(AppState& state, const Json& args) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
   // Asked again now: only what each engine still offers is removed.
-  EngineSurvey survey = survey_engines(configured_engine_sockets(), settings->language);
+  EngineSurvey survey = survey_engines(configured_engine_sockets(), text_language(*settings));
   Json results = Json::array();
   std::vector<std::string> left = wanted;
   for (const auto& engine : survey.engines) {
@@ -152,7 +152,7 @@ InvokeReply run_container_command(AppState& state, std::string_view command, con
   if (command == "remove_container_objects") return remove_command(state, args);
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
-  return ok_reply(survey_json(survey_engines(configured_engine_sockets(), settings->language)));
+  return ok_reply(survey_json(survey_engines(configured_engine_sockets(), text_language(*settings))));
 }
 
 EngineSockets configured_engine_sockets() {
@@ -176,14 +176,17 @@ void leave_storage_to_engines(ScanReport& report) {
 
 namespace {
 
-std::string age_text(const Json& object) {
+std::string age_text(std::string_view language, const Json& object) {
   for (const char* key : {"lastUsedAt", "createdAt"}) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) continue;
     auto t = parse_timestamp(it->get<std::string>());
     if (!t) continue;
     const auto days = std::chrono::duration_cast<std::chrono::hours>(now_utc() - *t).count() / 24;
-    return std::string(key[0] == 'l' ? "used " : "made ") + (days <= 0 ? "today" : std::to_string(days) + " d ago");
+    const bool used = key[0] == 'l';
+    if (days <= 0) return std::string(tr(language, used ? "cli.containers.usedToday" : "cli.containers.madeToday"));
+    return trf(language, used ? "cli.containers.usedDaysAgo" : "cli.containers.madeDaysAgo",
+               {{"count", std::to_string(days)}});
   }
   return "";
 }
@@ -205,16 +208,20 @@ int print_report(AppState& state, bool json) {
     return 0;
   }
   auto settings = copy_settings(state);
-  const std::string language = settings ? settings->language : "en";
+  const std::string language = settings ? text_language(*settings) : "en";
   for (const auto& p : (*report)["problems"]) std::cout << p.get<std::string>() << '\n';
   static const std::pair<const char*, const char*> kKinds[] = {
       {"dangling_images", "containers.kind.danglingImages"},   {"unused_images", "containers.kind.unusedImages"},
       {"stopped_containers", "containers.kind.stoppedContainers"}, {"anonymous_volumes", "containers.kind.anonymousVolumes"},
       {"named_volumes", "containers.kind.namedVolumes"},       {"build_cache", "containers.kind.buildCache"}};
   for (const auto& e : (*report)["engines"]) {
-    std::cout << engine_label(e["engine"].get<std::string>()) << ' ' << e["version"].get<std::string>() << " (API "
-              << e["apiVersion"].get<std::string>() << ") at " << e["socket"].get<std::string>();
-    if (!e["dataRoot"].get<std::string>().empty()) std::cout << ", data in " << e["dataRoot"].get<std::string>();
+    std::cout << trf_isolated(language, "cli.containers.engine",
+                              {{"engine", engine_label(e["engine"].get<std::string>())},
+                               {"version", e["version"].get<std::string>()},
+                               {"api", e["apiVersion"].get<std::string>()},
+                               {"socket", e["socket"].get<std::string>()}});
+    if (!e["dataRoot"].get<std::string>().empty())
+      std::cout << ", " << trf_isolated(language, "cli.containers.data", {{"path", e["dataRoot"].get<std::string>()}});
     std::cout << '\n';
     for (const auto& f : e["findings"]) {
       if (f["objects"].empty()) continue;
@@ -222,12 +229,13 @@ int print_report(AppState& state, bool json) {
       for (const auto& [kind, key] : kKinds)
         if (label == kind) label = std::string(tr(language, key));
       std::cout << "  " << label << "  " << byte_text(f["bytes"].get<std::uint64_t>()) << "  "
-                << f["objects"].size() << (f["objects"].size() == 1 ? " object" : " objects")
-                << (f["preselected"].get<bool>() ? "  (suggested)" : "  (your choice)") << '\n';
+                << trf(language, "cli.objects", {{"count", std::to_string(f["objects"].size())}}) << "  "
+                << tr(language, f["preselected"].get<bool>() ? "cli.containers.suggested" : "cli.containers.yourChoice")
+                << '\n';
       for (const auto& o : f["objects"]) {
         std::cout << "    " << o["id"].get<std::string>() << "  " << o["name"].get<std::string>() << "  "
                   << byte_text(o["bytes"].get<std::uint64_t>());
-        if (auto age = age_text(o); !age.empty()) std::cout << "  " << age;
+        if (auto age = age_text(language, o); !age.empty()) std::cout << "  " << age;
         std::cout << '\n';
       }
     }
@@ -236,18 +244,19 @@ int print_report(AppState& state, bool json) {
 }
 
 int remove(AppState& state, const std::vector<std::string>& ids, bool yes, bool json) {
+  auto settings = copy_settings(state);
+  const std::string language = text_language(settings ? *settings : AppSettings{});
+  const std::string objects = trf(language, "cli.objects", {{"count", std::to_string(ids.size())}});
   if (!yes) {
     if (::isatty(STDIN_FILENO) != 1) {
-      std::cerr << "orvane: removing " << ids.size() << (ids.size() == 1 ? " object" : " objects")
-                << " through the engine cannot be undone (nothing goes to quarantine); add --yes to confirm\n";
+      std::cerr << "orvane: " << trf_isolated(language, "cli.containers.needsYes", {{"objects", objects}}) << '\n';
       return 2;
     }
-    std::cerr << "Remove " << ids.size() << (ids.size() == 1 ? " object" : " objects")
-              << " through the engine? This cannot be undone: nothing goes to quarantine. [y/N] " << std::flush;
+    std::cerr << trf_isolated(language, "cli.containers.ask", {{"objects", objects}}) << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
     if (answer != "y" && answer != "Y" && answer != "yes") {
-      std::cerr << "Nothing was removed.\n";
+      std::cerr << tr(language, "cli.containers.nothingRemoved") << '\n';
       return 1;
     }
   }
@@ -262,22 +271,35 @@ int remove(AppState& state, const std::vector<std::string>& ids, bool yes, bool 
   for (const auto& p : (*result)["problems"])
     if (!json) std::cerr << p.get<std::string>() << '\n';
   for (const auto& id : (*result)["unknown"])
-    std::cerr << "  not removed " << id.get<std::string>() << ": no engine offers it now\n";
+    std::cerr << "  "
+              << trf_isolated(language, "cli.containers.notRemoved",
+                              {{"id", id.get<std::string>()}, {"error", tr(language, "cli.containers.notOffered")}})
+              << '\n';
   for (const auto& r : (*result)["results"]) {
     for (const auto& o : r["objects"]) {
       if (o["removed"].get<bool>()) {
-        if (!json) std::cout << "  removed " << o["id"].get<std::string>() << "  " << o["name"].get<std::string>() << '\n';
+        if (!json)
+          std::cout << "  "
+                    << trf_isolated(language, "cli.containers.removed",
+                                    {{"id", o["id"].get<std::string>()}, {"name", o["name"].get<std::string>()}})
+                    << '\n';
       } else {
         all = false;
-        std::cerr << "  not removed " << o["id"].get<std::string>() << ": " << o["error"].get<std::string>() << '\n';
+        std::cerr << "  "
+                  << trf_isolated(language, "cli.containers.notRemoved",
+                                  {{"id", o["id"].get<std::string>()}, {"error", o["error"].get<std::string>()}})
+                  << '\n';
       }
     }
     if (!json) {
-      std::cout << engine_label(r["engine"].get<std::string>()) << ": predicted "
-                << byte_text(r["predictedBytes"].get<std::uint64_t>());
+      std::cout << trf_isolated(language, "cli.containers.predicted",
+                                {{"engine", engine_label(r["engine"].get<std::string>())},
+                                 {"size", byte_text(r["predictedBytes"].get<std::uint64_t>())}});
       if (!r["freeBefore"].is_null() && !r["freeAfter"].is_null())
-        std::cout << ", free space " << byte_text(r["freeBefore"].get<std::uint64_t>()) << " -> "
-                  << byte_text(r["freeAfter"].get<std::uint64_t>());
+        std::cout << ", "
+                  << trf_isolated(language, "cli.freeSpace",
+                                  {{"before", byte_text(r["freeBefore"].get<std::uint64_t>())},
+                                   {"after", byte_text(r["freeAfter"].get<std::uint64_t>())}});
       std::cout << '\n';
     }
   }

@@ -29,7 +29,7 @@ Result<std::optional<std::string>> optional_text(std::string_view command, const
 
 std::string settings_language(AppState& state) {
   auto settings = copy_settings(state);
-  return settings ? settings->language : std::string("en");
+  return settings ? text_language(*settings) : std::string("en");
 }
 
 Json status_json(AppState& state) {
@@ -43,7 +43,7 @@ Json status_json(AppState& state) {
   o["baseUrlFromEnvironment"] = base_url_from_environment();
   o["keyLocation"] = std::string(to_string(key.location));
   o["keyFile"] = key_file_path().string();
-  const auto problem = key_file_problem(settings ? settings->language : std::string("en"));
+  const auto problem = key_file_problem(settings ? text_language(*settings) : std::string("en"));
   o["keyFileProblem"] = problem ? Json(*problem) : Json(nullptr);
   o["pathMode"] = to_json(mode);
   return o;
@@ -79,15 +79,15 @@ InvokeReply test_connection(AppState& state) {
     o["ok"] = false;
     o["keyConfigured"] = false;
     o["error"] = nullptr;
-    o["message"] = std::string(tr(settings->language, "llm.test.noKey"));
+    o["message"] = std::string(tr(text_language(*settings), "llm.test.noKey"));
     return ok_reply(o);
   }
-  const Status tested = test_provider(config, settings->language);
+  const Status tested = test_provider(config, text_language(*settings));
   o["ok"] = tested.ok();
   o["keyConfigured"] = true;
   o["error"] = tested ? Json(nullptr) : Json(tested.error());
-  o["message"] = tested ? std::string(tr(settings->language, "llm.test.ok"))
-                        : trf(settings->language, "llm.test.failed", {{"error", tested.error()}});
+  o["message"] = tested ? std::string(tr(text_language(*settings), "llm.test.ok"))
+                        : trf(text_language(*settings), "llm.test.failed", {{"error", tested.error()}});
   return ok_reply(o);
 }
 
@@ -146,7 +146,7 @@ LlmConfig prepare_rewrite(AppState& state, const ScanReport& report, const AppSe
   config.path_mode = settings.llmPathMode;
   LlmRequestRecord record;
   record.scanned = true;
-  record.body = rewrite_request_body(report, settings.language, config);
+  record.body = rewrite_request_body(report, text_language(settings), config);
   record.sent = record.body && !config.api_key.empty() && endpoint_allowed(config.base_url);
   std::lock_guard lock(state.llm_mutex);
   state.last_llm_request = std::move(record);

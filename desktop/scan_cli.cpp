@@ -192,7 +192,9 @@ void print_scan_response(const Json& response, std::ostream& out, std::string_vi
   const Json& plan = response.at("plan");
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> notes{""};  // per row: what follows it
-  rows.push_back({"SIZE", "FREES", "RISK", "ACTION", "NAME", "PATH"});
+  rows.push_back({std::string(tr(language, "cli.col.size")), std::string(tr(language, "cli.col.frees")),
+                  std::string(tr(language, "cli.col.risk")), std::string(tr(language, "cli.col.action")),
+                  std::string(tr(language, "cli.col.name")), std::string(tr(language, "cli.col.path"))});
   auto text_of = [](const Json& f, const char* key) {
     const Json& v = f.contains(key) ? f.at(key) : Json();
     return v.is_string() ? v.get<std::string>() : std::string();
@@ -230,15 +232,23 @@ void print_scan_response(const Json& response, std::ostream& out, std::string_vi
     }
     out << "\n";
   }
-  out << "Findings: " << rows.size() - 1 << ", total "
-      << human_size(report.at("totalBytes").get<std::uint64_t>()) << ", reclaimable "
-      << human_size(report.at("reclaimableBytes").get<std::uint64_t>()) << "\n";
-  out << "Plan: " << plan.at("items").size() << " items, "
-      << human_size(plan.at("totalRecoverableBytes").get<std::uint64_t>()) << " recoverable by quarantine\n";
+  out << trf_isolated(language, "cli.scan.findings",
+                      {{"total", std::to_string(rows.size() - 1)},
+                       {"size", human_size(report.at("totalBytes").get<std::uint64_t>())},
+                       {"reclaimable", human_size(report.at("reclaimableBytes").get<std::uint64_t>())}})
+      << "\n";
+  out << trf_isolated(language, "cli.scan.plan",
+                      {{"items", trf(language, "cli.items", {{"count", std::to_string(plan.at("items").size())}})},
+                       {"size", human_size(plan.at("totalRecoverableBytes").get<std::uint64_t>())}})
+      << "\n";
   std::size_t walked = 0;
   for (const Json& t : report.at("scanTargets")) walked += t.at("exists").get<bool>() ? 1 : 0;
-  out << "Targets: " << report.at("scanTargets").size() << " (" << walked << " present)\n";
-  for (const Json& w : report.at("warnings")) out << "Warning: " << w.get<std::string>() << "\n";
+  out << trf_isolated(language, "cli.scan.targets",
+                      {{"total", std::to_string(report.at("scanTargets").size())},
+                       {"present", format_count(language, walked)}})
+      << "\n";
+  for (const Json& w : report.at("warnings"))
+    out << trf(language, "cli.warning", {{"text", w.get<std::string>()}}) << "\n";
 }
 
 std::string scanned_ago(Timestamp completed, Timestamp now) {

@@ -176,6 +176,30 @@ set +e; "$orvane" llm test >> "$tmp/llm.txt" 2>&1; set -e
 "$orvane" llm status --json | grep -q '"keyLocation":"none"' || fail "llm forget"
 ! grep -rq "$key" "$tmp/llm.txt" "$tmp/request.json" "$tmp/recorded.txt" "$tmp/data" "$tmp/home" "$tmp/config" || fail "the key was printed or stored"
 
+# Every command speaks the stored language, and `--lang CODE` after any
+# command wins over it for that run only. Rows: --lang (empty: the stored
+# Japanese), command, a text of that language, the English it replaces.
+"$orvane" settings language=ja >/dev/null
+while IFS='|' read -r lang expect english command; do
+  set +e; out=$("$orvane" $command ${lang:+--lang "$lang"} 2>&1); set -e
+  grep -qF -- "$expect" <<<"$out" && ! grep -qF -- "$english" <<<"$out" \
+    || { echo "$out"; fail "${lang:-stored ja}: $command"; }
+done <<'ROWS'
+|起動|launches|stats
+ar|مرات الفتح|launches|stats
+ar|المزوّد|Provider:|llm status
+ko|원래 위치|from |recovery
+ja|検出結果:|Findings:|scan --demo
+zh-CN|扫描位置|Targets:|scan --record --demo
+ar|إزالة|Removing|containers remove x
+ja|試行|Dry run|auto run --dry-run
+ROWS
+"$orvane" settings --lang ar --json | python3 -c 'import json,sys; assert json.load(sys.stdin)["language"]=="ja"' \
+  || fail "--lang was stored"
+set +e; "$orvane" stats --lang fr 2>"$tmp/err"; status=$?; set -e
+[ $status -eq 2 ] && grep -q "unknown language fr" "$tmp/err" || fail "--lang fr (status $status)"
+"$orvane" settings language=en >/dev/null
+
 # Bad input is an error with a message, never a crash.
 set +e; "$orvane" restore "$(printf 'id-\377')" 2>"$tmp/err"; status=$?; set -e
 [ $status -eq 2 ] && grep -q "not valid UTF-8" "$tmp/err" || fail "non-UTF-8 argument (status $status)"

@@ -177,7 +177,6 @@ TEST(TranslateFormat, FillsNamedPlaceholdersInOrder) {
 }
 
 }  // namespace
-}  // namespace orvane
 
 namespace orvane {
 namespace {
@@ -590,4 +589,34 @@ TEST(TranslateFormat, EveryCountedSentenceForTheNumbersThatDiffer) {
 }
 
 }  // namespace
+}  // namespace orvane
+
+// Counts inside sentences are grouped the language's way in Latin digits,
+// as the page writes them; the plural form still follows the number.
+TEST(Translate, CountsAreGroupedPerLanguage) {
+  struct Case {
+    std::string_view language;
+    std::uint64_t n;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"en", 999, "999"},         {"en", 1234567, "1,234,567"}, {"hi", 1234567, "12,34,567"},
+      {"ja", 1234567, "1,234,567"}, {"zh-CN", 1000, "1,000"},     {"ko", 0, "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_count(c.language, c.n), c.text) << c.language << " " << c.n;
+  for (char ch : format_count("ar", 1234567)) EXPECT_TRUE(static_cast<unsigned char>(ch) < 0x80) << "Latin digits";
+  EXPECT_EQ(trf("en", "execution.moved", {{"count", "1234"}}), "Moved 1,234 items to quarantine for safe review.");
+  EXPECT_EQ(trf("en", "cli.items", {{"count", "1"}}), "1 item");
+  // A value that is not a count stays as it is.
+  EXPECT_EQ(trf("en", "cli.scan.targets", {{"total", "7"}, {"present", "12345"}}), "Targets: 7 (12345 present)");
+}
+
+// On the command line an Arabic sentence isolates each value it fills in;
+// other languages get the plain sentence.
+TEST(Translate, IsolatedValuesInRightToLeftText) {
+  EXPECT_EQ(trf_isolated("ar", "cli.restored", {{"name", "a b"}, {"path", "/x/y"}}),
+            "تمت استعادة \u2068a b\u2069 إلى \u2068/x/y\u2069");
+  EXPECT_EQ(trf_isolated("en", "cli.restored", {{"name", "a"}, {"path", "/x"}}), "Restored a to /x");
+}
+
 }  // namespace orvane

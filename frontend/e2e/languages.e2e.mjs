@@ -96,7 +96,7 @@ async function arabicSizesAndFont(page, shot) {
   expect(fonts.sort((a, b) => b.glyphCount - a.glyphCount)[0].familyName).toBe("Noto Sans Arabic");
 
   await expectSizes(page.getByTestId("purge-expired"), "Empty button");
-  await page.locator('[data-testid^="purge-"]:not([data-testid="purge-expired"])').first().click();
+  await page.locator('[data-testid^="purge-"]:not([data-testid="purge-expired"]):not([data-testid="purge-selected"])').first().click();
   const dialog = page.getByTestId("purge-dialog");
   await expect(dialog).toBeVisible();
   await expectSizes(dialog.locator("p"), "purge dialog");

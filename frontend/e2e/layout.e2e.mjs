@@ -98,6 +98,7 @@ test("every screen at 800x600 and 1180x756 in English and Arabic; a reload keeps
     await idle(page);
     const findingCount = await findings.count();
     await page.getByTestId("execute").click();
+    await page.getByTestId("confirm-ok").click();
     await expect(page.getByTestId("screen-recovery")).toBeVisible();
     await idle(page);
 
