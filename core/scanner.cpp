@@ -996,6 +996,8 @@ struct Listers {
   std::size_t limit = 0;
   std::size_t idle = 0;             // pool threads waiting for work
   const Folder* awaited = nullptr;  // what the calling thread waits for
+  bool forgetting = false;          // the calling thread waits in forget()
+  std::vector<const Folder*> in_flight;  // being listed by pool threads
   bool stopping = false;
   std::vector<std::thread> threads;
   std::size_t most = 0;     // pool threads at most
@@ -1065,12 +1067,49 @@ struct Listers {
       queue.pop_back();
       f->state = Folder::State::listing;
       ++ahead;
+      in_flight.push_back(f);
       lock.unlock();
       const bool waited_on_disk = list(*f, buf);
       lock.lock();
+      std::erase(in_flight, f);
       finish(*f);
       count_listing(waited_on_disk);
     }
+  }
+
+  static bool below(const Folder& top, const Folder& f) {
+    return f.key.size() > top.key.size() && std::equal(top.key.begin(), top.key.end(), f.key.begin());
+  }
+
+  // The walk leaves a listed folder out as a whole (it holds a keep marker):
+  // none of its sub-folders will be obtained. Those a pool thread is listing
+  // are waited for, and every one queued or listed ahead is let go, before
+  // the folder and its sub-folders are freed.
+  void forget(Folder& top) {
+    std::unique_lock lock(mutex);
+    forgetting = true;
+    listed.wait(lock, [&] {
+      return std::none_of(in_flight.begin(), in_flight.end(), [&](const Folder* f) { return below(top, *f); });
+    });
+    forgetting = false;
+    std::erase_if(queue, [&](const Folder* f) { return below(top, *f); });
+    std::make_heap(queue.begin(), queue.end(), later);
+    std::vector<Folder*> pending{&top};
+    std::size_t let_go = 0;
+    while (!pending.empty()) {
+      Folder* f = pending.back();
+      pending.pop_back();
+      for (Item& item : f->items) {
+        if (!item.folder) continue;
+        if (item.folder->state == Folder::State::listed) {
+          ++let_go;  // listed ahead by the pool, never to be obtained
+          pending.push_back(item.folder.get());
+        }
+      }
+    }
+    const bool had_room = ahead < limit;
+    ahead -= std::min(ahead, let_go);
+    if (!had_room && ahead < limit && idle > 0) work.notify_all();
   }
 
   // Under the lock: the folder is listed; its sub-folders wait their turn.
@@ -1084,7 +1123,10 @@ struct Listers {
         ++added;
       }
     for (std::size_t i = 0; i < std::min(added, idle); ++i) work.notify_one();
-    if (awaited == &f) listed.notify_one();
+    if (forgetting)
+      listed.notify_all();
+    else if (awaited == &f)
+      listed.notify_one();
   }
 
   // The folder's listing, once the walk has reached it. Every folder before
@@ -1432,6 +1474,7 @@ bool run(Walk& w, Listers& listers) {
       }
       if (folder->keep) {
         // Left out as a whole, and every folder holding it stays whole too.
+        listers.forget(*folder);
         w.state.kept.push_back(lossy_utf8(w.path));
         for (Frame& open : w.stack) open.kept_below = true;
         continue;

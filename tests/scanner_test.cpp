@@ -1046,6 +1046,24 @@ TEST(LinuxHome, KeepMarkerLeavesItsFolderOutWithAWarning) {
   EXPECT_EQ(r.warnings.back(), trf("en", "scan.warning.kept", {{"path", (tmp.path / "other").string()}}));
 }
 
+// A kept folder's sub-folders were queued for the listing threads when it was
+// listed; the walk leaves them out, and none may be listed after the folder
+// is freed (the address sanitizer and a crash show it when it happens).
+TEST(LinuxHome, KeptFolderWithAWideTreeIsLetGoBeforeItIsFreed) {
+  TempDir tmp;
+  write_file(tmp.path / "a" / "kept" / ".orvane-keep");
+  for (int i = 0; i < 400; ++i) fs::create_directories(tmp.path / "a" / "kept" / std::to_string(i % 20) / std::to_string(i));
+  for (int i = 0; i < 200; ++i) fs::create_directories(tmp.path / "b" / std::to_string(i % 10) / std::to_string(i));
+  ScanConfig c = config_for({tmp.path}, false);
+  c.threads = 8;
+  for (int round = 0; round < 20; ++round) {
+    ScanReport r = scan_ok(c);
+    EXPECT_NE(std::find(r.warnings.begin(), r.warnings.end(),
+                        trf("en", "scan.warning.kept", {{"path", (tmp.path / "a/kept").string()}})),
+              r.warnings.end());
+  }
+}
+
 // ---- the size map ------------------------------------------------------------------
 
 const FolderSize* child_named(const FolderSize& f, std::string_view name) {
