@@ -858,13 +858,19 @@ TEST(Serve, CrowdingIdleConnectionsWithoutTheTokenAreClosedOldestFirst) {
     crowd.push_back(std::make_unique<Raw>(s.port, 1000));
     ASSERT_GE(crowd.back()->fd, 0) << i;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto closed = [](Raw& r) {
     char byte;
     return ::recv(r.fd, &byte, 1, MSG_DONTWAIT) == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
   };
+  // The server closes them as it accepts the crowd; on a busy machine that
+  // takes a while, so wait for it (up to a generous bound) instead of a fixed time.
   std::size_t gone = 0;
-  for (auto& r : crowd) gone += closed(*r) ? 1 : 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);;) {
+    gone = 0;
+    for (auto& r : crowd) gone += closed(*r) ? 1 : 0;
+    if (gone >= 220u + 1 - 128 || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_GE(gone, 220u + 1 - 128);
   EXPECT_TRUE(closed(*crowd.front()));
   EXPECT_FALSE(closed(*crowd.back()));
