@@ -174,7 +174,8 @@ test("every screen at 800x600 and 1180x756 in English and Arabic; a reload keeps
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await expect(page.locator("html")).toHaveAttribute("lang", "ko");
     await expect(page.getByTestId("nav-settings")).toHaveText("설정");
-    const cli = await run(ORVANE_BIN, ["scan", "--last"], { env });
+    // The stored language is Korean now; English is asked for to read the figures.
+    const cli = await run(ORVANE_BIN, ["scan", "--last", "--lang", "en"], { env });
     expect(cli.stdout).toMatch(/^Scanned (just now|\d+ minutes? ago) \(/);
     expect(cli.stdout).toContain(`Findings: ${remembered},`);
   } finally {

@@ -25,7 +25,7 @@ export function Sidebar(props: {
       <div className="brand">
         <span className="brand-chip">{tx.t(props.llmConfigured ? "brand.chip" : "brand.chipRules")}</span>
         <h1>Orvane</h1>
-        <p className="status-line bidi" dir="auto" role="status" data-testid="status">
+        <p className="status-line bidi" dir="auto" role="status" data-testid="status" tabIndex={0}>
           {props.status}
         </p>
       </div>

@@ -281,14 +281,6 @@ export function SmartClean(props: {
         }
       >
         <div className="panel-scroll" role="region" tabIndex={0} aria-label={tx.t("smart.findings")}>
-          {report && (report.folderSizes?.length ?? 0) > 0 && (
-            <SpaceMap
-              tx={tx}
-              report={report}
-              folder={props.folderFilter}
-              onPick={props.onFolderFilterChange}
-            />
-          )}
           {empty ? (
             <EmptyState
               testId="findings-empty"
@@ -338,6 +330,15 @@ export function SmartClean(props: {
                 {group.loose.length > 0 && <ul className="rows">{rows(group.loose)}</ul>}
               </Group>
             ))
+          )}
+          {/* The findings come first; the map of the space follows them. */}
+          {report && (report.folderSizes?.length ?? 0) > 0 && (
+            <SpaceMap
+              tx={tx}
+              report={report}
+              folder={props.folderFilter}
+              onPick={props.onFolderFilterChange}
+            />
           )}
           {warnings.length > 0 && (
             <NoteBox testId="warnings">
