@@ -115,6 +115,14 @@ void mark_missing(std::vector<RecoveryItem>& items) {
   }
 }
 
+// A page of items as the page reads them, each marked when it is missing.
+Json page_items_json(std::vector<RecoveryItem>& items) {
+  mark_missing(items);
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+
 // The home folder's file system and what the quarantine holds.
 StorageSummary storage_summary(const Database& db) {
   StorageSummary out;
@@ -383,11 +391,8 @@ InvokeReply restore_command(AppState& state, const std::string& id) {
 InvokeReply recovery_page_command(AppState& state, std::uint64_t offset, std::uint64_t limit) {
   auto page = list_recovery_page(state.db, offset, limit);
   if (!page) return error_reply(page.error());
-  mark_missing(page->items);
-  Json items = Json::array();
-  for (const auto& item : page->items) items.push_back(to_json(item));
   Json out = Json::object();
-  out["items"] = std::move(items);
+  out["items"] = page_items_json(page->items);
   out["total"] = page->total;
   out["unreadable"] = page->unreadable;
   return ok_reply(out);
@@ -399,11 +404,8 @@ InvokeReply recovery_keyset_command(AppState& state, RecoverySort sort, const st
                                     std::uint64_t limit) {
   auto page = list_recovery_keyset(state.db, sort, after, limit);
   if (!page) return error_reply(page.error());
-  mark_missing(page->items);
-  Json items = Json::array();
-  for (const auto& item : page->items) items.push_back(to_json(item));
   Json out = Json::object();
-  out["items"] = std::move(items);
+  out["items"] = page_items_json(page->items);
   if (!after) {
     auto total = count_recovery_items(state.db);
     if (!total) return error_reply(total.error());
