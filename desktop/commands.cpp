@@ -31,6 +31,7 @@
 #include "store/last_scan.h"
 #include "store/journal.h"
 #include "store/locks.h"
+#include "store/recovery.h"
 
 namespace orvane {
 namespace {
@@ -512,63 +513,9 @@ InvokeReply restore_many_command(AppState& state, const std::vector<std::string>
 
 // --- permanent deletion ----------------------------------------------------------
 
-// After a purge: each run folder that held a purged entry and now holds
-// nothing but the run's manifest goes, manifest and all. Only a folder
-// directly inside a quarantine root, named like a run and the user's own,
-// is looked at; the folder itself is removed only if it is empty by then.
-void remove_emptied_run_folders(const std::vector<std::string>& quarantine_paths) {
-  std::set<std::string> folders;
-  for (const auto& path : quarantine_paths) folders.insert(fs::path(path).parent_path().string());
-  for (const auto& folder : folders) {
-    const fs::path run(folder);
-    const std::string run_id = run.filename().string();
-    if (!is_uuid_text(run_id)) continue;
-    bool in_root = false;
-    for (const auto& root : quarantine_roots_for((run / "x").string())) {
-      std::error_code ec;
-      const fs::path real_root = fs::canonical(root, ec);
-      const fs::path real_parent = fs::canonical(run.parent_path(), ec);
-      if (!ec && real_parent == real_root) in_root = true;
-    }
-    if (!in_root) continue;
-    Fd parent(::open(run.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!parent.ok()) continue;
-    Fd dir(::openat(parent.fd, run_id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!dir.ok() || ::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid()) continue;
-    bool only_manifest = true, has_manifest = false;
-    const int listing = ::dup(dir.fd);
-    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (entries == nullptr) {
-      if (listing >= 0) ::close(listing);
-      continue;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (name == kManifestName) has_manifest = true;
-      else only_manifest = false;
-    }
-    ::closedir(entries);
-    if (!only_manifest) continue;
-    if (has_manifest) ::unlinkat(dir.fd, std::string(kManifestName).c_str(), 0);
-    // Fails, and leaves everything, when anything appeared meanwhile.
-    if (::unlinkat(parent.fd, run_id.c_str(), AT_REMOVEDIR) == 0) ::fsync(parent.fd);
-  }
-}
-
-// One item of a purge answer.
-struct PurgeLine {
-  RecoveryItem item;
-  std::string status;  // "purged", "missing", "failed", "outside", "restored", "not_found", "pending" (preview)
-  std::string message;
-  std::uint64_t freed = 0;
-  std::vector<RemovalFailure> failures;
-};
-
-Json purge_line_json(const PurgeLine& line, const std::string& id) {
+Json purge_line_json(const PurgeLine& line) {
   Json o = Json::object();
-  o["id"] = line.item.id.empty() ? id : line.item.id;
+  o["id"] = line.item.id.empty() ? line.id : line.item.id;
   o["displayName"] = line.item.displayName;
   o["quarantinePath"] = line.item.quarantinePath;
   o["status"] = line.status;
@@ -581,139 +528,24 @@ Json purge_line_json(const PurgeLine& line, const std::string& id) {
   return o;
 }
 
-// Deletes the quarantined entries of the given items (or of every expired
-// one) for good. Each record is marked purged before its entry is touched,
-// so a purge cut short leaves records that say so (purging again finishes
-// the job); a record whose entry could not be touched at all is unmarked
-// again. With `preview` nothing changes: the answer lists what would go.
+// Deletes the given items (or every expired one) for good: store/recovery.h.
 InvokeReply purge_command(AppState& state, const std::optional<std::vector<std::string>>& ids, bool preview) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
-  const std::string& language = text_language(*settings);
-  auto lock = hold_items_lock(state.db);
-  if (!lock) return error_reply(lock.error());
-
-  std::vector<PurgeLine> lines;
-  std::vector<std::string> asked;
-  const Timestamp now = now_utc();
-  if (ids) {
-    for (const auto& id : *ids) {
-      auto found = find_recovery_item(state.db, id);
-      if (!found) return error_reply(found.error());
-      PurgeLine line;
-      if (!*found) {
-        line.status = "not_found";
-        line.message = std::string(tr(language, "recovery.error.notFound"));
-      } else {
-        line.item = (**found).item;
-      }
-      lines.push_back(std::move(line));
-      asked.push_back(id);
-    }
-  } else {
-    auto expired = list_expired_items(state.db, now);
-    if (!expired) return error_reply(expired.error());
-    for (auto& item : *expired) {
-      struct stat st {};
-      // A purged item comes back only when part of its entry is still there.
-      if (item.purgedAt && ::lstat(item.quarantinePath.c_str(), &st) != 0) continue;
-      asked.push_back(item.id);
-      lines.push_back({std::move(item), "", "", 0, {}});
-    }
-  }
-
-  // Marked first: the records say "purged" before anything is deleted.
-  std::vector<std::size_t> chosen;
-  std::vector<RecoveryItem> marked;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    PurgeLine& line = lines[i];
-    if (!line.status.empty()) continue;
-    if (line.item.restoredAt) {
-      line.status = "restored";
-      line.message = std::string(tr(language, "purge.error.restored"));
-      continue;
-    }
-    line.status = "pending";
-    // An entry removed by hand frees nothing: its record is only marked.
-    struct stat st {};
-    line.item.missing = ::lstat(line.item.quarantinePath.c_str(), &st) != 0;
-    chosen.push_back(i);
-    RecoveryItem item = line.item;
-    if (!item.purgedAt) item.purgedAt = now;
-    item.missing = false;
-    marked.push_back(std::move(item));
-  }
-
-  std::error_code ec;
-  const fs::path measured_at = fs::is_directory(quarantine_root(), ec) ? quarantine_root() : data_dir();
-  const auto before = disk_space(measured_at);
-  std::uint64_t freed = 0;
-  std::uint64_t purged = 0;
-  if (!preview && !chosen.empty()) {
-    if (auto stored = store_recovery_items(state.db, marked); !stored)
-      return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", stored.error()}}));
-    std::vector<RecoveryItem> unmark;
-    for (std::size_t k = 0; k < chosen.size(); ++k) {
-      PurgeLine& line = lines[chosen[k]];
-      const RecoveryItem& item = line.item;
-      RemovalOutcome outcome = remove_quarantined_entry(item.quarantinePath, quarantine_roots_for(item.quarantinePath));
-      line.freed = outcome.freed_bytes;
-      line.failures = outcome.failures;
-      freed += outcome.freed_bytes;
-      if (outcome.outside) {
-        line.status = "outside";
-        line.message = std::string(tr(language, "purge.error.outsideQuarantine"));
-      } else if (outcome.absent) {
-        line.status = item.purgedAt ? "purged" : "missing";
-      } else if (outcome.removed) {
-        line.status = "purged";
-      } else {
-        line.status = "failed";
-        if (!outcome.failures.empty())
-          line.message = outcome.failures.front().path + ": " + outcome.failures.front().message;
-      }
-      // An entry nothing was deleted from stays restorable; one partly
-      // deleted stays marked (purging it again finishes the job).
-      const bool untouched = outcome.outside || (line.status == "failed" && outcome.removed_entries == 0);
-      if (untouched) {
-        if (!item.purgedAt) unmark.push_back(item);
-      } else {
-        ++purged;
-        line.item.purgedAt = marked[k].purgedAt;
-      }
-    }
-    if (!unmark.empty()) (void)store_recovery_items(state.db, unmark);
-    std::vector<std::string> purged_paths;
-    for (std::size_t k = 0; k < chosen.size(); ++k)
-      if (lines[chosen[k]].status == "purged" || lines[chosen[k]].status == "missing")
-        purged_paths.push_back(lines[chosen[k]].item.quarantinePath);
-    remove_emptied_run_folders(purged_paths);
-    if (purged > 0)
-      if (auto logged = log_usage_event(state.db, "recovery_purged", static_cast<std::int64_t>(freed)); !logged)
-        return error_reply(logged.error());
-  }
-  const auto after = preview ? before : disk_space(measured_at);
-
+  auto purged = purge_items(state.db, ids, preview, text_language(*settings));
+  if (!purged) return error_reply(purged.error());
   Json items = Json::array();
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].status == "pending" || lines[i].status == "purged" || lines[i].status == "missing" ||
-        lines[i].status == "failed")
-      if (!lines[i].item.missing)
-        total = saturating_add(total, lines[i].item.allocatedBytes.value_or(lines[i].item.sizeBytes));
-    items.push_back(purge_line_json(lines[i], asked[i]));
-  }
+  for (const auto& line : purged->lines) items.push_back(purge_line_json(line));
   Json out = Json::object();
   out["items"] = std::move(items);
-  out["preview"] = preview;
-  out["itemCount"] = preview ? chosen.size() : purged;
-  out["totalBytes"] = total;
-  out["freedBytes"] = freed;
-  out["freeBytesBefore"] = before ? Json(before->free_bytes) : Json(nullptr);
-  out["freeBytesAfter"] = after ? Json(after->free_bytes) : Json(nullptr);
+  out["preview"] = purged->preview;
+  out["itemCount"] = purged->item_count;
+  out["totalBytes"] = purged->total_bytes;
+  out["freedBytes"] = purged->freed_bytes;
+  out["freeBytesBefore"] = purged->free_before ? Json(*purged->free_before) : Json(nullptr);
+  out["freeBytesAfter"] = purged->free_after ? Json(*purged->free_after) : Json(nullptr);
   return ok_reply(out);
 }
-
 InvokeReply usage_stats_command(AppState& state) {
   auto stats = usage_stats(state.db);
   if (!stats) return error_reply(stats.error());

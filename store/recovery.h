@@ -1,0 +1,52 @@
+// What happens to quarantined items after an execution, records and files
+// together: deleting them for good (purge).
+//
+// A purge holds the items lock (locks.h) throughout, so no restore moves an
+// entry back while it is being deleted. Each record is marked purged before
+// its entry is touched, so a purge cut short leaves records that say so
+// (purging again finishes the job); a record whose entry could not be
+// touched at all is unmarked again. Only entries inside a quarantine root
+// are deleted (purge.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/models.h"
+#include "core/purge.h"
+#include "store/database.h"
+
+namespace orvane {
+
+// One item of a purge.
+struct PurgeLine {
+  std::string id;  // as asked (the item's own id when it was found)
+  RecoveryItem item;
+  std::string status;  // "purged", "missing", "failed", "outside", "restored", "not_found", "pending" (preview)
+  std::string message;
+  std::uint64_t freed = 0;
+  std::vector<RemovalFailure> failures;
+};
+
+struct PurgeOutcome {
+  std::vector<PurgeLine> lines;  // in the order asked (or oldest first)
+  bool preview = false;
+  std::uint64_t item_count = 0;   // purged, or that would be (preview)
+  std::uint64_t total_bytes = 0;  // on disk, of the items purged or meant to be
+  std::uint64_t freed_bytes = 0;
+  // Free space where the quarantine is, before and after; nullopt when it
+  // cannot be read.
+  std::optional<std::uint64_t> free_before;
+  std::optional<std::uint64_t> free_after;
+};
+
+// Deletes the quarantined entries of the items `ids` names (or, without
+// `ids`, of every expired one and of every purged one something is left of)
+// for good, and logs one "recovery_purged" event with the bytes freed when
+// anything went. With `preview` nothing changes: the lines say what would go.
+Result<PurgeOutcome> purge_items(const Database& db, const std::optional<std::vector<std::string>>& ids, bool preview,
+                                 const std::string& language);
+
+}  // namespace orvane
