@@ -30,6 +30,7 @@
 #include "llm/credentials.h"
 #include "store/last_scan.h"
 #include "store/journal.h"
+#include "store/execute.h"
 #include "store/locks.h"
 #include "store/recovery.h"
 
@@ -40,8 +41,6 @@ namespace fs = std::filesystem;
 
 // The most items one recovery_page call returns.
 constexpr std::uint64_t kRecoveryPageSize = 100;
-// The moved records an execution's reply carries; the rest are read by page.
-constexpr std::size_t kExecuteReplyRecords = 100;
 
 InvokeReply ok_reply(const Json& value) {
   return {InvokeReply::Kind::ok, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
@@ -292,63 +291,10 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   request.allowed_roots = allowed_roots(*settings);
   request.allowed_roots->insert(request.allowed_roots->end(), more_roots.begin(), more_roots.end());
   request.excluded = as_paths(settings->excludedPaths);
-  const std::string& language = text_language(*settings);
 
-  // Held from the journal to the commit, so no start-up elsewhere settles
-  // this execution's intents while it is still moving.
-  auto lock = hold_moves_lock(state.db, false);
-  if (!lock)
-    return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", lock.error()}}));
-  auto prepared = prepare_execution(request);
-  if (!prepared) return error_reply(prepared.error());
-  prepared->run.automatic = automatic;
-
-  // Intent before action: nothing moves unless every planned move is on
-  // record first.
-  std::vector<JournalIntent> intents;
-  intents.reserve(prepared->moves.size());
-  // Each record's text is made once, for the journal, the records and the reply.
-  for (const auto& move : prepared->moves)
-    intents.push_back({move.record, move.source, move.destination, move.real_parent, move.record_text});
-  if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled) {
-    discard_manifests(*prepared);
-    return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
-  }
-
-  // The records are written while the items move; they count only once the
-  // moves are done and the transaction is committed.
-  auto records = begin_execution_records(state.db, intents);
-  auto outcome = perform_moves(*prepared);
-  const Status committed =
-      finish_execution_records(*records, outcome.response.run, outcome.moved, outcome.response.recovery);
-  records.reset();
-  // The reply stays small whatever the run's size: the counts, the skipped
-  // items and the first records (run.itemCount says how many moved; the
-  // rest come by recovery_page).
-  if (outcome.response.recovery.size() > kExecuteReplyRecords) {
-    outcome.response.recovery.resize(kExecuteReplyRecords);
-    outcome.moved.resize(kExecuteReplyRecords);
-  }
-  std::vector<std::string> texts;
-  texts.reserve(outcome.moved.size());
-  for (std::size_t k = 0; k < outcome.moved.size(); ++k) {
-    JournalIntent& intent = intents[outcome.moved[k]];
-    const RecoveryItem& stored = outcome.response.recovery[k];
-    texts.push_back(stored == intent.record ? std::move(intent.record_text) : to_json_text(stored));
-  }
-  if (!committed) {
-    std::string message = trf(language, "execution.error.notConfirmed",
-                              {{"count", std::to_string(outcome.response.run.itemCount)}, {"error", committed.error()}});
-    if (outcome.error) message = *outcome.error + "\n" + message;
-    return error_reply(std::move(message));
-  }
-  // The remembered scan no longer offers what has just moved.
-  std::vector<std::string> moved_paths;
-  moved_paths.reserve(outcome.response.recovery.size());
-  for (const auto& item : outcome.response.recovery) moved_paths.push_back(item.originalPath);
-  (void)forget_moved_paths(state.db, moved_paths);
-  if (outcome.error) return error_reply(*outcome.error);
-  return {InvokeReply::Kind::ok, execute_response_text(outcome.response, texts)};
+  auto done = execute_recorded(state.db, request, automatic);
+  if (!done) return error_reply(done.error());
+  return {InvokeReply::Kind::ok, execute_response_text(done->response, done->record_texts)};
 }
 
 InvokeReply restore_command(AppState& state, const std::string& id) {
