@@ -297,45 +297,18 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   return {InvokeReply::Kind::ok, execute_response_text(done->response, done->record_texts)};
 }
 
-InvokeReply restore_command(AppState& state, const std::string& id) {
-  auto found = find_recovery_item(state.db, id);
-  if (!found) return error_reply(found.error());
-  if (!*found) {
-    auto settings = copy_settings(state);
-    std::string language = settings ? text_language(*settings) : "en";
-    return error_reply(std::string(tr(language, "recovery.error.notFound")));
-  }
-  auto settings = copy_settings(state);
-  if (!settings) return error_reply(settings.error());
-  const StoredRecoveryItem& stored = **found;
-  if (stored.item.restoredAt)
-    return error_reply(std::string(tr(text_language(*settings), "recovery.error.alreadyRestored")));
-
-  auto lock = hold_moves_lock(state.db, false);
-  if (!lock) return error_reply(lock.error());
-  // No purge deletes the entry while it moves back; a purge that came first wins.
-  auto items_lock = hold_items_lock(state.db);
-  if (!items_lock) return error_reply(items_lock.error());
-  if (auto again = find_recovery_item(state.db, id); again && *again && (**again).item.purgedAt)
-    return error_reply(std::string(tr(text_language(*settings), "recovery.error.purged")));
-  // The restore is on record before the item moves back.
-  JournalIntent intent;
-  intent.record = stored.item;
-  intent.record.restoredAt = now_utc();
-  intent.source = stored.item.quarantinePath;
-  intent.destination = stored.item.originalPath;
-  if (auto journaled = journal_restore(state.db, intent); !journaled) return error_reply(journaled.error());
-
-  RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
-  auto restored = restore_recovery_item(stored.item, text_language(*settings), guard);
-  if (!restored) {
-    (void)drop_restore_intent(state.db, id);
-    return error_reply(restored.error());
-  }
-  if (auto committed = commit_restore(state.db, *restored); !committed) return error_reply(committed.error());
-  return ok_reply(to_json(*restored));
+// The language, or why the settings could not be read: an unknown item is
+// answered in English even then.
+Result<std::string> language_of(const Result<AppSettings>& settings) {
+  if (!settings) return fail(settings.error());
+  return text_language(*settings);
 }
 
+InvokeReply restore_command(AppState& state, const std::string& id) {
+  auto restored = restore_item(state.db, id, language_of(copy_settings(state)));
+  if (!restored) return error_reply(restored.error());
+  return ok_reply(to_json(*restored));
+}
 // One page of the recovery list beyond what bootstrap_payload carries.
 InvokeReply recovery_page_command(AppState& state, std::uint64_t offset, std::uint64_t limit) {
   auto page = list_recovery_page(state.db, offset, limit);
@@ -375,88 +348,23 @@ InvokeReply recovery_keyset_command(AppState& state, RecoverySort sort, const st
   return ok_reply(out);
 }
 
-void sync_folder(const std::string& folder) {
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.fd);
-}
-
-// Restores many items in one go: every restore on record (one transaction)
-// before anything moves, the moves, each folder touched synced once, then
-// every result stored in one transaction. Items that cannot be restored are
-// answered with their reason; the others go on.
+// Restores many items in one go (store/recovery.h); the items that cannot
+// be restored are answered with their reason.
 InvokeReply restore_many_command(AppState& state, const std::vector<std::string>& ids) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
-  const std::string& language = text_language(*settings);
-  auto lock = hold_moves_lock(state.db, false);
-  if (!lock) return error_reply(lock.error());
-  // No purge deletes an entry while it moves back; a purge that came first wins.
-  auto items_lock = hold_items_lock(state.db);
-  if (!items_lock) return error_reply(items_lock.error());
-
-  Json failed = Json::array();
-  auto refuse = [&](const std::string& id, std::string message) {
-    failed.push_back(Json{{"id", id}, {"message", std::move(message)}});
-  };
-  std::vector<StoredRecoveryItem> found;
-  std::vector<JournalIntent> intents;
-  const Timestamp now = now_utc();
-  for (const auto& id : ids) {
-    auto stored = find_recovery_item(state.db, id);
-    if (!stored) return error_reply(stored.error());
-    if (!*stored) {
-      refuse(id, std::string(tr(language, "recovery.error.notFound")));
-      continue;
-    }
-    const RecoveryItem& item = (**stored).item;
-    if (item.restoredAt) {
-      refuse(id, std::string(tr(language, "recovery.error.alreadyRestored")));
-      continue;
-    }
-    if (item.purgedAt) {
-      refuse(id, std::string(tr(language, "recovery.error.purged")));
-      continue;
-    }
-    JournalIntent intent;
-    intent.record = item;
-    intent.record.restoredAt = now;
-    intent.source = item.quarantinePath;
-    intent.destination = item.originalPath;
-    intents.push_back(std::move(intent));
-    found.push_back(std::move(**stored));
-  }
-  if (!intents.empty())
-    if (auto journaled = journal_restores(state.db, intents); !journaled) return error_reply(journaled.error());
-
-  std::vector<RecoveryItem> restored;
-  std::vector<std::string> not_moved;
-  std::set<std::string> folders;
-  for (const auto& stored : found) {
-    RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
-    auto back = restore_recovery_item(stored.item, language, guard);
-    if (!back) {
-      not_moved.push_back(stored.item.id);
-      refuse(stored.item.id, back.error());
-      continue;
-    }
-    folders.insert(fs::path(stored.item.quarantinePath).parent_path().string());
-    folders.insert(fs::path(stored.item.originalPath).parent_path().string());
-    restored.push_back(std::move(*back));
-  }
-  // Both ends of every move durable once per folder, before the records say so.
-  for (const auto& folder : folders) sync_folder(folder);
-  if (!restored.empty() || !not_moved.empty())
-    if (auto committed = commit_restores(state.db, restored, not_moved); !committed)
-      return error_reply(committed.error());
+  auto done = restore_items(state.db, ids, text_language(*settings));
+  if (!done) return error_reply(done.error());
   Json items = Json::array();
-  for (const auto& item : restored) items.push_back(to_json(item));
+  for (const auto& item : done->restored) items.push_back(to_json(item));
+  Json failed = Json::array();
+  for (const auto& [id, message] : done->failed) failed.push_back(Json{{"id", id}, {"message", message}});
   Json out = Json::object();
   out["items"] = std::move(items);
   out["failed"] = std::move(failed);
-  out["restoredCount"] = restored.size();
+  out["restoredCount"] = done->restored.size();
   return ok_reply(out);
 }
-
 // --- permanent deletion ----------------------------------------------------------
 
 Json purge_line_json(const PurgeLine& line) {

@@ -1,20 +1,133 @@
-// Deleting quarantined items for good, with their records (see recovery.h).
+// Restoring quarantined items and deleting them for good, with their
+// records (see recovery.h).
 #include "store/recovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "core/execution.h"
+#include "core/fd.h"
 #include "core/localize.h"
 #include "core/paths.h"
+#include "store/journal.h"
 #include "store/locks.h"
 
 namespace orvane {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+void sync_folder(const std::string& folder) {
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.fd);
+}
+
+}  // namespace
+
+Result<RecoveryItem> restore_item(const Database& db, const std::string& id, const Result<std::string>& language) {
+  auto found = find_recovery_item(db, id);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(std::string(tr(language ? *language : std::string("en"), "recovery.error.notFound")));
+  if (!language) return fail(language.error());
+  const StoredRecoveryItem& stored = **found;
+  if (stored.item.restoredAt)
+    return fail(std::string(tr(*language, "recovery.error.alreadyRestored")));
+
+  auto lock = hold_moves_lock(db, false);
+  if (!lock) return fail(lock.error());
+  // No purge deletes the entry while it moves back; a purge that came first wins.
+  auto items_lock = hold_items_lock(db);
+  if (!items_lock) return fail(items_lock.error());
+  if (auto again = find_recovery_item(db, id); again && *again && (**again).item.purgedAt)
+    return fail(std::string(tr(*language, "recovery.error.purged")));
+  // The restore is on record before the item moves back.
+  JournalIntent intent;
+  intent.record = stored.item;
+  intent.record.restoredAt = now_utc();
+  intent.source = stored.item.quarantinePath;
+  intent.destination = stored.item.originalPath;
+  if (auto journaled = journal_restore(db, intent); !journaled) return fail(journaled.error());
+
+  RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
+  auto restored = restore_recovery_item(stored.item, *language, guard);
+  if (!restored) {
+    (void)drop_restore_intent(db, id);
+    return fail(restored.error());
+  }
+  if (auto committed = commit_restore(db, *restored); !committed) return fail(committed.error());
+  return restored;
+}
+
+Result<RestoredItems> restore_items(const Database& db, const std::vector<std::string>& ids,
+                                    const std::string& language) {
+  auto lock = hold_moves_lock(db, false);
+  if (!lock) return fail(lock.error());
+  // No purge deletes an entry while it moves back; a purge that came first wins.
+  auto items_lock = hold_items_lock(db);
+  if (!items_lock) return fail(items_lock.error());
+
+  RestoredItems out;
+  auto refuse = [&](const std::string& id, std::string message) { out.failed.push_back({id, std::move(message)}); };
+  std::vector<StoredRecoveryItem> found;
+  std::vector<JournalIntent> intents;
+  const Timestamp now = now_utc();
+  for (const auto& id : ids) {
+    auto stored = find_recovery_item(db, id);
+    if (!stored) return fail(stored.error());
+    if (!*stored) {
+      refuse(id, std::string(tr(language, "recovery.error.notFound")));
+      continue;
+    }
+    const RecoveryItem& item = (**stored).item;
+    if (item.restoredAt) {
+      refuse(id, std::string(tr(language, "recovery.error.alreadyRestored")));
+      continue;
+    }
+    if (item.purgedAt) {
+      refuse(id, std::string(tr(language, "recovery.error.purged")));
+      continue;
+    }
+    JournalIntent intent;
+    intent.record = item;
+    intent.record.restoredAt = now;
+    intent.source = item.quarantinePath;
+    intent.destination = item.originalPath;
+    intents.push_back(std::move(intent));
+    found.push_back(std::move(**stored));
+  }
+  if (!intents.empty())
+    if (auto journaled = journal_restores(db, intents); !journaled) return fail(journaled.error());
+
+  std::vector<RecoveryItem> restored;
+  std::vector<std::string> not_moved;
+  std::set<std::string> folders;
+  for (const auto& stored : found) {
+    RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
+    auto back = restore_recovery_item(stored.item, language, guard);
+    if (!back) {
+      not_moved.push_back(stored.item.id);
+      refuse(stored.item.id, back.error());
+      continue;
+    }
+    folders.insert(fs::path(stored.item.quarantinePath).parent_path().string());
+    folders.insert(fs::path(stored.item.originalPath).parent_path().string());
+    restored.push_back(std::move(*back));
+  }
+  // Both ends of every move durable once per folder, before the records say so.
+  for (const auto& folder : folders) sync_folder(folder);
+  if (!restored.empty() || !not_moved.empty())
+    if (auto committed = commit_restores(db, restored, not_moved); !committed)
+      return fail(committed.error());
+  out.restored = std::move(restored);
+  return out;
+}
 
 Result<PurgeOutcome> purge_items(const Database& db, const std::optional<std::vector<std::string>>& ids, bool preview,
                                  const std::string& language) {

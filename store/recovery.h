@@ -1,5 +1,12 @@
 // What happens to quarantined items after an execution, records and files
-// together: deleting them for good (purge).
+// together: restoring them and deleting them for good (purge).
+//
+// A restore is recorded write-ahead like an execution: with the moves lock
+// (shared) and the items lock held, the restored record goes into the
+// journal (journal.h) before the entry moves back, and is stored, with its
+// "recovery_restored" event, once it has; a restore that moved nothing drops
+// its intent. A process stopped in between is settled at the next start.
+// A restore never replaces anything at the original path (execution.h).
 //
 // A purge holds the items lock (locks.h) throughout, so no restore moves an
 // entry back while it is being deleted. Each record is marked purged before
@@ -19,6 +26,32 @@
 #include "store/database.h"
 
 namespace orvane {
+
+// Restores one item by id. Fails with "recovery.error.notFound" (in English
+// when `language` is an error: the settings could not be read), otherwise
+// with `language`'s error, "recovery.error.alreadyRestored",
+// "recovery.error.purged" (a purge came first), or the failing step's own
+// message.
+Result<RecoveryItem> restore_item(const Database& db, const std::string& id, const Result<std::string>& language);
+
+struct RestoreFailure {
+  std::string id;
+  std::string message;
+};
+struct RestoredItems {
+  std::vector<RecoveryItem> restored;
+  // Items not restored, with their reason: first those refused (unknown,
+  // already restored, purged), in the order asked, then those whose move
+  // failed.
+  std::vector<RestoreFailure> failed;
+};
+// Restores many items in one go: every restore on record (one transaction)
+// before anything moves, the moves, each folder touched synced once, then
+// every result stored in one transaction. Items that cannot be restored are
+// listed with their reason; the others go on. Fails only when a lock
+// cannot be taken or the records cannot be read or written.
+Result<RestoredItems> restore_items(const Database& db, const std::vector<std::string>& ids,
+                                    const std::string& language);
 
 // One item of a purge.
 struct PurgeLine {
