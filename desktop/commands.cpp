@@ -107,38 +107,11 @@ std::vector<ScanTarget> scan_targets_for(const AppSettings& settings) {
 
 // --- the commands ------------------------------------------------------------
 
-// An item in quarantine whose entry is gone (removed by hand) is missing.
-void mark_missing(std::vector<RecoveryItem>& items) {
-  for (auto& item : items) {
-    struct stat st {};
-    // For a purged item: false when a purge cut short left part of it behind.
-    item.missing = !item.restoredAt &&
-                   (item.quarantinePath.find('\0') != std::string::npos || ::lstat(item.quarantinePath.c_str(), &st) != 0);
-  }
-}
-
 // A page of items as the page reads them, each marked when it is missing.
 Json page_items_json(std::vector<RecoveryItem>& items) {
   mark_missing(items);
   Json out = Json::array();
   for (const auto& item : items) out.push_back(to_json(item));
-  return out;
-}
-
-// The home folder's file system and what the quarantine holds.
-StorageSummary storage_summary(const Database& db) {
-  StorageSummary out;
-  if (auto home = home_dir())
-    if (auto space = disk_space(*home)) {
-      out.homeFreeBytes = space->free_bytes;
-      out.homeTotalBytes = space->total_bytes;
-    }
-  if (auto held = quarantine_summary(db, now_utc())) {
-    out.quarantineItems = held->items;
-    out.quarantineBytes = held->bytes;
-    out.expiredItems = held->expired_items;
-    out.expiredBytes = held->expired_bytes;
-  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "core/fd.h"
 #include "core/localize.h"
 #include "core/paths.h"
+#include "core/purge.h"
 #include "store/journal.h"
 #include "store/locks.h"
 
@@ -30,6 +31,31 @@ void sync_folder(const std::string& folder) {
 }
 
 }  // namespace
+
+void mark_missing(std::vector<RecoveryItem>& items) {
+  for (auto& item : items) {
+    struct stat st {};
+    // For a purged item: false when a purge cut short left part of it behind.
+    item.missing = !item.restoredAt &&
+                   (item.quarantinePath.find('\0') != std::string::npos || ::lstat(item.quarantinePath.c_str(), &st) != 0);
+  }
+}
+
+StorageSummary storage_summary(const Database& db) {
+  StorageSummary out;
+  if (auto home = home_dir())
+    if (auto space = disk_space(*home)) {
+      out.homeFreeBytes = space->free_bytes;
+      out.homeTotalBytes = space->total_bytes;
+    }
+  if (auto held = quarantine_summary(db, now_utc())) {
+    out.quarantineItems = held->items;
+    out.quarantineBytes = held->bytes;
+    out.expiredItems = held->expired_items;
+    out.expiredBytes = held->expired_bytes;
+  }
+  return out;
+}
 
 Result<RecoveryItem> restore_item(const Database& db, const std::string& id, const Result<std::string>& language) {
   auto found = find_recovery_item(db, id);

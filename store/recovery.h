@@ -27,6 +27,15 @@
 
 namespace orvane {
 
+// Marks as missing each item whose quarantined entry is gone (removed by
+// hand, or purged); a purged item part of whose entry was left behind is not.
+// Restored items are never missing.
+void mark_missing(std::vector<RecoveryItem>& items);
+
+// The home folder's file system and what the quarantine holds (zeros for
+// what cannot be read).
+StorageSummary storage_summary(const Database& db);
+
 // Restores one item by id. Fails with "recovery.error.notFound" (in English
 // when `language` is an error: the settings could not be read), otherwise
 // with `language`'s error, "recovery.error.alreadyRestored",
