@@ -749,3 +749,53 @@ TEST(FolderSizes, AStoredScanKeepsItsTreeAndEachFindingsProject) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A stored scan reads back whole: every finding's later keys, hotspots,
+// targets and plan items' choices, not only the keys older scans had.
+TEST(ReadJson, AStoredScanReadsBackWithEveryField) {
+  ScanResponse scan;
+  scan.report.scanId = "scan-1";
+  scan.report.mode = ScanMode::demo;
+  scan.report.startedAt = at("2026-12-15T04:33:00Z");
+  scan.report.completedAt = at("2026-12-15T04:33:01.25Z");
+  scan.report.totalBytes = 100;
+  scan.report.reclaimableBytes = 50;
+  Finding f;
+  f.id = "f1";
+  f.name = "app.dmg";
+  f.path = "/h/Downloads/app.dmg";
+  f.category = FindingCategory::download_installer;
+  f.risk = RiskLevel::archive;
+  f.action = ActionKind::guided_cleanup;
+  f.reason = "r";
+  f.impact = "i";
+  f.expectedBytes = 7;
+  f.confidence = 0.65f;
+  f.tags = {"installer"};
+  f.modifiedAt = at("2026-12-01T00:00:00Z");
+  f.accessHint = "Finder";
+  f.newestModifiedAt = at("2026-12-02T00:00:00.5Z");
+  f.entryType = EntryType::file;
+  f.reclaimableBytes = 4096;
+  f.status = FindingStatus::unverified_copy;
+  f.statusReason = "s";
+  f.cleanCommand = "c";
+  f.project = "/h/code/app";
+  scan.report.findings = {f, Finding{}};
+  scan.report.hotspots = {{"Downloads", "/h/Downloads", 30}};
+  scan.report.scanTargets = {{"downloads", "Downloads", "/h/Downloads", "folder", {"linux"}, true, true}};
+  scan.report.warnings = {"w"};
+  scan.report.folderSizes = {{"/h/Downloads", 30, {{"old", 20, {}}}}};
+  scan.plan = sample_plan();
+  scan.plan.items[1].preselected = false;
+  auto back = read_scan_response(to_json_text(scan));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->report, scan.report);
+  EXPECT_EQ(back->plan, scan.plan);
+}
+
+}  // namespace
+}  // namespace orvane
