@@ -145,6 +145,21 @@ Plan sample_plan() {
   return p;
 }
 
+Finding sample_finding() {
+  Finding f;
+  f.id = "f-1";
+  f.name = "a.zip";
+  f.path = "/d/a.zip";
+  f.category = FindingCategory::download_installer;
+  f.risk = RiskLevel::archive;
+  f.action = ActionKind::quarantine;
+  f.reason = "r";
+  f.impact = "i";
+  f.expectedBytes = 10;
+  f.confidence = 0.97f;
+  return f;
+}
+
 RecoveryItem sample_recovery() {
   RecoveryItem r;
   r.id = "rec-1";
@@ -158,17 +173,7 @@ RecoveryItem sample_recovery() {
 }
 
 TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
-  Finding f;
-  f.id = "f-1";
-  f.name = "a.zip";
-  f.path = "/d/a.zip";
-  f.category = FindingCategory::download_installer;
-  f.risk = RiskLevel::archive;
-  f.action = ActionKind::quarantine;
-  f.reason = "r";
-  f.impact = "i";
-  f.expectedBytes = 10;
-  f.confidence = 0.97f;
+  Finding f = sample_finding();
   EXPECT_EQ(
       to_json_text(f),
       R"({"id":"f-1","name":"a.zip","path":"/d/a.zip","category":"download_installer","risk":"archive",)"
@@ -763,17 +768,7 @@ TEST(ReadJson, AStoredScanReadsBackWithEveryField) {
   scan.report.completedAt = at("2026-12-15T04:33:01.25Z");
   scan.report.totalBytes = 100;
   scan.report.reclaimableBytes = 50;
-  Finding f;
-  f.id = "f1";
-  f.name = "app.dmg";
-  f.path = "/h/Downloads/app.dmg";
-  f.category = FindingCategory::download_installer;
-  f.risk = RiskLevel::archive;
-  f.action = ActionKind::guided_cleanup;
-  f.reason = "r";
-  f.impact = "i";
-  f.expectedBytes = 7;
-  f.confidence = 0.65f;
+  Finding f = sample_finding();
   f.tags = {"installer"};
   f.modifiedAt = at("2026-12-01T00:00:00Z");
   f.accessHint = "Finder";
