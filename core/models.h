@@ -1,34 +1,33 @@
 // The shared records and enumerations, and their one JSON form.
 //
+// Each record's fields are listed once, in models.cpp's table for it (see
+// core/fields.h); that table drives writing and reading alike.
+//
 // Writing: compact, keys in declaration order, every key present, absent
 // optionals as null, f32 in its shortest round-trip form (non-finite -> null),
 // timestamps in UTC ending in "Z" with 0, 3, 6 or 9 fraction digits.
 //
-// Reading (only Plan, PlanItem, AppSettings, ExecutionRun, RecoveryItem and
-// the enums ScanMode, RiskLevel, ActionKind): unknown keys are skipped, a known
-// key seen twice, a wrong type, a negative or too wide integer, an unknown enum
-// string or a missing required key rejects the whole record. AppSettings takes
-// defaults for missing keys (but rejects null). Readers from text also name the
-// line and column. No reader ever returns a partial record.
+// Reading (only Plan, PlanItem, AppSettings, ExecutionRun, RecoveryItem, a
+// stored ScanResponse with its report, and the enums ScanMode, RiskLevel,
+// ActionKind, LlmPathMode): unknown keys are skipped, a known key seen twice, a
+// wrong type, a negative or too wide integer, an unknown enum string or a
+// missing required key rejects the whole record. A key that payloads stored
+// by earlier versions lack may be missing and reads as the member's default
+// (AppSettings: every key; null is still rejected). Readers from text also
+// name the line and column. No reader ever returns a partial record.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json_read.h"
 #include "core/result.h"
+#include "core/time_ids.h"
 
 namespace orvane {
-
-// Every JSON value the program writes keeps its keys in insertion order.
-using Json = nlohmann::ordered_json;
-
-using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 enum class ScanMode { focused, demo };
 enum class RiskLevel { safe, archive, cautious, blocked };
@@ -338,18 +337,6 @@ std::string_view to_string(FindingCategory v);
 std::string_view to_string(EntryType v);
 std::string_view to_string(FindingStatus v);
 
-// --- timestamps ------------------------------------------------------------
-Timestamp now_utc();
-// "2026-12-15T04:33:00.5Z": fraction only when non-zero, 3/6/9 digits.
-std::string format_timestamp(Timestamp t);
-// Same, with "+00:00" instead of "Z" (database key columns).
-std::string format_timestamp_offset(Timestamp t);
-// Any RFC 3339 date-time with an offset, converted to UTC.
-Result<Timestamp> parse_timestamp(std::string_view text);
-
-// A fresh random version-4 UUID, lower-case hyphenated.
-std::string new_uuid();
-
 // --- writing ---------------------------------------------------------------
 Json to_json(ScanMode v);
 Json to_json(RiskLevel v);
@@ -385,10 +372,7 @@ std::string to_json_text(const T& v) {
 // The same text, written directly: an execution makes thousands.
 std::string to_json_text(const RecoveryItem& v);
 
-// --- reading ---------------------------------------------------------------
-// Parses JSON text; a key repeated inside any object is an error. Errors name
-// the line and column.
-Result<Json> parse_json(std::string_view text);
+// --- reading (parse_json: core/json_read.h) ----------------------------------
 
 Result<ScanMode> read_scan_mode(const Json& j);
 Result<RiskLevel> read_risk_level(const Json& j);

@@ -145,6 +145,21 @@ Plan sample_plan() {
   return p;
 }
 
+Finding sample_finding() {
+  Finding f;
+  f.id = "f-1";
+  f.name = "a.zip";
+  f.path = "/d/a.zip";
+  f.category = FindingCategory::download_installer;
+  f.risk = RiskLevel::archive;
+  f.action = ActionKind::quarantine;
+  f.reason = "r";
+  f.impact = "i";
+  f.expectedBytes = 10;
+  f.confidence = 0.97f;
+  return f;
+}
+
 RecoveryItem sample_recovery() {
   RecoveryItem r;
   r.id = "rec-1";
@@ -158,17 +173,7 @@ RecoveryItem sample_recovery() {
 }
 
 TEST(WriteJson, ExactTextKeyOrderNullsAndFractions) {
-  Finding f;
-  f.id = "f-1";
-  f.name = "a.zip";
-  f.path = "/d/a.zip";
-  f.category = FindingCategory::download_installer;
-  f.risk = RiskLevel::archive;
-  f.action = ActionKind::quarantine;
-  f.reason = "r";
-  f.impact = "i";
-  f.expectedBytes = 10;
-  f.confidence = 0.97f;
+  Finding f = sample_finding();
   EXPECT_EQ(
       to_json_text(f),
       R"({"id":"f-1","name":"a.zip","path":"/d/a.zip","category":"download_installer","risk":"archive",)"
@@ -745,6 +750,46 @@ TEST(FolderSizes, AStoredScanKeepsItsTreeAndEachFindingsProject) {
   EXPECT_EQ(back->report.folderSizes, scan.report.folderSizes);
   ASSERT_EQ(back->report.findings.size(), 1u);
   EXPECT_EQ(back->report.findings[0].project, f.project);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A stored scan reads back whole: every finding's later keys, hotspots,
+// targets and plan items' choices, not only the keys older scans had.
+TEST(ReadJson, AStoredScanReadsBackWithEveryField) {
+  ScanResponse scan;
+  scan.report.scanId = "scan-1";
+  scan.report.mode = ScanMode::demo;
+  scan.report.startedAt = at("2026-12-15T04:33:00Z");
+  scan.report.completedAt = at("2026-12-15T04:33:01.25Z");
+  scan.report.totalBytes = 100;
+  scan.report.reclaimableBytes = 50;
+  Finding f = sample_finding();
+  f.tags = {"installer"};
+  f.modifiedAt = at("2026-12-01T00:00:00Z");
+  f.accessHint = "Finder";
+  f.newestModifiedAt = at("2026-12-02T00:00:00.5Z");
+  f.entryType = EntryType::file;
+  f.reclaimableBytes = 4096;
+  f.status = FindingStatus::unverified_copy;
+  f.statusReason = "s";
+  f.cleanCommand = "c";
+  f.project = "/h/code/app";
+  scan.report.findings = {f, Finding{}};
+  scan.report.hotspots = {{"Downloads", "/h/Downloads", 30}};
+  scan.report.scanTargets = {{"downloads", "Downloads", "/h/Downloads", "folder", {"linux"}, true, true}};
+  scan.report.warnings = {"w"};
+  scan.report.folderSizes = {{"/h/Downloads", 30, {{"old", 20, {}}}}};
+  scan.plan = sample_plan();
+  scan.plan.items[1].preselected = false;
+  auto back = read_scan_response(to_json_text(scan));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->report, scan.report);
+  EXPECT_EQ(back->plan, scan.plan);
 }
 
 }  // namespace
