@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "core/listing_pool.h"
 #include "core/scanner.h"
 #include "desktop/scan_cli.h"
 

@@ -134,4 +134,28 @@ PathTail split_tail(std::string_view s) {
   return {std::string(parent), std::string(name)};
 }
 
+std::optional<std::string_view> final_component(std::string_view p) {
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p.size() >= 2 && p.ends_with("/.")) {
+      p.remove_suffix(2);
+      if (p.empty()) p = "/";
+      continue;
+    }
+    break;
+  }
+  std::size_t slash = p.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+std::string parent_text(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(p.substr(0, slash));
+}
+
 }  // namespace orvane

@@ -50,4 +50,14 @@ struct PathTail {
 };
 PathTail split_tail(std::string_view path);
 
+// The last component of a path text, ignoring trailing separators and "."
+// components; none for "", "/", "." or a path ending in "..". A view into
+// `path`.
+std::optional<std::string_view> final_component(std::string_view path);
+
+// The path text without its final component, trailing separators ignored
+// ("" for a bare name, "/" for a name directly below the root). Unlike
+// split_tail, "." components are not skipped: for the paths a walk makes.
+std::string parent_text(std::string_view path);
+
 }  // namespace orvane

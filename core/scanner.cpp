@@ -1,15 +1,14 @@
 // The scanner: one pass per target over the directory tree.
 //
-// Each target is walked depth-first, reading every entry's metadata once. A
-// small pool of threads lists the folders (getdents64, then the metadata of
-// each entry relative to the open folder), earliest in the walk's order
-// first and at most a bounded number ahead; the calling thread takes the
-// listings in the walk's order and does all the classifying, so the report
-// does not depend on the number of threads or on their timing. A
-// directory's total is known when its listing is finished, so the directory
-// rules are applied then, on the way back up. The results are those of an
-// examination that looks at a directory before its contents and skips the
-// contents of a recorded directory finding:
+// Each target is walked depth-first, reading every entry's metadata once. The
+// listing pool (listing_pool.h) lists the folders ahead of the walk; the
+// calling thread takes the listings in the walk's order and does all the
+// classifying with the rule tables (rules.h), so the report does not depend
+// on the number of threads or on their timing. A directory's total is known
+// when its listing is finished, so the directory rules are applied then, on
+// the way back up. The results are those of an examination that looks at a
+// directory before its contents and skips the contents of a recorded
+// directory finding:
 //   - findings below an open directory are kept as candidates, in the order
 //     the walk met them; when the directory itself becomes a finding it
 //     replaces all candidates of its subtree and takes their first place;
@@ -22,32 +21,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/openat2.h>
-#endif
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <charconv>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/execution.h"
+#include "core/listing_pool.h"
 #include "core/localize.h"
 #include "core/paths.h"
+#include "core/rules.h"
 #include "core/scan_checks.h"
 #include "core/scan_progress.h"
 #include "core/targets.h"
@@ -61,288 +49,45 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-struct Limits {
-  std::uint64_t dir_min;
-  std::uint64_t file_min;
-  bool demo;
-  // Directory minimum of the rules whose match is verified (a project marker,
-  // the cache tag, a per-tool cache folder): they are precise enough to
-  // report smaller folders. The same for files recognised by their content.
-  std::uint64_t precise_dir_min;
-  std::uint64_t precise_file_min;
-};
-
 Limits limits_for(const ScanConfig& c) {
   if (c.demo) return Limits{8 * kMiB, 5 * kMiB, true, 8 * kMiB, 5 * kMiB};
   const std::uint64_t dir_min = std::max(c.folder_minimum, kMiB), file_min = std::max(c.file_minimum, kMiB);
   return Limits{dir_min, file_min, false, std::min(dir_min, 64 * kMiB), std::min(file_min, 64 * kMiB)};
 }
 
-// ---- rules ------------------------------------------------------------------
+// ---- looking around -------------------------------------------------------------
+//
+// What the rules ask about an entry's surroundings, read from the disk.
 
-enum class Test {
-  // the first rules, in their fixed order
-  ai_backup,
-  rust_target,
-  build_output,
-  cache,
-  docker,
-  vm,
-  installer,
-  duplicate,
-  // tested only after them
-  node_modules,
-  python_venv,
-  composer_vendor,
-  cocoapods,
-  dart_tool,
-  gradle,
-  maven_target,
-  stack_work,
-  elixir_build,
-  js_build,
-  js_cache,
-  python_cache,
-  zig,
-  dotnet,
-  cache_tag,
-  tool_cache,
-  trash,
-  podman,
-  linux_installer,
-  vm_disk,
-  // places and stores added later, tested after all of the above
-  cmake_build,
-  app_cache,
-  old_extension,
-  tool_store,
-  whole_cache,
-  core_dump,
-  large_log,
-  disk_content,
-};
-
-// Rules whose finding is a project's output or dependencies: in use while
-// the project is.
-bool project_rule(Test t) {
-  switch (t) {
-    case Test::rust_target:
-    case Test::build_output:
-    case Test::node_modules:
-    case Test::python_venv:
-    case Test::composer_vendor:
-    case Test::cocoapods:
-    case Test::dart_tool:
-    case Test::gradle:
-    case Test::maven_target:
-    case Test::stack_work:
-    case Test::elixir_build:
-    case Test::js_build:
-    case Test::js_cache:
-    case Test::python_cache:
-    case Test::zig:
-    case Test::dotnet:
-    case Test::cmake_build:
-      return true;
-    default:
-      return false;
-  }
-}
-
-enum class Min { standard, precise };
-
-struct Rule {
-  Test test;
-  Min min;
-  const char* name_key;  // null: the entry's own name
-  FindingCategory category;
-  RiskLevel risk;
-  ActionKind action;
-  float confidence;
-  float demo_confidence;
-  std::array<const char*, 2> tags;  // unused slots are null
-  const char* reason_key;
-  const char* impact_key;
-  const char* access_key;
-};
-
-// clang-format off
-// Tested in order on directories whose total reaches the directory minimum.
-const Rule kDirRules[] = {
-    {Test::ai_backup, Min::standard, nullptr, FindingCategory::ai_backup, RiskLevel::archive, ActionKind::quarantine,
-     0.97f, 0.97f, {"ai", "backup"}, "finding.ai.reason", "finding.ai.impact", "finding.ai.access"},
-    {Test::rust_target, Min::standard, "finding.rust.name", FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.99f, 0.99f, {"rust", "build"}, "finding.rust.reason", "finding.rust.impact", "finding.rust.access"},
-    {Test::build_output, Min::standard, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.92f, 0.92f, {"build", "rebuildable"}, "finding.build.reason", "finding.build.impact", "finding.build.access"},
-    {Test::cache, Min::standard, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
-     0.90f, 0.90f, {"cache", nullptr}, "finding.cache.reason", "finding.cache.impact", "finding.cache.access"},
-    {Test::docker, Min::standard, "finding.docker.name", FindingCategory::docker_data, RiskLevel::cautious, ActionKind::guided_cleanup,
-     0.95f, 0.95f, {"docker", nullptr}, "finding.docker.reason", "finding.docker.impact", "finding.docker.access"},
-    {Test::vm, Min::standard, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
-     0.96f, 0.99f, {"vm", nullptr}, "finding.vm.reason", "finding.vm.impact", "finding.vm.access"},
-    // Dependency folders, verified by the project's own marker.
-    {Test::node_modules, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.97f, 0.97f, {"node", "dependencies"}, "finding.nodeModules.reason", "finding.nodeModules.impact", "finding.nodeModules.access"},
-    {Test::python_venv, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.96f, 0.96f, {"python", "dependencies"}, "finding.pythonVenv.reason", "finding.pythonVenv.impact", "finding.pythonVenv.access"},
-    {Test::composer_vendor, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.95f, 0.95f, {"php", "dependencies"}, "finding.composerVendor.reason", "finding.composerVendor.impact", "finding.composerVendor.access"},
-    {Test::cocoapods, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.95f, 0.95f, {"cocoapods", "dependencies"}, "finding.cocoaPods.reason", "finding.cocoaPods.impact", "finding.cocoaPods.access"},
-    {Test::dart_tool, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.96f, 0.96f, {"dart", "dependencies"}, "finding.dartTool.reason", "finding.dartTool.impact", "finding.dartTool.access"},
-    {Test::gradle, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.95f, 0.95f, {"gradle", "build"}, "finding.gradle.reason", "finding.gradle.impact", "finding.gradle.access"},
-    {Test::maven_target, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.97f, 0.97f, {"maven", "build"}, "finding.maven.reason", "finding.maven.impact", "finding.maven.access"},
-    {Test::stack_work, Min::standard, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.93f, 0.93f, {"haskell", "build"}, "finding.stackWork.reason", "finding.stackWork.impact", "finding.stackWork.access"},
-    {Test::elixir_build, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.96f, 0.96f, {"elixir", "build"}, "finding.elixirBuild.reason", "finding.elixirBuild.impact", "finding.elixirBuild.access"},
-    // Tool caches inside projects.
-    {Test::js_build, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.95f, 0.95f, {"javascript", "build"}, "finding.jsBuild.reason", "finding.jsBuild.impact", "finding.jsBuild.access"},
-    {Test::js_cache, Min::precise, nullptr, FindingCategory::cache, RiskLevel::safe, ActionKind::quarantine,
-     0.95f, 0.95f, {"javascript", "cache"}, "finding.jsCache.reason", "finding.jsCache.impact", "finding.jsCache.access"},
-    {Test::python_cache, Min::standard, nullptr, FindingCategory::cache, RiskLevel::safe, ActionKind::quarantine,
-     0.93f, 0.93f, {"python", "cache"}, "finding.pythonCache.reason", "finding.pythonCache.impact", "finding.pythonCache.access"},
-    {Test::zig, Min::standard, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.93f, 0.93f, {"zig", "build"}, "finding.zig.reason", "finding.zig.impact", "finding.zig.access"},
-    {Test::dotnet, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.94f, 0.94f, {"dotnet", "build"}, "finding.dotnet.reason", "finding.dotnet.impact", "finding.dotnet.access"},
-    // Caches that say so, and the places of the normal set that are caches.
-    {Test::cache_tag, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
-     0.95f, 0.95f, {"cache", "tagged"}, "finding.cacheTag.reason", "finding.cacheTag.impact", "finding.cacheTag.access"},
-    {Test::tool_cache, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
-     0.90f, 0.90f, {"cache", "tool"}, "finding.toolCache.reason", "finding.toolCache.impact", "finding.toolCache.access"},
-    {Test::trash, Min::standard, "finding.trash.name", FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
-     0.90f, 0.90f, {"trash", nullptr}, "finding.trash.reason", "finding.trash.impact", "finding.trash.access"},
-    {Test::podman, Min::standard, "finding.podman.name", FindingCategory::docker_data, RiskLevel::cautious, ActionKind::guided_cleanup,
-     0.95f, 0.95f, {"podman", nullptr}, "finding.podman.reason", "finding.podman.impact", "finding.podman.access"},
-    // Build folders, app caches and stores that only their own tool should clean.
-    {Test::cmake_build, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::safe, ActionKind::quarantine,
-     0.94f, 0.94f, {"cmake", "build"}, "finding.cmakeBuild.reason", "finding.cmakeBuild.impact", "finding.cmakeBuild.access"},
-    {Test::app_cache, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
-     0.92f, 0.92f, {"cache", "app"}, "finding.appCache.reason", "finding.appCache.impact", "finding.appCache.access"},
-    {Test::old_extension, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
-     0.90f, 0.90f, {"editor", "extension"}, "finding.oldExtension.reason", "finding.oldExtension.impact", "finding.oldExtension.access"},
-    {Test::tool_store, Min::precise, nullptr, FindingCategory::cache, RiskLevel::cautious, ActionKind::guided_cleanup,
-     0.90f, 0.90f, {"tool", "store"}, "finding.toolStore.reason", "finding.toolStore.impact", "finding.toolStore.access"},
-    {Test::whole_cache, Min::precise, nullptr, FindingCategory::cache, RiskLevel::archive, ActionKind::quarantine,
-     0.90f, 0.90f, {"cache", "tool"}, "finding.toolCache.reason", "finding.toolCache.impact", "finding.toolCache.access"},
-};
-
-
-// Tested in order on every other entry whose size reaches the file minimum.
-const Rule kFileRules[] = {
-    {Test::installer, Min::standard, nullptr, FindingCategory::download_installer, RiskLevel::archive, ActionKind::quarantine,
-     0.89f, 0.89f, {"downloads", "installer"},
-     "finding.installer.reason", "finding.installer.impact", "finding.installer.access"},
-    {Test::duplicate, Min::standard, nullptr, FindingCategory::duplicate, RiskLevel::archive, ActionKind::quarantine,
-     0.65f, 0.65f, {"duplicate", nullptr},
-     "finding.duplicate.reason", "finding.duplicate.impact", "finding.duplicate.access"},
-    {Test::vm, Min::standard, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
-     0.97f, 0.97f, {"vm", nullptr}, "finding.vmFile.reason", "finding.vmFile.impact", "finding.vmFile.access"},
-    {Test::linux_installer, Min::standard, nullptr, FindingCategory::download_installer, RiskLevel::archive, ActionKind::quarantine,
-     0.89f, 0.89f, {"downloads", "installer"},
-     "finding.linuxInstaller.reason", "finding.linuxInstaller.impact", "finding.linuxInstaller.access"},
-    {Test::vm_disk, Min::standard, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
-     0.97f, 0.97f, {"vm", nullptr}, "finding.vmDisk.reason", "finding.vmDisk.impact", "finding.vmDisk.access"},
-    {Test::core_dump, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::archive, ActionKind::quarantine,
-     0.88f, 0.88f, {"crash", "core"}, "finding.coreDump.reason", "finding.coreDump.impact", "finding.coreDump.access"},
-    {Test::large_log, Min::precise, nullptr, FindingCategory::build_artifact, RiskLevel::archive, ActionKind::quarantine,
-     0.80f, 0.80f, {"log", nullptr}, "finding.largeLog.reason", "finding.largeLog.impact", "finding.largeLog.access"},
-    {Test::disk_content, Min::standard, nullptr, FindingCategory::virtual_machine, RiskLevel::blocked, ActionKind::analyze_only,
-     0.93f, 0.93f, {"vm", nullptr}, "finding.vmDisk.reason", "finding.vmDisk.impact", "finding.vmDisk.access"},
-};
-// clang-format on
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return contains(text, p); });
-}
-
-bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return text.ends_with(p); });
-}
-
-bool vm_test(bool has_name, std::string_view lower_name, std::string_view match) {
-  if (has_name && ends_with_any(lower_name, {".pvm", ".vhdx", ".qcow2"})) return true;
-  return contains_any(match, {"/parallels/", "/virtualbox/", "/vmware/", "/hyper-v/"});
-}
-
-// Where a directory sits, for the rules that look around it: its open parent
-// and its own open folder (or their paths when not open), its depth below the
-// target's root and the target's role.
-struct Beside {
-  int parent_fd = -1;
-  std::string parent_path;  // used when parent_fd < 0
-  bool has_parent = true;
-  int own_fd = -1;
-  std::string own_path;  // used when own_fd < 0
-  unsigned depth = 0;
-  TargetRole role = TargetRole::plain;
-};
-
-bool exists_in(int fd, const std::string& folder, const char* name) {
+// Whether `folder` holds an entry named `name` (any type, links followed).
+bool exists_in(const std::string& folder, const char* name) {
   struct stat st;
-  if (fd >= 0) return ::fstatat(fd, name, &st, 0) == 0;
   std::string probe = folder;
   if (!probe.empty() && probe.back() != '/') probe.push_back('/');
   probe += name;
   return ::stat(probe.c_str(), &st) == 0;
 }
 
-bool beside(const Beside& b, const char* name) {
-  return b.has_parent && exists_in(b.parent_fd, b.parent_path, name);
-}
-
-bool inside(const Beside& b, const char* name) { return exists_in(b.own_fd, b.own_path, name); }
-
-bool cargo_beside(const Beside& b) { return beside(b, "Cargo.toml"); }
-
-// A folder listing, read through a fresh descriptor so the caller's open
-// listing is left where it is.
-template <class F>
-bool any_entry(int fd, const std::string& folder, F&& pred) {
-  int own = fd >= 0 ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                    : ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return false;
-  DIR* d = ::fdopendir(own);
-  if (!d) {
-    ::close(own);
-    return false;
+// Every name in `folder` but "." and "..".
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    names.emplace_back(n);
   }
-  bool found = false;
-  while (const dirent* e = ::readdir(d))
-    if (pred(std::string_view(e->d_name))) {
-      found = true;
-      break;
-    }
   ::closedir(d);
-  return found;
+  return names;
 }
 
-bool dotnet_project_beside(const Beside& b) {
-  if (!b.has_parent) return false;
-  return any_entry(b.parent_fd, b.parent_path, [](std::string_view n) {
-    return n.size() > 7 && (n.ends_with(".csproj") || n.ends_with(".fsproj"));
-  });
-}
-
-// The Cache Directory Tagging convention: a file "CACHEDIR.TAG" whose content
-// begins with this signature marks its folder as a cache.
-bool cache_tagged(const Beside& b) {
-  static constexpr std::string_view kSignature = "Signature: 8a477f597d28d172789f06886806bc55";
+// The first bytes of the folder's "CACHEDIR.TAG" when it is a regular file.
+std::string cache_tag_start(const std::string& folder) {
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = b.own_fd >= 0 ? ::openat(b.own_fd, "CACHEDIR.TAG", kFlags)
-                         : ::open((b.own_path + "/CACHEDIR.TAG").c_str(), kFlags);
-  if (fd < 0) return false;
-  char buf[kSignature.size()];
+  int fd = ::open((folder + "/CACHEDIR.TAG").c_str(), kFlags);
+  if (fd < 0) return {};
+  char buf[64];
   std::size_t got = 0;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -353,127 +98,11 @@ bool cache_tagged(const Beside& b) {
     }
   }
   ::close(fd);
-  return got == sizeof buf && std::string_view(buf, got) == kSignature;
+  return std::string(buf, got);
 }
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// What the rules look at. Everything is computed only for entries at or above
-// a minimum size.
-struct Facts {
-  std::string text;        // path text
-  std::string match;       // match text
-  std::string name;        // final component as text (case as on disk)
-  std::string lower_name;  // its lower-case form
-  bool has_name = false;
-  std::optional<Timestamp> modified;
-  const std::string* bytes = nullptr;  // the path as on disk, for the rules that read a file's first bytes
-};
-
-std::string match_text(std::string text) {
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return unicode_lower(text);
-}
-
-Facts make_facts(std::string text, std::optional<std::string_view> name) {
-  Facts f;
-  f.match = match_text(text);
-  f.text = std::move(text);
-  if (name) {
-    f.has_name = true;
-    f.name = std::string(*name);
-    f.lower_name = unicode_lower(f.name);
-  }
-  return f;
-}
-
-// The installer rule's place and age test, after its own name test.
-bool stale_download(const Facts& f, const Limits& limits) {
-  if (!limits.demo && !contains(f.match, "/downloads/")) return false;
-  if (f.modified) {
-    if (*f.modified < now_utc() - std::chrono::seconds(2'592'000)) return true;
-  } else if (limits.demo) {
-    return true;
-  }
-  return contains(f.match, "old");
-}
-
-bool installer_test(const Facts& f, const Limits& limits) {
-  if (f.match.size() < 4 ||
-      !ends_with_any(f.match, {".dmg", ".pkg", ".zip", ".apk", ".msi", ".exe", ".vsix"}))
-    return false;
-  return stale_download(f, limits);
-}
-
-// Disk images, packages and archives that Linux users download.
-bool linux_installer_test(const Facts& f, const Limits& limits) {
-  if (!ends_with_any(f.match, {".iso", ".img", ".deb", ".rpm", ".appimage", ".snap", ".flatpak", ".tar.gz",
-                               ".tgz", ".tar.xz", ".tar.zst", ".7z", ".rar"}))
-    return false;
-  return stale_download(f, limits);
-}
-
-std::optional<std::string_view> final_component(std::string_view p);
-std::string parent_text(std::string_view p);
-
-// A cache folder Electron and Chromium apps keep in their settings folder:
-// ~/.config/<App>/Cache and the like, or <App>/Service Worker/CacheStorage.
-bool app_cache_test(const Facts& f, const Beside& at) {
-  switch (at.role) {
-    case TargetRole::app_config: {
-      if (at.depth == 2)
-        return one_of(f.name, {"Cache", "CachedData", "GPUCache", "Code Cache", "DawnCache", "GrShaderCache",
-                               "ShaderCache", "CachedExtensionVSIXs", "CachedProfilesData"});
-      auto parent = final_component(at.parent_path);
-      return at.depth == 3 && f.name == "CacheStorage" && parent && *parent == "Service Worker";
-    }
-    case TargetRole::flatpak_apps:
-      return at.depth == 2 && f.name == "cache";
-    case TargetRole::snap_apps: {
-      auto parent = final_component(at.parent_path);
-      return at.depth == 3 && f.name == ".cache" && parent && *parent == "common";
-    }
-    default:
-      return false;
-  }
-}
-
-// "publisher.name-1.2.3" (an optional "-platform" after the version): the
-// extension's id and its version numbers.
-std::optional<std::pair<std::string, std::vector<unsigned>>> extension_version(std::string_view name) {
-  for (std::size_t dash = name.find('-'); dash != std::string_view::npos; dash = name.find('-', dash + 1)) {
-    if (dash + 1 >= name.size() || name[dash + 1] < '0' || name[dash + 1] > '9') continue;
-    std::vector<unsigned> parts;
-    std::size_t i = dash + 1;
-    while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
-      unsigned v = 0;
-      auto [end, ec] = std::from_chars(name.data() + i, name.data() + name.size(), v);
-      if (ec != std::errc()) return std::nullopt;
-      parts.push_back(v);
-      i = static_cast<std::size_t>(end - name.data());
-      if (i < name.size() && name[i] == '.') ++i;
-      else break;
-    }
-    return std::make_pair(std::string(name.substr(0, dash)), parts);
-  }
-  return std::nullopt;
-}
-
-// A version of an editor extension beside which a newer one of the same id
-// is installed.
-bool superseded_extension(const Facts& f, const Beside& at) {
-  if (at.role != TargetRole::editor_extensions || at.depth != 1) return false;
-  auto mine = extension_version(f.name);
-  if (!mine) return false;
-  return any_entry(at.parent_fd, at.parent_path, [&](std::string_view n) {
-    auto other = extension_version(n);
-    return other && other->first == mine->first && other->second > mine->second;
-  });
-}
-
-// The toolchain rustup uses by default, from its settings file.
+// The toolchain rustup uses by default, from its settings file beside the
+// toolchains folder.
 std::string default_toolchain(const std::string& toolchains_folder) {
   std::string settings = parent_text(toolchains_folder) + "/settings.toml";
   int fd = ::open(settings.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -489,194 +118,40 @@ std::string default_toolchain(const std::string& toolchains_folder) {
   return text.substr(open + 1, close - open - 1);
 }
 
-bool toolchain_matches(std::string_view dir_name, std::string_view channel) {
-  return !channel.empty() && (dir_name == channel || (dir_name.starts_with(channel) && dir_name.size() > channel.size() &&
-                                                       dir_name[channel.size()] == '-'));
-}
-
-// The stores whose own tool should clean them: which entries are findings.
-bool tool_store_test(const Facts& f, const Beside& at) {
-  switch (at.role) {
-    case TargetRole::rustup_toolchains:
-      return at.depth == 1 && !toolchain_matches(f.name, default_toolchain(at.parent_path));
-    case TargetRole::android_images:
-      return at.depth == 1;
-    case TargetRole::android_avds:
-      return at.depth == 1 && f.name.ends_with(".avd");
-    case TargetRole::ollama_models:
-    case TargetRole::conda_pkgs:
-      return at.depth == 0;
-    case TargetRole::conda_envs:
-      return at.depth == 1;
+// Answers a rule's look for the entry at `path` (as on disk).
+void look_around(Look look, Shown& s, const std::string& path) {
+  if (auto marker = marker_of(look)) {
+    s.answer(look, exists_in(marker->inside ? path : s.parent_path, marker->name));
+    return;
+  }
+  switch (look) {
+    case Look::cache_tag:
+      s.cache_tag = cache_tag_start(path);
+      break;
+    case Look::names_beside:
+      s.names_beside = names_in(s.parent_path);
+      break;
+    case Look::default_toolchain:
+      s.default_toolchain = default_toolchain(s.parent_path);
+      break;
+    case Look::core_dump:
+      s.answer(look, looks_like_core_dump(path));
+      break;
+    case Look::disk_image:
+      s.answer(look, looks_like_disk_image(path));
+      break;
     default:
-      return false;
+      break;
   }
 }
 
-bool core_name(std::string_view name) {
-  if (name == "core") return true;
-  return name.size() > 5 && name.starts_with("core.") &&
-         name.find_first_not_of("0123456789", 5) == std::string_view::npos;
+// The first rule of `rules` that the entry at `path` matches.
+const Rule* classify(std::span<const Rule> rules, Shown& s, const Limits& limits, std::uint64_t size, bool directory,
+                     const std::string& path) {
+  return first_match(rules, s, limits, size, directory, [&](Look look, Shown& into) { look_around(look, into, path); });
 }
 
-// A large file whose name says nothing about it: no extension, or a raw one.
-bool bare_disk_name(std::string_view lower_name) {
-  const std::size_t dot = lower_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return true;
-  std::string_view ext = lower_name.substr(dot);
-  return ext == ".img" || ext == ".raw" || ext == ".bin" || ext == ".disk";
-}
-
-bool matches(const Rule& rule, const Facts& f, const Limits& limits, const Beside* at) {
-  // Every rule after the first ones needs a name and its surroundings.
-  const bool named = f.has_name && at;
-  // Inside container storage the later rules could pick out a folder of an
-  // image layer below the size at which the whole storage is reported.
-  if (at && rule.test >= Test::node_modules && rule.test != Test::podman &&
-      (at->role == TargetRole::docker_storage || at->role == TargetRole::container_storage))
-    return false;
-  switch (rule.test) {
-    case Test::ai_backup:
-      return contains_any(f.match, {"/.codex/backup/", "/.claude/backup/"});
-    case Test::rust_target:
-      return f.has_name && f.name == "target" && at && cargo_beside(*at);
-    case Test::build_output:
-      return f.has_name && (f.lower_name == "out" || f.lower_name == "dist" || f.lower_name == "build" ||
-                            f.lower_name == "coverage" || f.lower_name == "deriveddata");
-    case Test::cache:
-      return (f.has_name && (f.lower_name == "temp" || f.lower_name == "caches")) ||
-             contains_any(f.match, {"/library/caches/", "/appdata/local/temp/"});
-    case Test::docker:
-      return contains(f.match, "docker") && !f.match.ends_with(".dockerignore");
-    case Test::vm:
-      return vm_test(f.has_name, f.lower_name, f.match);
-    case Test::installer:
-      return installer_test(f, limits);
-    case Test::duplicate:
-      return f.has_name && (contains(f.name, "(1)") || contains(f.name, "(copy)"));
-    case Test::node_modules:
-      return named && f.name == "node_modules" && beside(*at, "package.json");
-    case Test::python_venv:
-      return named && one_of(f.name, {".venv", "venv", "env"}) && inside(*at, "pyvenv.cfg");
-    case Test::composer_vendor:
-      return named && f.name == "vendor" && beside(*at, "composer.json");
-    case Test::cocoapods:
-      return named && f.name == "Pods" && beside(*at, "Podfile");
-    case Test::dart_tool:
-      return named && f.name == ".dart_tool" && beside(*at, "pubspec.yaml");
-    case Test::gradle:
-      return named && one_of(f.name, {".gradle", "build"}) &&
-             (beside(*at, "build.gradle") || beside(*at, "build.gradle.kts") ||
-              beside(*at, "settings.gradle") || beside(*at, "settings.gradle.kts"));
-    case Test::maven_target:
-      return named && f.name == "target" && beside(*at, "pom.xml");
-    case Test::stack_work:
-      return named && f.name == ".stack-work";
-    case Test::elixir_build:
-      return named && f.name == "_build" && beside(*at, "mix.exs");
-    case Test::js_build:
-      return named && one_of(f.name, {".next", ".nuxt", ".svelte-kit"}) && beside(*at, "package.json");
-    case Test::js_cache:
-      return named && one_of(f.name, {".turbo", ".parcel-cache", ".angular"}) && beside(*at, "package.json");
-    case Test::python_cache:
-      return named &&
-             one_of(f.name, {"__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".tox", ".nox"});
-    case Test::zig:
-      return named && one_of(f.name, {".zig-cache", "zig-cache", "zig-out"});
-    case Test::dotnet:
-      return named && one_of(f.name, {"bin", "obj"}) && dotnet_project_beside(*at);
-    case Test::cache_tag:
-      return at && cache_tagged(*at);
-    case Test::tool_cache:
-      return named && at->role == TargetRole::per_tool_caches && at->depth == 1;
-    case Test::trash:
-      return at && at->role == TargetRole::trash && at->depth == 0;
-    case Test::podman:
-      return at && at->role == TargetRole::container_storage;
-    case Test::linux_installer:
-      return linux_installer_test(f, limits);
-    case Test::vm_disk:
-      return f.has_name && (ends_with_any(f.lower_name, {".vdi", ".vmdk", ".vhd"}) ||
-                            ((f.lower_name.ends_with(".qcow2") || f.lower_name.ends_with(".img")) &&
-                             contains_any(f.match, {"/libvirt/images/", "/gnome-boxes/images/"})));
-    case Test::cmake_build:
-      return named && (f.name.starts_with("cmake-build-") || inside(*at, "CMakeCache.txt"));
-    case Test::app_cache:
-      return named && app_cache_test(f, *at);
-    case Test::old_extension:
-      return named && superseded_extension(f, *at);
-    case Test::tool_store:
-      return named && tool_store_test(f, *at);
-    case Test::whole_cache:
-      return at && at->role == TargetRole::whole_cache && at->depth == 0;
-    case Test::core_dump:
-      return f.has_name && f.bytes && core_name(f.name) && looks_like_core_dump(*f.bytes);
-    case Test::large_log:
-      return f.has_name && f.lower_name.ends_with(".log");
-    case Test::disk_content:
-      return f.has_name && f.bytes && bare_disk_name(f.lower_name) && looks_like_disk_image(*f.bytes);
-  }
-  return false;
-}
-
-// The first rule that matches an entry of `size` bytes (`minimum` of each
-// rule: the directory minimums for folders, the file minimum for the rest).
-template <std::size_t N>
-const Rule* first_match(const Rule (&rules)[N], const Facts& f, const Limits& limits, const Beside* at,
-                        std::uint64_t size, bool directory) {
-  for (const Rule& rule : rules) {
-    const std::uint64_t minimum = !directory ? (rule.min == Min::precise ? limits.precise_file_min : limits.file_min)
-                                  : rule.min == Min::precise ? limits.precise_dir_min
-                                                             : limits.dir_min;
-    if (size >= minimum && matches(rule, f, limits, at)) return &rule;
-  }
-  return nullptr;
-}
-
-// ---- paths -------------------------------------------------------------------
-
-// The last component of a path, ignoring trailing separators and "."
-// components; none for "/", "." or a path ending in "..".
-std::optional<std::string_view> final_component(std::string_view p) {
-  for (;;) {
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    if (p.size() >= 2 && p.ends_with("/.")) {
-      p.remove_suffix(2);
-      if (p.empty()) p = "/";
-      continue;
-    }
-    break;
-  }
-  std::size_t slash = p.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return std::nullopt;
-  return last;
-}
-
-// The path without its final component ("" for a bare relative name).
-std::string parent_text(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  std::size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return "/";
-  return std::string(p.substr(0, slash));
-}
-
-// Both in normal form (paths.h): is `path` equal to `base` or below it?
-bool at_or_below(std::string_view path, std::string_view base) { return normal_within(path, base); }
-
-Timestamp modified_of(const struct stat& st) {
-#if defined(__APPLE__)
-  const auto& ts = st.st_mtimespec;
-#else
-  const auto& ts = st.st_mtim;
-#endif
-  return Timestamp(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
-}
-
-// ---- the walk ----------------------------------------------------------------
-
-constexpr std::int64_t kNoTime = INT64_MIN;
+// ---- findings ------------------------------------------------------------------
 
 // A finding not yet turned into a record.
 struct Pending {
@@ -700,13 +175,6 @@ struct Pending {
   std::string group;
 };
 
-// A file with several links, counted only where all its links are.
-struct Link {
-  dev_t dev;
-  ino_t ino;
-  nlink_t links;
-  std::uint64_t bytes;  // allocated
-};
 
 // Allocated bytes of the files all of whose links are in `links`; those are
 // taken out of the list (the list's order changes).
@@ -744,443 +212,6 @@ struct ScanState {
   std::vector<FolderSize> folder_sizes;      // one tree per walked target
 };
 
-// Byte totals stop at the largest value instead of wrapping around.
-std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
-// ---- listing folders -----------------------------------------------------------
-//
-// Folders are listed by a small pool of threads; the classification runs on
-// the calling thread, in the walk's own order, as each listing it needs is
-// ready. A listing keeps only what the classification looks at one by one:
-// the sub-folders and the entries big enough for the file rules, in listing
-// order, plus the sums over the folder's plain files. Its size therefore
-// follows the number of sub-folders and big files, never the number of files.
-
-std::int64_t nanos(const Timestamp& t) { return t.time_since_epoch().count(); }
-
-struct Folder;
-
-// One listed entry the classification looks at.
-struct Item {
-  std::string name;
-  std::unique_ptr<Folder> folder;  // sub-folders: to be listed in turn
-  std::uint64_t size = 0;          // the others: their metadata
-  std::int64_t mtime = kNoTime;
-  std::uint64_t alloc = 0;  // allocated bytes, 0 when other links exist
-};
-
-struct Folder {
-  std::string rel;                 // path below the target's root ("" for the root)
-  std::vector<std::uint32_t> key;  // place in the walk's order (compared as a sequence)
-  enum class State { queued, listing, listed } state = State::queued;
-  bool opened = false;          // false: could not be opened, left out
-  bool denied = false;          // ... for lack of permission
-  bool excluded_below = false;  // an excluded path may lie directly inside
-  bool keep = false;            // holds a keep marker (kKeepMarker)
-  std::int64_t own_mtime = kNoTime;
-  std::uint64_t files_total = 0;  // lengths of the plain files directly inside
-  std::int64_t files_newest = kNoTime;
-  // Allocated bytes of the folder itself and of its plain files with one
-  // link; the files with more links are listed instead.
-  std::uint64_t files_alloc = 0;
-  std::vector<Link> linked;
-  std::vector<Item> items;
-};
-
-// Earlier in the walk's order: a folder comes before its contents, and the
-// contents of an earlier entry before a later entry.
-bool walks_before(const Folder* a, const Folder* b) {
-  return std::lexicographical_compare(a->key.begin(), a->key.end(), b->key.begin(), b->key.end());
-}
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// A folder holding an entry of this name is the user's to keep: it is never
-// entered nor counted, and neither it nor any folder holding it is a finding.
-constexpr std::string_view kKeepMarker = ".orvane-keep";
-
-// Opens the folder `rel` below the open root without following any link on
-// the way (as opening it step by step with O_NOFOLLOW would).
-int open_below(int root_fd, const std::string& rel) {
-#if defined(__linux__) && defined(SYS_openat2)
-  static std::atomic<bool> no_openat2{false};
-  if (!no_openat2.load(std::memory_order_relaxed)) {
-    struct open_how how {};
-    how.flags = static_cast<std::uint64_t>(kDirFlags);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    no_openat2.store(true, std::memory_order_relaxed);
-  }
-#endif
-  return ::openat(root_fd, rel.c_str(), kDirFlags);
-}
-
-// A lister's scratch space, reused for every folder it lists.
-struct ListBuffer {
-  std::vector<char> bytes = std::vector<char>(64 * 1024);
-  std::string rel;
-};
-
-// Calls f(name, type) for each entry of the open folder but "." and "..",
-// until it returns false.
-template <class F>
-void each_entry(int fd, ListBuffer& buf, F&& f) {
-#if defined(__linux__)
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buf.bytes.data(), buf.bytes.size());
-    if (n <= 0) return;
-    for (long at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(buf.bytes.data() + at);
-      at += e->d_reclen;
-      const char* name = e->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      if (!f(name, e->d_type)) return;
-    }
-  }
-#else
-  int own = ::dup(fd);
-  DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
-  if (!d) {
-    if (own >= 0) ::close(own);
-    return;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    if (!f(name, e->d_type)) break;
-  }
-  ::closedir(d);
-#endif
-}
-
-// What every lister of one target shares (read-only while the walk runs).
-struct ListContext {
-  int root_fd = -1;
-  std::uint64_t file_min = 0;
-  const std::unordered_set<std::string>* excluded_rel = nullptr;
-  const std::unordered_set<std::string>* excluded_trail = nullptr;  // the folders leading to them
-  ScanProgress* progress = nullptr;
-};
-
-// Entries between two publications inside one long listing.
-constexpr std::uint64_t kPublishEvery = 4096;
-
-// Hands a lister's counts to the progress record (relaxed adds, no lock) and
-// tells whether the scan was cancelled.
-bool publish_listed(ScanProgress* p, std::uint64_t& entries, std::uint64_t& bytes) {
-  if (!p) return false;
-  constexpr auto relaxed = std::memory_order_relaxed;
-  if (entries) p->entries.fetch_add(entries, relaxed);
-  if (bytes) p->bytes.fetch_add(bytes, relaxed);
-  entries = bytes = 0;
-  return cancel_requested(*p);
-}
-
-// Lists one folder: its own metadata, its plain files' sums and its items.
-// A cancelled scan leaves it unopened or cut short.
-void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
-  if (cx.progress && cancel_requested(*cx.progress)) return;
-  int fd = folder.rel.empty() ? ::dup(cx.root_fd) : open_below(cx.root_fd, folder.rel);
-  if (fd < 0) {
-    folder.denied = errno == EACCES || errno == EPERM;
-    return;
-  }
-  folder.opened = true;
-  struct stat own;
-  if (::fstat(fd, &own) == 0) {
-    folder.own_mtime = nanos(modified_of(own));
-    folder.files_alloc = static_cast<std::uint64_t>(own.st_blocks) * 512;
-  }
-  std::uint32_t index = 0;
-  std::uint64_t entries = 0, bytes = 0;  // not yet published
-  each_entry(fd, buf, [&](const char* name, unsigned char type) {
-    if (++entries >= kPublishEvery && publish_listed(cx.progress, entries, bytes)) return false;
-    if (name == kKeepMarker) folder.keep = true;
-    if (folder.excluded_below) {
-      // Excluded paths are never entered nor measured.
-      buf.rel.assign(folder.rel);
-      if (!buf.rel.empty()) buf.rel.push_back('/');
-      buf.rel.append(name);
-      if (cx.excluded_rel->contains(buf.rel)) return true;
-    }
-    struct stat st;
-    // Links are never followed and are far shorter than any minimum.
-    if (type != DT_DIR && type != DT_LNK) {
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-      type = S_ISDIR(st.st_mode)   ? DT_DIR
-             : S_ISREG(st.st_mode) ? DT_REG
-             : S_ISLNK(st.st_mode) ? DT_LNK
-                                   : DT_UNKNOWN;
-    }
-    if (type == DT_LNK) return true;
-    if (type == DT_DIR) {
-      // Another disk's quarantine folder holds what was already moved: never scanned.
-      if (std::strncmp(name, ".orvane-quarantine-", 19) == 0) return true;
-      Item& item = folder.items.emplace_back();
-      item.name = name;
-      item.folder = std::make_unique<Folder>();
-      Folder& child = *item.folder;
-      child.rel.reserve(folder.rel.size() + 1 + item.name.size());
-      child.rel = folder.rel;
-      if (!child.rel.empty()) child.rel.push_back('/');
-      child.rel += item.name;
-      child.key.reserve(folder.key.size() + 1);
-      child.key = folder.key;
-      child.key.push_back(index++);
-      child.excluded_below = folder.excluded_below && cx.excluded_trail->contains(child.rel);
-      return true;
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const auto alloc = static_cast<std::uint64_t>(st.st_blocks) * 512;
-    if (type == DT_REG) {
-      bytes += size;
-      folder.files_total = add_bytes(folder.files_total, size);
-      folder.files_newest = std::max(folder.files_newest, nanos(modified_of(st)));
-      if (st.st_nlink > 1)
-        folder.linked.push_back({st.st_dev, st.st_ino, st.st_nlink, alloc});
-      else
-        folder.files_alloc = add_bytes(folder.files_alloc, alloc);
-    }
-    if (size >= cx.file_min) {
-      Item& item = folder.items.emplace_back();
-      item.name = name;
-      item.size = size;
-      item.mtime = nanos(modified_of(st));
-      item.alloc = st.st_nlink > 1 ? 0 : alloc;
-    }
-    return true;
-  });
-  ::close(fd);
-  publish_listed(cx.progress, entries, bytes);
-}
-
-// Listings made ahead of the classification, at most this many per lister.
-constexpr std::size_t kAheadPerLister = 256;
-
-// How many times this thread has given up the processor so far. A listing
-// during which it went up means the listing slept in the kernel: it waited
-// for the disk (a cold cache). Being preempted by other work does not count,
-// and a listing takes none of the pool's locks, so on a warm cache the count
-// stays still however busy the machine is.
-long voluntary_waits() {
-#if defined(RUSAGE_THREAD)
-  struct rusage use;
-  if (::getrusage(RUSAGE_THREAD, &use) == 0) return use.ru_nvcsw;
-#endif
-  return 0;
-}
-
-// The pool grows by one lister when this many of the last kWaitWindow
-// listings waited on the disk while folders were queued and every lister
-// was busy. A stray wait (a page fault, a contended allocator) never adds up
-// to that on a warm cache; on a cold one nearly every listing waits.
-constexpr unsigned kWaitsToGrow = 4;
-constexpr unsigned kWaitWindow = 64;
-
-// The folders waiting to be listed, earliest in the walk's order first, and
-// the threads that list them. The calling thread asks for each folder as the
-// walk reaches it (`obtain`); when no lister has taken it yet it lists it
-// itself, so one thread alone walks the whole tree. The pool starts small
-// and adds threads only while listings wait on the disk (see above).
-struct Listers {
-  ListContext cx;
-  std::mutex mutex;
-  std::condition_variable work;    // a folder was queued, or room ahead was made
-  std::condition_variable listed;  // a folder was listed
-  std::vector<Folder*> queue;      // a heap: the earliest folder on top
-  std::size_t ahead = 0;           // listed or being listed by the pool, not yet obtained
-  std::size_t limit = 0;
-  std::size_t idle = 0;             // pool threads waiting for work
-  const Folder* awaited = nullptr;  // what the calling thread waits for
-  bool forgetting = false;          // the calling thread waits in forget()
-  std::vector<const Folder*> in_flight;  // being listed by pool threads
-  bool stopping = false;
-  std::vector<std::thread> threads;
-  std::size_t most = 0;     // pool threads at most
-  unsigned window = 0;      // listings in the current window
-  unsigned waited = 0;      // ... of which waited on the disk
-  ListBuffer own_buffer;  // the calling thread's
-
-  static bool later(const Folder* a, const Folder* b) { return walks_before(b, a); }
-
-  // Starts the pool (the calling thread lists too, so one fewer thread).
-  void start(ScanThreads count) {
-    std::lock_guard lock(mutex);
-    most = count.most > 0 ? count.most - 1 : 0;
-    limit = kAheadPerLister;
-    const std::size_t first = count.start > 0 ? std::min<std::size_t>(count.start - 1, most) : 0;
-    while (threads.size() < first && add_thread()) {
-    }
-  }
-
-  // Under the lock: one more pool thread, when one can be made.
-  bool add_thread() {
-    try {
-      threads.emplace_back([this] { serve(); });
-    } catch (const std::system_error&) {
-      // Fewer threads (none at all) still make the same report.
-      most = threads.size();
-      return false;
-    }
-    limit = kAheadPerLister * threads.size();
-    std::atomic<unsigned>& seen = listing_probe().most_listers;
-    const auto now = static_cast<unsigned>(threads.size() + 1);
-    for (unsigned was = seen.load(); was < now && !seen.compare_exchange_weak(was, now);) {
-    }
-    return true;
-  }
-
-  ~Listers() { stop(); }
-
-  // Lists the folder outside the lock; tells whether the listing waited.
-  bool list(Folder& f, ListBuffer& buf) {
-    const long before = voluntary_waits();
-    list_folder(f, cx, buf);
-    return voluntary_waits() != before || listing_probe().every_listing_waits.load(std::memory_order_relaxed);
-  }
-
-  // Under the lock, after each listing: grows the pool while listings wait
-  // on the disk and there is more to list than busy listers.
-  void count_listing(bool waited_on_disk) {
-    if (waited_on_disk) ++waited;
-    if (++window >= kWaitWindow) window = waited = 0;
-    if (waited >= kWaitsToGrow && threads.size() < most && !stopping && idle == 0 && !queue.empty()) {
-      waited = 0;
-      add_thread();
-    }
-  }
-
-  void serve() {
-    ListBuffer buf;
-    std::unique_lock lock(mutex);
-    for (;;) {
-      ++idle;
-      work.wait(lock, [&] { return stopping || (!queue.empty() && ahead < limit); });
-      --idle;
-      if (stopping) return;
-      std::pop_heap(queue.begin(), queue.end(), later);
-      Folder* f = queue.back();
-      queue.pop_back();
-      f->state = Folder::State::listing;
-      ++ahead;
-      in_flight.push_back(f);
-      lock.unlock();
-      const bool waited_on_disk = list(*f, buf);
-      lock.lock();
-      std::erase(in_flight, f);
-      finish(*f);
-      count_listing(waited_on_disk);
-    }
-  }
-
-  static bool below(const Folder& top, const Folder& f) {
-    return f.key.size() > top.key.size() && std::equal(top.key.begin(), top.key.end(), f.key.begin());
-  }
-
-  // The walk leaves a listed folder out as a whole (it holds a keep marker):
-  // none of its sub-folders will be obtained. Those a pool thread is listing
-  // are waited for, and every one queued or listed ahead is let go, before
-  // the folder and its sub-folders are freed.
-  void forget(Folder& top) {
-    std::unique_lock lock(mutex);
-    forgetting = true;
-    listed.wait(lock, [&] {
-      return std::none_of(in_flight.begin(), in_flight.end(), [&](const Folder* f) { return below(top, *f); });
-    });
-    forgetting = false;
-    std::erase_if(queue, [&](const Folder* f) { return below(top, *f); });
-    std::make_heap(queue.begin(), queue.end(), later);
-    std::vector<Folder*> pending{&top};
-    std::size_t let_go = 0;
-    while (!pending.empty()) {
-      Folder* f = pending.back();
-      pending.pop_back();
-      for (Item& item : f->items) {
-        if (!item.folder) continue;
-        if (item.folder->state == Folder::State::listed) {
-          ++let_go;  // listed ahead by the pool, never to be obtained
-          pending.push_back(item.folder.get());
-        }
-      }
-    }
-    const bool had_room = ahead < limit;
-    ahead -= std::min(ahead, let_go);
-    if (!had_room && ahead < limit && idle > 0) work.notify_all();
-  }
-
-  // Under the lock: the folder is listed; its sub-folders wait their turn.
-  void finish(Folder& f) {
-    f.state = Folder::State::listed;
-    std::size_t added = 0;
-    for (Item& item : f.items)
-      if (item.folder) {
-        queue.push_back(item.folder.get());
-        std::push_heap(queue.begin(), queue.end(), later);
-        ++added;
-      }
-    for (std::size_t i = 0; i < std::min(added, idle); ++i) work.notify_one();
-    if (forgetting)
-      listed.notify_all();
-    else if (awaited == &f)
-      listed.notify_one();
-  }
-
-  // The folder's listing, once the walk has reached it. Every folder before
-  // it has been obtained, so when it is still queued it is on top.
-  void obtain(Folder& f) {
-    std::unique_lock lock(mutex);
-    if (f.state == Folder::State::queued) {
-      if (!queue.empty() && queue.front() == &f) {
-        std::pop_heap(queue.begin(), queue.end(), later);
-        queue.pop_back();
-      } else if (auto at = std::find(queue.begin(), queue.end(), &f); at != queue.end()) {
-        queue.erase(at);  // never so in practice; the root is not queued at all
-        std::make_heap(queue.begin(), queue.end(), later);
-      }
-      f.state = Folder::State::listing;
-      lock.unlock();
-      const bool waited_on_disk = list(f, own_buffer);
-      lock.lock();
-      finish(f);
-      count_listing(waited_on_disk);
-      return;
-    }
-    // Taken by a pool thread: meanwhile help with the next ones.
-    while (f.state != Folder::State::listed && !queue.empty() && ahead < limit) {
-      std::pop_heap(queue.begin(), queue.end(), later);
-      Folder* next = queue.back();
-      queue.pop_back();
-      next->state = Folder::State::listing;
-      ++ahead;
-      lock.unlock();
-      const bool waited_on_disk = list(*next, own_buffer);
-      lock.lock();
-      finish(*next);
-      count_listing(waited_on_disk);
-    }
-    awaited = &f;
-    listed.wait(lock, [&] { return f.state == Folder::State::listed; });
-    awaited = nullptr;
-    if (ahead-- == limit && idle > 0) work.notify_one();
-  }
-
-  // Ends every pool thread. No thread is added once `stopping` is set, so
-  // the list is not changed while it is joined.
-  void stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-      queue.clear();
-    }
-    work.notify_all();
-    for (std::thread& t : threads) t.join();
-    threads.clear();
-  }
-};
 
 // ---- the walk ----------------------------------------------------------------
 
@@ -1254,11 +285,6 @@ std::vector<FolderSize> keep_largest(std::vector<FolderSize> children, std::uint
   return children;
 }
 
-// Names of the project output that comes in many small pieces.
-bool small_artifact_name(std::string_view name) {
-  return one_of(name, {"__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache", ".zig-cache", "zig-cache",
-                       ".turbo", ".parcel-cache", ".next", ".nuxt", ".svelte-kit"});
-}
 
 // The project a small artifact belongs to: the nearest folder above it on
 // the walk's stack that holds a repository or project marker, else its
@@ -1269,7 +295,7 @@ std::string project_of(Walk& w) {
     auto [at, fresh] = w.project_marked.try_emplace(folder, false);
     if (fresh)
       for (const char* marker : {".git", "pyproject.toml", "setup.py", "package.json", "build.zig", "Cargo.toml"})
-        if (exists_in(-1, folder, marker)) {
+        if (exists_in(folder, marker)) {
           at->second = true;
           break;
         }
@@ -1290,7 +316,6 @@ bool publish(Walk& w) {
 void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, std::uint64_t size, bool dir,
                    std::int64_t newest, std::uint64_t reclaimable) {
   w.state.recorded.insert(facts.text);
-  facts.bytes = nullptr;
   Pending& p = w.candidates.emplace_back();
   p.bytes = std::move(bytes);
   p.facts = std::move(facts);
@@ -1305,12 +330,13 @@ void add_candidate(Walk& w, std::string bytes, Facts facts, const Rule* rule, st
 
 // A non-directory entry of at least the file minimum.
 void examine_file(Walk& w, std::string_view name, std::uint64_t size, std::int64_t mtime, std::uint64_t alloc) {
-  Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(name));
-  facts.modified = Timestamp(std::chrono::nanoseconds(mtime));
-  facts.bytes = &w.path;
-  const Rule* rule = first_match(kFileRules, facts, w.state.limits, nullptr, size, false);
-  if (!rule || w.state.recorded.contains(facts.text)) return;
-  add_candidate(w, w.path, std::move(facts), rule, size, false, mtime, alloc);
+  Shown shown;
+  shown.facts = make_facts(lossy_utf8(w.path), lossy_utf8(name));
+  shown.facts.modified = Timestamp(std::chrono::nanoseconds(mtime));
+  shown.now = now_utc();
+  const Rule* rule = classify(file_rules(), shown, w.state.limits, size, false, w.path);
+  if (!rule || w.state.recorded.contains(shown.facts.text)) return;
+  add_candidate(w, w.path, std::move(shown.facts), rule, size, false, mtime, alloc);
 }
 
 // The top folder's listing is finished: apply the directory rules, then hand
@@ -1336,18 +362,24 @@ void close_top(Walk& w) {
     f.links_settled = f.links.size();
   };
   if (f.links.size() >= 4096 && f.links.size() >= 2 * f.links_settled) settle();
+  // What the folder shows the rules, made when they are first asked.
+  std::optional<Shown> shown;
+  auto show = [&]() -> Shown& {
+    if (!shown) {
+      Shown& s = shown.emplace();
+      s.facts = is_root ? make_facts(w.path, w.root_name)
+                        : make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
+      s.placed = true;
+      s.depth = f.depth;
+      s.role = w.role;
+      s.parent_path = is_root ? parent_text(w.path) : w.path.substr(0, w.stack[w.stack.size() - 2].path_len);
+    }
+    return *shown;
+  };
   bool became = false;
   if (f.examine && !f.excluded_below && !f.kept_below && f.total >= std::min(limits.dir_min, limits.precise_dir_min)) {
-    Facts facts =
-        is_root ? make_facts(w.path, w.root_name)
-                : make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
-    Beside beside;
-    beside.parent_path =
-        is_root ? parent_text(w.path) : w.path.substr(0, w.stack[w.stack.size() - 2].path_len);
-    beside.own_path = w.path;
-    beside.depth = f.depth;
-    beside.role = w.role;
-    const Rule* rule = first_match(kDirRules, facts, limits, &beside, f.total, true);
+    const Rule* rule = classify(dir_rules(), show(), limits, f.total, true, w.path);
+    Facts& facts = shown->facts;
     // A finding at a path text already recorded is dropped, and then its
     // contents stand as they were examined.
     if (rule && !w.state.recorded.contains(facts.text)) {
@@ -1367,15 +399,12 @@ void close_top(Walk& w) {
   // A small piece of project output, kept aside for its project.
   if (!became && f.examine && !f.excluded_below && !f.kept_below && !is_root && f.total > 0 &&
       small_artifact_name(std::string_view(w.path).substr(f.name_pos))) {
-    Facts facts = make_facts(lossy_utf8(w.path), lossy_utf8(std::string_view(w.path).substr(f.name_pos)));
-    Beside beside;
-    beside.parent_path = w.path.substr(0, w.stack[w.stack.size() - 2].path_len);
-    beside.own_path = w.path;
-    beside.depth = f.depth;
-    beside.role = w.role;
+    Shown& s = show();
+    Facts& facts = s.facts;
     const Rule* rule = nullptr;
-    for (const Rule& r : kDirRules)
-      if (project_rule(r.test) && matches(r, facts, limits, &beside)) {
+    for (const Rule& r : dir_rules())
+      if (project_rule(r.test) &&
+          decide(r, s, limits, [&](Look look, Shown& into) { look_around(look, into, w.path); })) {
         rule = &r;
         break;
       }
@@ -1438,7 +467,7 @@ void push_frame(Walk& w, Frame frame) {
 }
 
 // False when the scan was cancelled.
-bool run(Walk& w, Listers& listers) {
+bool run(Walk& w, ListingPool& listers) {
   const ScanState& s = w.state;
   while (!w.stack.empty()) {
     Frame& f = w.stack.back();
@@ -1521,8 +550,8 @@ bool plan_exclusions(Walk& w, const std::string& root) {
   const std::string real_root = normal_form(resolved);
   std::free(resolved);
   for (const std::string& e : w.state.excluded) {
-    if (at_or_below(real_root, e)) return false;
-    if (!at_or_below(e, real_root)) continue;
+    if (normal_within(real_root, e)) return false;
+    if (!normal_within(e, real_root)) continue;
     std::string rel = e.substr(real_root.size() + (real_root.back() == '/' ? 0 : 1));
     for (std::size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1))
       w.excluded_trail.insert(rel.substr(0, cut));
@@ -1543,8 +572,8 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   // Entries at or below an earlier directory finding are not examined.
   const std::string root_form = normal_form(root);
   for (const std::string& p : s.pruned) {
-    if (at_or_below(root_form, p)) return true;
-    if (!at_or_below(p, root_form)) continue;
+    if (normal_within(root_form, p)) return true;
+    if (!normal_within(p, root_form)) continue;
     std::string rel = p.substr(root_form.size() + (root_form.back() == '/' ? 0 : 1));
     for (std::size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1))
       w.pruned_trail.insert(rel.substr(0, cut));
@@ -1556,11 +585,13 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   const bool root_is_dir = S_ISDIR(own.st_mode);
   if (!root_is_dir && !S_ISLNK(own.st_mode) && w.root_name &&
       static_cast<std::uint64_t>(own.st_size) >= std::min(s.limits.file_min, s.limits.precise_file_min)) {
-    Facts facts = make_facts(root, w.root_name);
-    facts.modified = modified_of(own);
-    facts.bytes = &root;
+    Shown shown;
+    shown.facts = make_facts(root, w.root_name);
+    shown.facts.modified = modified_of(own);
+    shown.now = now_utc();
+    Facts& facts = shown.facts;
     const auto size = static_cast<std::uint64_t>(own.st_size);
-    const Rule* rule = first_match(kFileRules, facts, s.limits, nullptr, size, false);
+    const Rule* rule = classify(file_rules(), shown, s.limits, size, false, root);
     const std::int64_t newest = nanos(*facts.modified);
     if (rule && !s.recorded.contains(facts.text))
       add_candidate(w, root, std::move(facts), rule, size, false, newest,
@@ -1575,7 +606,7 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
   if (S_ISDIR(followed.st_mode) && (examine || enter)) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-      Listers listers;
+      ListingPool listers;
       listers.cx = {fd, std::min(s.limits.file_min, s.limits.precise_file_min), &w.excluded_rel, &w.excluded_trail,
                     s.progress};
       auto folder = std::make_unique<Folder>();
@@ -1597,7 +628,7 @@ bool walk_target(ScanState& s, const std::string& root, TargetRole role) {
         w.rel_start = root.size() + (frame.separator ? 1 : 0);
         push_frame(w, std::move(frame));
         // The root's listing shows whether there is anything to share out.
-        if (s.threads.most > 1 && !listers.queue.empty()) listers.start(s.threads);
+        if (s.threads.most > 1) listers.start(s.threads);
         cancelled = !run(w, listers);
       }
       listers.stop();  // every lister has ended before the folders are freed
@@ -1655,7 +686,7 @@ Finding to_finding(Pending& p, const ScanState& s, std::string_view language) {
   f.status = p.status;
   if (p.status) f.statusReason = std::move(p.status_reason);
   if (!p.command.empty()) {
-    if (r.test == Test::tool_store) f.accessHint = trf(language, "finding.toolStore.access", {{"command", p.command}});
+    if (r.test == RuleTest::tool_store) f.accessHint = trf(language, "finding.toolStore.access", {{"command", p.command}});
     f.cleanCommand = std::move(p.command);
   }
   return f;
@@ -1702,7 +733,7 @@ std::string first_line_value(const std::string& path, std::string_view key) {
 std::vector<std::string> pinned_toolchains(const std::vector<Pending>& found) {
   std::vector<std::string> pins;
   for (const Pending& p : found) {
-    if (p.rule->test != Test::rust_target) continue;
+    if (p.rule->test != RuleTest::rust_target) continue;
     const std::string project = parent_text(p.bytes);
     std::string channel = first_line_value(project + "/rust-toolchain.toml", "channel");
     if (channel.empty()) channel = first_line_value(project + "/rust-toolchain", "");
@@ -1819,8 +850,10 @@ std::string original_name(std::string name) {
 }
 
 bool archive_name(std::string_view lower_name) {
-  return ends_with_any(lower_name, {".zip", ".7z", ".rar", ".tar", ".tar.gz", ".tgz", ".tar.xz", ".tar.zst",
-                                    ".tar.bz2", ".tbz2"});
+  for (std::string_view ext :
+       {".zip", ".7z", ".rar", ".tar", ".tar.gz", ".tgz", ".tar.xz", ".tar.zst", ".tar.bz2", ".tbz2"})
+    if (lower_name.ends_with(ext)) return true;
+  return false;
 }
 
 std::string day_text(std::int64_t ns) {
@@ -1881,7 +914,7 @@ void judge(std::vector<Pending>& found, const ScanState& s, const ScanConfig& co
         hold(FindingStatus::personal_archive, std::string(tr(lang, "finding.personalArchive.reason")));
       continue;
     }
-    if (p.rule->test == Test::duplicate && !p.directory) {
+    if (p.rule->test == RuleTest::duplicate && !p.directory) {
       const std::string original = original_name(std::string(final_component(p.bytes).value_or("")));
       const std::string path = parent_text(p.bytes) + "/" + original;
       if (original.empty() || s.recorded.contains(lossy_utf8(path)) || !identical_files(path, p.bytes))
@@ -1906,42 +939,6 @@ void sum_up(ScanReport& report) {
 }
 
 }  // namespace
-
-ListingProbe& listing_probe() {
-  static ListingProbe probe;
-  return probe;
-}
-
-ScanThreads scan_threads(unsigned requested) {
-  auto fixed = [](unsigned n) {
-    n = std::min(n, kMaxScanThreads);
-    return ScanThreads{n, n};
-  };
-  if (requested > 0) return fixed(requested);
-  if (const char* env = std::getenv("ORVANE_SCAN_THREADS")) {
-    unsigned n = 0;
-    auto [end, ec] = std::from_chars(env, env + std::strlen(env), n);
-    if (ec == std::errc() && *end == 0 && n > 0) return fixed(n);
-  }
-  // The processors this process may run on.
-  unsigned cores = std::thread::hardware_concurrency();
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    cores = static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-  cores = std::max(1u, cores);
-  // A warm cache is listed at processor speed: more threads than processors
-  // only switch and contend. A cold one is listed at the disk's speed, where
-  // several requests in flight per processor pay off.
-  const unsigned most = std::clamp(16 * cores, 8u, 32u);
-#if defined(RUSAGE_THREAD)
-  return {std::min(cores, most), most};
-#else
-  return {most, most};  // no way to see listings wait: keep the cold cache's count
-#endif
-}
 
 Result<ScanReport> scan(ScanConfig config) {
   ScanReport report;
@@ -2011,9 +1008,9 @@ Result<ScanReport> scan(ScanConfig config) {
   const std::vector<std::string> pins = pinned_toolchains(state.found);
   const std::int64_t env_cutoff = nanos(now_utc() - std::chrono::hours(24 * 90));
   std::erase_if(state.found, [&](const Pending& p) {
-    if (p.role == TargetRole::rustup_toolchains && p.rule->test == Test::tool_store)
+    if (p.role == TargetRole::rustup_toolchains && p.rule->test == RuleTest::tool_store)
       return std::any_of(pins.begin(), pins.end(), [&](const std::string& c) { return toolchain_matches(p.facts.name, c); });
-    if (p.role == TargetRole::conda_envs && p.rule->test == Test::tool_store) return p.newest > env_cutoff;
+    if (p.role == TargetRole::conda_envs && p.rule->test == RuleTest::tool_store) return p.newest > env_cutoff;
     return false;
   });
   for (Pending& p : state.found) p.command = clean_command(p);

@@ -2,7 +2,6 @@
 // metadata; it never opens a file's contents and never changes the disk.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,9 +25,10 @@ struct ScanConfig {
   // folder holding one is never a finding itself. The quarantine folder is
   // always excluded.
   std::vector<std::filesystem::path> excluded;
-  // Folders listed at once; 0 chooses from the machine and the disk (see
-  // scan_threads), or takes the ORVANE_SCAN_THREADS environment variable
-  // when set. The report does not depend on it.
+  // Folders listed at once, at most kMaxScanThreads; 0 chooses from the
+  // machine and the disk (see scan_threads in listing_pool.h), or takes the
+  // ORVANE_SCAN_THREADS environment variable when set. The report does not
+  // depend on it.
   unsigned threads = 0;
   // When set, the scan publishes its progress here and stops early, failing
   // with the translated "Scan cancelled.", once it is asked to (see
@@ -46,30 +46,6 @@ struct ScanConfig {
   // copies are looked at to hold findings back (see scan_checks.h).
   bool check_use = true;
 };
-
-constexpr unsigned kMaxScanThreads = 64;
-
-// How many folders a scan lists at once: `start` from the beginning, and
-// more, up to `most`, only while listings keep waiting on the disk (a cold
-// cache); a warm cache is listed fastest by one thread per processor.
-struct ScanThreads {
-  unsigned start = 1;
-  unsigned most = 1;
-};
-
-// The listing threads of a scan asking for `requested`: a count given (or
-// taken from ORVANE_SCAN_THREADS) fixes both figures; 0 starts with one per
-// processor and may grow.
-ScanThreads scan_threads(unsigned requested);
-
-// For tests: `every_listing_waits` makes the pool grow as on a cold cache;
-// `most_listers` is the largest number of threads (the calling one included)
-// that any scan has listed with since it was last reset.
-struct ListingProbe {
-  std::atomic<bool> every_listing_waits{false};
-  std::atomic<unsigned> most_listers{0};
-};
-ListingProbe& listing_probe();
 
 // The normal target set (home-relative folders, then the two Windows
 // locations when LOCALAPPDATA is set), or only the demo workspace.

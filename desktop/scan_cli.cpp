@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/containers.h"
+#include "core/listing_pool.h"
 #include "core/models.h"
 #include "core/localize.h"
 #include "core/planner.h"

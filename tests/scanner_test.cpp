@@ -10,6 +10,7 @@
 #include <random>
 
 #include "core/demo.h"
+#include "core/listing_pool.h"
 #include "core/localize.h"
 #include "core/planner.h"
 #include "core/text.h"
