@@ -11,10 +11,9 @@ if(TARGET serve_test)
 endif()
 
 if(ORVANE_WINDOW AND EXISTS "${PROJECT_SOURCE_DIR}/tests/window_test.cpp")
-  add_executable(window_test "${PROJECT_SOURCE_DIR}/tests/window_test.cpp"
-                             "${PROJECT_SOURCE_DIR}/tests/test_support.cpp")
+  add_executable(window_test "${PROJECT_SOURCE_DIR}/tests/window_test.cpp")
   target_link_libraries(window_test PRIVATE orvane_window nlohmann_json::nlohmann_json PkgConfig::CPP_HTTPLIB
-                                            GTest::gtest_main)
+                                            orvane_test_support GTest::gtest_main)
   orvane_warnings(window_test)
   find_program(ORVANE_XVFB_RUN xvfb-run)
   if(ORVANE_XVFB_RUN)

@@ -112,8 +112,7 @@ const icu::PluralRules* plural_rules(std::string_view code) {
 }
 
 // The number a "count" value names, if it is plain decimal digits.
-std::optional<std::uint64_t> count_value(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+std::optional<std::uint64_t> count_value(TextValues values) {
   for (const auto& [name, value] : values) {
     if (!same(name, "count")) continue;
     std::uint64_t n = 0;
@@ -190,8 +189,7 @@ std::optional<std::uint64_t> plain_number(std::string_view value) {
   return n;
 }
 
-std::string fill(std::string_view language, std::string_view key,
-                 std::initializer_list<std::pair<std::string_view, std::string_view>> values, bool isolate) {
+std::string fill(std::string_view language, std::string_view key, TextValues values, bool isolate) {
   const std::optional<std::uint64_t> count = count_value(values);
   std::string text(count ? counted_text(language, key, *count) : tr(language, key));
   for (const auto& [name, given] : values) {
@@ -237,7 +235,7 @@ std::string format_count(std::string_view language, std::uint64_t n) {
 
 std::string trf_isolated(std::string_view language, std::string_view key,
                          std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  return fill(language, key, values, normalize_language(language) == "ar");
+  return fill(language, key, TextValues(values.begin(), values.size()), normalize_language(language) == "ar");
 }
 
 std::string error_text(std::string_view language, std::string_view raw) {
@@ -287,6 +285,10 @@ std::string_view tr(std::string_view language, std::string_view key) {
 
 std::string trf(std::string_view language, std::string_view key,
                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  return fill(language, key, TextValues(values.begin(), values.size()), false);
+}
+
+std::string trf_values(std::string_view language, std::string_view key, TextValues values) {
   return fill(language, key, values, false);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,11 @@ std::string_view tr(std::string_view language, std::string_view key);
 // numbers are written with format_count().
 std::string trf(std::string_view language, std::string_view key,
                 std::initializer_list<std::pair<std::string_view, std::string_view>> values);
+
+// trf() with values gathered at run time, when their names are not known
+// where the call is written (a test that fills every placeholder it finds).
+using TextValues = std::span<const std::pair<std::string_view, std::string_view>>;
+std::string trf_values(std::string_view language, std::string_view key, TextValues values);
 
 // A count written the language's way, always in Latin digits (the page's
 // choice too): "1,234,567" in English, "12,34,567" in Hindi. Never fails.

@@ -12,9 +12,15 @@ export default defineConfig({
   testDir: "e2e",
   testMatch: "*.e2e.mjs",
   outputDir: "test-results",
-  // The scenarios build on each other against one program, in order.
-  workers: 1,
-  fullyParallel: false,
+  // Two workers (the machines have two cores), each with programs of its own.
+  // The scenarios of orvane.e2e.mjs that build on each other run in order in
+  // one serial group; every other scenario starts a program of its own and
+  // runs wherever a worker is free.
+  workers: 2,
+  fullyParallel: true,
+  globalSetup: "./e2e/global-setup.mjs",
+  // Run everything and report every failure: no stop after the first.
+  maxFailures: 0,
   forbidOnly: true,
   retries: 0,
   timeout: 60_000,

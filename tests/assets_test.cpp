@@ -10,17 +10,14 @@
 #include <string>
 
 #include "tests/decompress.h"
+#include "tests/test_support.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+using testing::read_text;
 using testing::unbrotli;
 using testing::ungzip;
 
@@ -43,7 +40,7 @@ TEST(Assets, ServesEveryBuiltFileWithItsType) {
     const Asset* asset = find_asset(path);
     ASSERT_NE(asset, nullptr) << path;
     EXPECT_EQ(asset->path, path);
-    EXPECT_TRUE(asset->data == read_file(entry.path())) << path << " differs from the built file";
+    EXPECT_TRUE(asset->data == read_text(entry.path())) << path << " differs from the built file";
     EXPECT_EQ(asset->mime, mime_type_for(path));
     EXPECT_TRUE(std::regex_match(std::string(asset->version), std::regex("[0-9a-f]{16}"))) << path;
     // The copies made at build time are the file itself, compressed.
@@ -52,7 +49,7 @@ TEST(Assets, ServesEveryBuiltFileWithItsType) {
     EXPECT_EQ(asset->brotli.empty(), !fs::exists(br)) << path;
     EXPECT_EQ(asset->gzip.empty(), !fs::exists(gz)) << path;
     if (!asset->brotli.empty()) {
-      EXPECT_TRUE(asset->brotli == read_file(br)) << path;
+      EXPECT_TRUE(asset->brotli == read_text(br)) << path;
       EXPECT_TRUE(unbrotli(asset->brotli) == asset->data) << path;
       EXPECT_LT(asset->brotli.size(), asset->data.size()) << path;
     }

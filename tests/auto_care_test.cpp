@@ -26,27 +26,14 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::age_tree;
+using testing::entry_exists;
 using testing::IsolatedHome;
 using testing::ScopedEnv;
+using testing::set_age_days;
 using testing::write_file;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
-
-void set_age_days(const fs::path& p, int days) {
-  const auto when = std::chrono::system_clock::now() - std::chrono::hours(24 * days);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  timespec t[2];
-  t[0].tv_sec = ns / 1'000'000'000;
-  t[0].tv_nsec = ns % 1'000'000'000;
-  t[1] = t[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-// Every entry below `root` (and `root` itself) `days` old.
-void age_tree(const fs::path& root, int days) {
-  for (const auto& e : fs::recursive_directory_iterator(root)) set_age_days(e.path(), days);
-  set_age_days(root, days);
-}
 
 // A node project: package.json and a node_modules of 100 MiB (sparse), the
 // whole of it last changed `days` ago.
@@ -56,11 +43,6 @@ fs::path node_project(const fs::path& at, int days) {
   write_file(at / "node_modules" / "dep" / "big.js", 100 * MiB);
   age_tree(at, days);
   return at / "node_modules";
-}
-
-bool there(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 // The test's home, with no session bus to send a notification to.
@@ -183,16 +165,16 @@ TEST(AutoCare, MovesOnlyTheOldRebuildableOnesAndASecondPassDoesNothing) {
     ::pause();
     ::_exit(0);
   }
-  for (int i = 0; i < 200; ++i) {
+  // Ready once the child works in the folder (it may take a while on a busy machine).
+  testing::wait_until([&] {
     char buf[4096];
     const ssize_t n = ::readlink(("/proc/" + std::to_string(worker) + "/cwd").c_str(), buf, sizeof buf);
-    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == busy_deps.string()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return n > 0 && std::string(buf, static_cast<std::size_t>(n)) == busy_deps.string();
+  });
 
   const Json dry = run(*state, true);
   EXPECT_EQ(moved_of(dry), std::set<std::string>{old_deps.string()}) << dry.dump(2);
-  EXPECT_TRUE(there(old_deps)) << "a dry pass moved something";
+  EXPECT_TRUE(entry_exists(old_deps)) << "a dry pass moved something";
 
   const Json pass = run(*state);
   EXPECT_EQ(moved_of(pass), std::set<std::string>{old_deps.string()}) << pass.dump(2);
@@ -209,8 +191,8 @@ TEST(AutoCare, MovesOnlyTheOldRebuildableOnesAndASecondPassDoesNothing) {
   EXPECT_FALSE(decisions.contains(kept_deps.string())) << "a kept folder is not even a finding";
   EXPECT_FALSE(decisions.contains(excluded_deps.string())) << "an excluded folder is not even a finding";
   for (const fs::path& p : {active_deps, paused_deps, fresh_deps, kept_deps, excluded_deps, busy_deps, download})
-    EXPECT_TRUE(there(p)) << p;
-  EXPECT_FALSE(there(old_deps));
+    EXPECT_TRUE(entry_exists(p)) << p;
+  EXPECT_FALSE(entry_exists(old_deps));
 
   // Recorded as an automatic run, the moved item restorable.
   auto runs = list_runs(state->db);
@@ -224,7 +206,7 @@ TEST(AutoCare, MovesOnlyTheOldRebuildableOnesAndASecondPassDoesNothing) {
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].originalPath, old_deps.string());
-  EXPECT_TRUE(there((*items)[0].quarantinePath));
+  EXPECT_TRUE(entry_exists((*items)[0].quarantinePath));
 
   // At once again: nothing new moves and no run is added.
   const Json again = run(*state);
@@ -280,7 +262,7 @@ TEST(AutoCare, PurgesExpiredItemsThenKeepsEachDiskUnderItsCapOldestFirst) {
   for (const auto& item : after) {
     const bool gone = item.id == id_of["p0"] || item.id == id_of["p1"] || item.id == id_of["p2"];
     EXPECT_EQ(item.purgedAt.has_value(), gone) << item.originalPath;
-    EXPECT_EQ(there(item.quarantinePath), !gone) << item.originalPath;
+    EXPECT_EQ(entry_exists(item.quarantinePath), !gone) << item.originalPath;
   }
   // The pass is in History as automatic, with what it purged.
   const std::vector<ExecutionRun> runs = list_runs(state->db).value();
@@ -294,7 +276,7 @@ TEST(AutoCare, PurgesExpiredItemsThenKeepsEachDiskUnderItsCapOldestFirst) {
   const fs::path more = node_project(home.home / "projects" / "more", 90);
   const Json full = run(*state);
   EXPECT_TRUE(full["moved"].empty()) << full.dump(2);
-  EXPECT_TRUE(there(more));
+  EXPECT_TRUE(entry_exists(more));
   bool said_cap = false;
   for (const auto& c : full["candidates"]) said_cap |= c["path"] == more.string() && c["decision"] == "cap";
   EXPECT_TRUE(said_cap) << full.dump(2);
@@ -310,7 +292,7 @@ TEST(AutoCare, DoesNothingWhileAnotherOrvaneMovesOrWhenOffForTheTimer) {
     ASSERT_TRUE(moving);
     const Json pass = run(*state);
     EXPECT_EQ(pass["skipped"], "busy");
-    EXPECT_TRUE(there(deps));
+    EXPECT_TRUE(entry_exists(deps));
   }
   {
     auto purging = hold_items_lock(state->db);
@@ -320,7 +302,7 @@ TEST(AutoCare, DoesNothingWhileAnotherOrvaneMovesOrWhenOffForTheTimer) {
   auto scheduled = run_automatic_care(*state, {false, true});
   ASSERT_TRUE(scheduled);
   EXPECT_EQ((*scheduled)["skipped"], "disabled");
-  EXPECT_TRUE(there(deps));
+  EXPECT_TRUE(entry_exists(deps));
   EXPECT_TRUE(list_runs(state->db)->empty());
   EXPECT_EQ(moved_of(run(*state)), std::set<std::string>{deps.string()});
 }
@@ -398,8 +380,8 @@ TEST(AutoCare, AKilledPassLeavesNothingUnrecorded) {
       for (const auto& item : page->items) {
         recorded.insert(item.quarantinePath);
         originals.insert(item.originalPath);
-        EXPECT_TRUE(there(item.quarantinePath)) << "record without its entry: " << item.quarantinePath;
-        EXPECT_FALSE(there(item.originalPath)) << "recorded but still in place: " << item.originalPath;
+        EXPECT_TRUE(entry_exists(item.quarantinePath)) << "record without its entry: " << item.quarantinePath;
+        EXPECT_FALSE(entry_exists(item.originalPath)) << "recorded but still in place: " << item.originalPath;
       }
     }
     std::size_t moved = 0;
@@ -413,7 +395,7 @@ TEST(AutoCare, AKilledPassLeavesNothingUnrecorded) {
           ADD_FAILURE() << "no record for " << e.path();
         }
       }
-    for (const auto& d : every) EXPECT_TRUE(there(d) || originals.contains(d.string())) << "lost: " << d;
+    for (const auto& d : every) EXPECT_TRUE(entry_exists(d) || originals.contains(d.string())) << "lost: " << d;
     // Every run the killed passes left is on record as automatic.
     const std::vector<ExecutionRun> runs = list_runs(state->db).value();
     for (const auto& r : runs) EXPECT_TRUE(r.automatic) << r.id;
@@ -515,7 +497,7 @@ TEST(AutoTimer, EnableWritesTheUnitsAndEnablesThemWhenAManagerRuns) {
   EXPECT_NE(text.find("ExecStart=\"" + fs::read_symlink("/proc/self/exe").string() + "\" auto run --scheduled"),
             std::string::npos)
       << text;
-  EXPECT_TRUE(there(units / "orvane-auto.timer"));
+  EXPECT_TRUE(entry_exists(units / "orvane-auto.timer"));
   std::ifstream calls_in(log);
   const std::string calls((std::istreambuf_iterator<char>(calls_in)), std::istreambuf_iterator<char>());
   EXPECT_NE(calls.find("--user enable --now orvane-auto.timer"), std::string::npos) << calls;
@@ -523,8 +505,8 @@ TEST(AutoTimer, EnableWritesTheUnitsAndEnablesThemWhenAManagerRuns) {
   InvokeReply off = handle_command(*state, "set_auto_care", R"({"enabled":false})");
   ASSERT_EQ(off.kind, InvokeReply::Kind::ok) << off.text;
   EXPECT_FALSE((*parse_json(off.text))["enabled"]);
-  EXPECT_FALSE(there(units / "orvane-auto.timer"));
-  EXPECT_FALSE(there(units / "orvane-auto.service"));
+  EXPECT_FALSE(entry_exists(units / "orvane-auto.timer"));
+  EXPECT_FALSE(entry_exists(units / "orvane-auto.service"));
   EXPECT_FALSE(load_settings(state->db)->autoCleanEnabled);
 }
 

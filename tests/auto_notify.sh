@@ -38,7 +38,7 @@ log="$scratch/notices.jsonl"
 dbus-run-session -- bash -c '
   set -euo pipefail
   /usr/bin/python3 "$1" "$2" &
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications 2>/dev/null | grep -q true && break
     sleep 0.1

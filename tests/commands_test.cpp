@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::IsolatedHome;
+using testing::plan_for;
 using testing::ScopedEnv;
 using testing::write_file;
 
@@ -71,27 +72,6 @@ struct Fixture : ::testing::Test {
     return n;
   }
 };
-
-// A plan in the page's JSON form with one quarantine item per path.
-Json plan_for(const std::vector<fs::path>& paths, ActionKind action = ActionKind::quarantine) {
-  Plan plan;
-  plan.id = new_uuid();
-  plan.reportId = new_uuid();
-  plan.generatedAt = now_utc();
-  for (const auto& p : paths) {
-    PlanItem item;
-    item.id = new_uuid();
-    item.findingId = new_uuid();
-    item.name = p.filename().string();
-    item.path = p.string();
-    item.expectedBytes = 1000;
-    item.action = action;
-    item.recoverable = action == ActionKind::quarantine;
-    item.explanation = "why impact";
-    plan.items.push_back(item);
-  }
-  return to_json(plan);
-}
 
 using CommandsTest = Fixture;
 

@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::IsolatedHome;
+using testing::read_text;
 using testing::ScopedEnv;
 
 const std::string kKey = "sk-orvDISTINCTIVEkey0123456789abcdefghijklmnopqrstu";
@@ -29,13 +30,6 @@ unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Every file below `root` whose bytes contain `needle`.

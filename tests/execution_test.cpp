@@ -24,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::entry_exists;
+using testing::read_text;
+using testing::write_text;
 
 constexpr std::string_view kNoneMoved =
     "No files were moved. Either the items require guided cleanup or the targets are no longer present.";
@@ -33,23 +36,6 @@ constexpr std::string_view kDestinationExists = "Something else is already at th
 
 std::string moved_summary(int count) {
   return "Moved " + std::to_string(count) + (count == 1 ? " item" : " items") + " to quarantine for safe review.";
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool entry_exists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 PlanItem plan_item(const std::string& path, std::uint64_t bytes = 1,

@@ -31,13 +31,10 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_exists;
 using testing::IsolatedHome;
+using testing::read_text;
 using testing::write_file;
-
-bool entry_exists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 // `count` small files in a fresh folder below ~/Downloads.
 std::vector<fs::path> make_files(const fs::path& home, const std::string& batch, int count) {
@@ -51,22 +48,9 @@ std::vector<fs::path> make_files(const fs::path& home, const std::string& batch,
   return files;
 }
 
+// Items of 10 bytes, no explanation.
 Json plan_for(const std::vector<fs::path>& paths) {
-  Plan plan;
-  plan.id = new_uuid();
-  plan.reportId = new_uuid();
-  plan.generatedAt = now_utc();
-  for (const auto& p : paths) {
-    PlanItem item;
-    item.id = new_uuid();
-    item.findingId = new_uuid();
-    item.name = p.filename().string();
-    item.path = p.string();
-    item.expectedBytes = 10;
-    item.recoverable = true;
-    plan.items.push_back(item);
-  }
-  return to_json(plan);
+  return testing::plan_for(paths, {.expected_bytes = 10, .explanation = ""});
 }
 
 std::unique_ptr<AppState> start() {
@@ -437,11 +421,6 @@ TEST(Journal, RecordsWrittenDuringTheMovesFallBackWhenTheDatabaseStaysLocked) {
   const Tally tally = check_every_item_is_traceable(restarted->db, {files[0], files[2], files[3]});
   EXPECT_EQ(tally.records, 3u);
   EXPECT_EQ(tally.in_quarantine, 3u);
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void exec_sql(const Database& db, const std::string& sql, const std::string& bound = {}) {

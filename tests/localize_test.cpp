@@ -1,6 +1,7 @@
 #include "core/localize.h"
 
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include "tests/test_support.h"
 
 namespace orvane {
 namespace {
@@ -434,11 +437,9 @@ TEST(Translate, CountedFormsAreCompleteAndConsistent) {
 }
 
 // The glossary: one word per concept and language. Wherever the English text
-// uses a concept, the translation uses the glossary's word for it.
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// uses a concept, the translation uses the glossary's word for it. (The page's
+// tests leave the glossary to this one.)
+using testing::read_text;
 
 // Arabic vowel marks and the tatweel do not change a word.
 std::string plain_letters(std::string_view text) {
@@ -468,10 +469,10 @@ std::vector<std::string> texts_of(std::string_view language, std::string_view ke
 
 TEST(Glossary, EachLanguageUsesOneWordPerConcept) {
   const std::string dir = ORVANE_GLOSSARY_DIR;
-  const auto uses = nlohmann::json::parse(read_file(dir + "/uses.json"));
+  const auto uses = nlohmann::json::parse(read_text(dir + "/uses.json"));
   ASSERT_FALSE(uses.at("keys").empty());
   for (std::string_view language : {"zh-CN", "ja", "ko", "ar", "hi"}) {
-    const auto glossary = nlohmann::json::parse(read_file(dir + "/" + std::string(language) + ".json"));
+    const auto glossary = nlohmann::json::parse(read_text(dir + "/" + std::string(language) + ".json"));
     ASSERT_EQ(glossary.at("language"), language);
     const auto& terms = glossary.at("terms");
     for (const auto& [key, concepts] : uses.at("keys").items()) {
@@ -550,9 +551,28 @@ TEST(TranslateFormat, EveryCountedSentenceForTheNumbersThatDiffer) {
       {"ar", {"zero", "one", "two", "few", "many", "other", "other"}},
       {"hi", {"one", "one", "other", "other", "other", "other", "other"}},
   };
-  const auto english = nlohmann::json::parse(read_file(std::string(ORVANE_TEXTS_DIR) + "/en.json"));
+  const auto english = nlohmann::json::parse(read_text(std::string(ORVANE_TEXTS_DIR) + "/en.json"));
+  // A value for every placeholder the English texts use besides the count:
+  // its name in capitals (no digit, so the count is the only number shown).
+  // A translation's placeholder that English lacks stays unfilled and shows.
+  std::set<std::string> names;
+  for (const auto& [key, entry] : english.items()) {
+    if (entry.is_string()) {
+      for (const std::string& p : placeholders(entry.get<std::string>())) names.insert(p.substr(1, p.size() - 2));
+    } else {
+      for (const auto& [form, text] : entry.items())
+        for (const std::string& p : placeholders(text.get<std::string>())) names.insert(p.substr(1, p.size() - 2));
+    }
+  }
+  names.erase("count");
+  std::vector<std::pair<std::string, std::string>> others;
+  for (const std::string& name : names) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    others.emplace_back(name, upper);
+  }
   for (const auto& [language, forms] : expected) {
-    const auto own = nlohmann::json::parse(read_file(std::string(ORVANE_TEXTS_DIR) + "/" + std::string(language) + ".json"));
+    const auto own = nlohmann::json::parse(read_text(std::string(ORVANE_TEXTS_DIR) + "/" + std::string(language) + ".json"));
     for (std::size_t i = 0; i < std::size(kNumbers); ++i) {
       EXPECT_EQ(plural_category(language, kNumbers[i]), forms[i]) << language << " " << kNumbers[i];
     }
@@ -561,9 +581,9 @@ TEST(TranslateFormat, EveryCountedSentenceForTheNumbersThatDiffer) {
       const auto& mine = own.at(key);
       for (std::size_t i = 0; i < std::size(kNumbers); ++i) {
         const std::string n = std::to_string(kNumbers[i]);
-        const std::string text = trf(language, key, {{"count", n}, {"path", "P"}, {"error", "E"}, {"size", "S"},
-                                                     {"engine", "G"}, {"names", "N"}, {"before", "B"}, {"after", "A"}, {"groups", "K"},
-                                                     {"reason", "R"}});
+        std::vector<std::pair<std::string_view, std::string_view>> values{{"count", n}};
+        for (const auto& [name, value] : others) values.emplace_back(name, value);
+        const std::string text = trf_values(language, key, values);
         std::string form = "other";
         if (mine.is_object()) {
           if (kNumbers[i] == 0 && mine.contains("=0")) {

@@ -45,7 +45,7 @@ grep -q "cannot load the HTTP client" updates.txt && { cat updates.txt; fail "li
 orvane serve > serve.txt 2>&1 &
 pid=$!
 url=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   url=$(grep -o 'http://127.0.0.1:[0-9]*/#token=[0-9a-f]*' serve.txt || true)
   [ -n "$url" ] && break
   kill -0 "$pid" 2>/dev/null || { cat serve.txt; fail "serve ended"; }

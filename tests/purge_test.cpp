@@ -15,13 +15,9 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_exists;
 using testing::TempDir;
 using testing::write_file;
-
-bool entry_exists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 // Real data (not sparse): every block is written.
 void write_real(const fs::path& p, std::size_t bytes) {

@@ -18,12 +18,9 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Sleeper;
 using testing::TempDir;
-
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing::write_text;
 
 // An archive of the given entries (name, executable), written by libarchive
 // in the format its file name asks for.
@@ -71,7 +68,7 @@ TEST(ScanChecks, ArchiveListingsTellPersonalFromSoftware) {
     make_archive(tmp.path / row.file, row.entries);
     EXPECT_EQ(look_into_archive((tmp.path / row.file).string()).kind, row.kind);
   }
-  put(tmp.path / "fake.zip", std::string(4096, 'x'));
+  write_text(tmp.path / "fake.zip", std::string(4096, 'x'));
   EXPECT_EQ(look_into_archive((tmp.path / "fake.zip").string()).kind, ArchiveKind::unknown);
   EXPECT_EQ(look_into_archive((tmp.path / "missing.zip").string()).kind, ArchiveKind::unknown);
   // A link is never followed.
@@ -90,11 +87,11 @@ TEST(ScanChecks, IdenticalFilesNeedEveryByteEqual) {
   middle[150 * 1024] = 'b';  // first and last blocks equal, the middle not
   std::string tail = big;
   tail.back() = 'z';
-  put(tmp.path / "orig", big);
-  put(tmp.path / "same", big);
-  put(tmp.path / "middle", middle);
-  put(tmp.path / "tail", tail);
-  put(tmp.path / "short", big.substr(1));
+  write_text(tmp.path / "orig", big);
+  write_text(tmp.path / "same", big);
+  write_text(tmp.path / "middle", middle);
+  write_text(tmp.path / "tail", tail);
+  write_text(tmp.path / "short", big.substr(1));
   fs::create_hard_link(tmp.path / "orig", tmp.path / "hard");
   fs::create_symlink(tmp.path / "orig", tmp.path / "soft");
   struct Row {
@@ -142,42 +139,17 @@ TEST(ScanChecks, DiskImagesAndCoreDumpsByTheirFirstBytes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    put(tmp.path / row.name, row.bytes);
+    write_text(tmp.path / row.name, row.bytes);
     EXPECT_EQ(looks_like_disk_image((tmp.path / row.name).string()), row.disk);
     EXPECT_EQ(looks_like_core_dump((tmp.path / row.name).string()), row.dump);
   }
 }
 
-// A child process running `sleep` in `cwd`, optionally holding `open` open;
-// killed at the end of the scope.
-struct Sleeper {
-  pid_t pid = -1;
-  Sleeper(const fs::path& cwd, const fs::path& open = {}) {
-    pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(1);
-      if (!open.empty() && ::open(open.c_str(), O_RDONLY) < 0) ::_exit(1);
-      ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-      ::_exit(1);
-    }
-    // Wait until the child runs sleep.
-    for (int i = 0; i < 500; ++i) {
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Sleeper() {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
-
 TEST(ScanChecks, ProcessesHoldTheirFolderAndOpenFiles) {
   TempDir tmp;
   fs::create_directories(tmp.path / "proj" / "src");
   fs::create_directories(tmp.path / "proj-2");
-  put(tmp.path / "vm" / "disk", "x");
+  write_text(tmp.path / "vm" / "disk", "x");
   Sleeper in_project(tmp.path / "proj" / "src");
   Sleeper holding(tmp.path, tmp.path / "vm" / "disk");
   ProcessTable table = read_processes();
@@ -190,7 +162,7 @@ TEST(ScanChecks, ProcessesHoldTheirFolderAndOpenFiles) {
   EXPECT_FALSE(app_running(table, "sleeper"));
   EXPECT_FALSE(app_running(table, ""));
   // The calling process itself is never counted.
-  put(tmp.path / "mine", "x");
+  write_text(tmp.path / "mine", "x");
   std::ifstream held(tmp.path / "mine");
   ASSERT_TRUE(held.is_open());
   EXPECT_EQ(process_inside(read_processes(), (tmp.path / "mine").string()), std::nullopt);
@@ -200,7 +172,7 @@ TEST(ScanChecks, ProcessTableFromAFakeProc) {
   TempDir tmp;
   const fs::path proc = tmp.path / "proc";
   fs::create_directories(proc / "4242" / "fd");
-  put(proc / "4242" / "comm", "discord\n");
+  write_text(proc / "4242" / "comm", "discord\n");
   fs::create_symlink("/usr/share/discord/Discord", proc / "4242" / "exe");
   fs::create_symlink("/home/u/work/app", proc / "4242" / "cwd");
   fs::create_symlink("/home/u/vm/disk.img", proc / "4242" / "fd" / "3");
@@ -221,18 +193,18 @@ TEST(ScanChecks, GitWorkingTreesWithUncommittedChanges) {
   if (run("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
   TempDir tmp;
   const fs::path repo = tmp.path / "repo";
-  put(repo / "src" / "main.c", "int main(void) { return 0; }\n");
-  put(repo / "README.md", "hello\n");
+  write_text(repo / "src" / "main.c", "int main(void) { return 0; }\n");
+  write_text(repo / "README.md", "hello\n");
   const std::string git = "git -C '" + repo.string() + "' -c user.name=t -c user.email=t@t -c commit.gpgsign=false ";
   ASSERT_EQ(run(git + "init -q && " + git + "add . && " + git + "commit -qm init"), 0);
   EXPECT_EQ(git_worktree((repo / "src").string(), tmp.path.string()), std::optional<std::string>(repo.string()));
   EXPECT_EQ(git_worktree(tmp.path.string(), tmp.path.string()), std::nullopt);
   EXPECT_FALSE(git_tree_dirty(repo.string()));
-  put(repo / "untracked.txt", "new");  // not tracked: not a change of the tree git knows
+  write_text(repo / "untracked.txt", "new");  // not tracked: not a change of the tree git knows
   EXPECT_FALSE(git_tree_dirty(repo.string()));
   // (Sizes change here: within the second of the commit, an edit that keeps
   // the size looks the same by its metadata, as it does to git.)
-  put(repo / "src" / "main.c", "int main(void) { return 10; }\n");
+  write_text(repo / "src" / "main.c", "int main(void) { return 10; }\n");
   EXPECT_TRUE(git_tree_dirty(repo.string()));
   ASSERT_EQ(run(git + "checkout -q -- src/main.c"), 0);
   EXPECT_FALSE(git_tree_dirty(repo.string()));
@@ -242,10 +214,10 @@ TEST(ScanChecks, GitWorkingTreesWithUncommittedChanges) {
   // The index of version 4 (paths compressed) reads the same.
   ASSERT_EQ(run(git + "update-index --index-version 4"), 0);
   EXPECT_FALSE(git_tree_dirty(repo.string()));
-  put(repo / "README.md", "changed\n");
+  write_text(repo / "README.md", "changed\n");
   EXPECT_TRUE(git_tree_dirty(repo.string()));
   // An index that is not one answers "not known to be dirty".
-  put(repo / ".git" / "index", "garbage");
+  write_text(repo / ".git" / "index", "garbage");
   EXPECT_FALSE(git_tree_dirty(repo.string()));
 }
 

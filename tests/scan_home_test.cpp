@@ -31,6 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::IsolatedHome;
 using testing::TempDir;
+using testing::age_tree;
+using testing::set_age_days;
+using testing::Sleeper;
+using testing::write_text;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 
@@ -44,11 +48,6 @@ void sparse(const fs::path& p, std::uint64_t size, std::string_view head = {}) {
   fs::resize_file(p, size);
 }
 
-void text(const fs::path& p, std::string_view body) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << body;
-}
-
 // Real bytes (not a hole), different for every seed.
 void filled(const fs::path& p, std::size_t size, unsigned seed) {
   fs::create_directories(p.parent_path());
@@ -58,23 +57,6 @@ void filled(const fs::path& p, std::size_t size, unsigned seed) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void set_age(const fs::path& p, int days) {
-  auto when = std::chrono::system_clock::now() - std::chrono::hours(24 * days);
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  timespec t[2];
-  t[0].tv_sec = ns / 1'000'000'000;
-  t[0].tv_nsec = ns % 1'000'000'000;
-  t[1] = t[0];
-  ::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW);
-}
-
-// Everything below `p`, and `p`, last changed `days` ago (folders after
-// their contents, so their times stay).
-void age_tree(const fs::path& p, int days) {
-  if (fs::is_directory(fs::symlink_status(p)))
-    for (const auto& e : fs::directory_iterator(p)) age_tree(e.path(), days);
-  set_age(p, days);
-}
 
 // A zip whose entries are stored, their bytes left as holes: the listing is
 // real, the size is large, the disk space small. (Contents are never read.)
@@ -104,29 +86,6 @@ void sparse_zip(const fs::path& p, std::vector<std::pair<std::string, std::uint3
       u16(static_cast<unsigned>(entries.size())), u32(end - cd), u32(cd), u16(0);
   std::fclose(f);
 }
-
-// `sleep` running in `cwd`, holding `open` open when given; killed at the end.
-struct Sleeper {
-  pid_t pid = -1;
-  explicit Sleeper(const fs::path& cwd, const fs::path& open = {}) {
-    pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(1);
-      if (!open.empty() && ::open(open.c_str(), O_RDONLY) < 0) ::_exit(1);
-      ::execlp("sleep", "sleep", "120", static_cast<char*>(nullptr));
-      ::_exit(1);
-    }
-    for (int i = 0; i < 500; ++i) {
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Sleeper() {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
@@ -160,33 +119,33 @@ void build_home(const IsolatedHome& ih, Home& out, bool with_git) {
   };
 
   // Projects in ~/work, untouched for two months.
-  text(h / "work/oldproj/package.json", "{}");
-  text(h / "work/oldproj/index.js", "console.log(1)\n");
+  write_text(h / "work/oldproj/package.json", "{}");
+  write_text(h / "work/oldproj/index.js", "console.log(1)\n");
   sparse(h / "work/oldproj/node_modules/lodash/lodash.js", 300 * MiB);
   item(h / "work/oldproj/node_modules", Kind::moves, 300 * MiB);
-  text(h / "work/cmakeproj/CMakeLists.txt", "project(x)\n");
+  write_text(h / "work/cmakeproj/CMakeLists.txt", "project(x)\n");
   sparse(h / "work/cmakeproj/cmake-build-debug/app.o", 100 * MiB);
   item(h / "work/cmakeproj/cmake-build-debug", Kind::moves, 100 * MiB);
-  text(h / "work/cproj/CMakeLists.txt", "project(y)\n");
-  text(h / "work/cproj/obj-release/CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=Release\n");
+  write_text(h / "work/cproj/CMakeLists.txt", "project(y)\n");
+  write_text(h / "work/cproj/obj-release/CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=Release\n");
   sparse(h / "work/cproj/obj-release/libcore.a", 80 * MiB);
   item(h / "work/cproj/obj-release", Kind::moves, 80 * MiB + 33);
-  text(h / "work/zigproj/build.zig", "const std = @import(\"std\");\n");
+  write_text(h / "work/zigproj/build.zig", "const std = @import(\"std\");\n");
   sparse(h / "work/zigproj/.zig-cache/o/big", 300 * MiB);
   item(h / "work/zigproj/.zig-cache", Kind::moves, 300 * MiB);
-  text(h / "work/rustproj/Cargo.toml", "[package]\nname = \"r\"\n");
-  text(h / "work/rustproj/rust-toolchain.toml", "[toolchain]\nchannel = \"1.75.0\"\n");
+  write_text(h / "work/rustproj/Cargo.toml", "[package]\nname = \"r\"\n");
+  write_text(h / "work/rustproj/rust-toolchain.toml", "[toolchain]\nchannel = \"1.75.0\"\n");
   sparse(h / "work/rustproj/target/debug/r", 300 * MiB);
   item(h / "work/rustproj/target", Kind::moves, 300 * MiB);
-  text(h / "work/pyproj/pyproject.toml", "[project]\n");
-  text(h / "work/pyproj/.venv/pyvenv.cfg", "home = /usr/bin\n");
+  write_text(h / "work/pyproj/pyproject.toml", "[project]\n");
+  write_text(h / "work/pyproj/.venv/pyvenv.cfg", "home = /usr/bin\n");
   sparse(h / "work/pyproj/.venv/lib/torch.so", 100 * MiB);
   item(h / "work/pyproj/.venv", Kind::moves, 100 * MiB + 16);
   std::string core(64, '\0');
   core.replace(0, 4, "\x7f" "ELF");
   core[5] = 1;
   core[16] = 4;
-  text(h / "work/app/main.c", "int main(void) { return *(int*)0; }\n");
+  write_text(h / "work/app/main.c", "int main(void) { return *(int*)0; }\n");
   sparse(h / "work/app/core", 100 * MiB, core);
   item(h / "work/app/core", Kind::moves, 100 * MiB);
   sparse(h / "work/app/server.log", 100 * MiB);
@@ -194,30 +153,30 @@ void build_home(const IsolatedHome& ih, Home& out, bool with_git) {
 
   // Many small caches of one project, together above the folder minimum;
   // a few of another, together below it.
-  text(h / "work/bigpy/pyproject.toml", "[project]\n");
+  write_text(h / "work/bigpy/pyproject.toml", "[project]\n");
   for (int i = 0; i < 40; ++i) {
     const fs::path pkg = h / "work/bigpy/src" / ("pkg" + std::to_string(i));
-    text(pkg / "__init__.py", "\n");
+    write_text(pkg / "__init__.py", "\n");
     sparse(pkg / "__pycache__/__init__.cpython-311.pyc", 8 * MiB);
     item(pkg / "__pycache__", Kind::moves, 8 * MiB);
   }
-  text(h / "work/smallpy/setup.py", "\n");
+  write_text(h / "work/smallpy/setup.py", "\n");
   for (int i = 0; i < 3; ++i) sparse(h / "work/smallpy" / ("m" + std::to_string(i)) / "__pycache__/x.pyc", MiB);
 
     // Decoys among the projects: one changed yesterday, one with an edit not
   // committed, one a program is running in.
-  text(h / "work/active/package.json", "{}");
+  write_text(h / "work/active/package.json", "{}");
   sparse(h / "work/active/node_modules/react/index.js", 300 * MiB);
-  text(h / "work/active/src/app.js", "render()\n");
+  write_text(h / "work/active/src/app.js", "render()\n");
   item(h / "work/active/node_modules", Kind::stays, 300 * MiB, FindingStatus::in_use);
-  text(h / "work/running/Cargo.toml", "[package]\nname = \"s\"\n");
-  text(h / "work/running/src/main.rs", "fn main() {}\n");
+  write_text(h / "work/running/Cargo.toml", "[package]\nname = \"s\"\n");
+  write_text(h / "work/running/src/main.rs", "fn main() {}\n");
   sparse(h / "work/running/target/debug/s", 300 * MiB);
   item(h / "work/running/target", Kind::stays, 300 * MiB, FindingStatus::in_use);
   if (with_git) {
-    text(h / "work/dirty/package.json", "{}");
-    text(h / "work/dirty/index.js", "a()\n");
-    text(h / "work/dirty/.gitignore", "node_modules\n");
+    write_text(h / "work/dirty/package.json", "{}");
+    write_text(h / "work/dirty/index.js", "a()\n");
+    write_text(h / "work/dirty/.gitignore", "node_modules\n");
     sparse(h / "work/dirty/node_modules/vue/vue.js", 300 * MiB);
     item(h / "work/dirty/node_modules", Kind::stays, 300 * MiB, FindingStatus::in_use);
   }
@@ -249,7 +208,7 @@ void build_home(const IsolatedHome& ih, Home& out, bool with_git) {
   item(data / "Trash", Kind::moves, 300 * MiB);
 
   // Stores their tools clean.
-  text(h / ".rustup/settings.toml", "default_toolchain = \"stable-x86_64-unknown-linux-gnu\"\n");
+  write_text(h / ".rustup/settings.toml", "default_toolchain = \"stable-x86_64-unknown-linux-gnu\"\n");
   for (const char* tc : {"stable-x86_64-unknown-linux-gnu", "1.75.0-x86_64-unknown-linux-gnu",
                          "1.70.0-x86_64-unknown-linux-gnu"})
     sparse(h / ".rustup/toolchains" / tc / "lib/librustc_driver.so", 100 * MiB);
@@ -312,7 +271,7 @@ void build_home(const IsolatedHome& ih, Home& out, bool with_git) {
   }
   sparse(data / "pnpm/store/v3/files/big", 80 * MiB);
   fs::create_hard_link(data / "pnpm/store/v3/files/big", h / "work/pnpmproj/node_modules/.pnpm/pkg/big.wasm");
-  text(h / "work/pnpmproj/package.json", "{}");
+  write_text(h / "work/pnpmproj/package.json", "{}");
   item(h / "work/pnpmproj/node_modules", Kind::moves, 80 * MiB + 8 * 256 * 1024);
   item(data / "pnpm/store/v3", Kind::moves, 80 * MiB + 8 * 256 * 1024);
 
@@ -324,23 +283,23 @@ void build_home(const IsolatedHome& ih, Home& out, bool with_git) {
   age_tree(data, 60);
   age_tree(h / "miniconda3/envs/oldenv", 200);
   age_tree(h / "miniconda3/envs/current", 5);
-  set_age(h / "work/active/src/app.js", 1);
+  set_age_days(h / "work/active/src/app.js", 1);
   for (const char* recent : {"Downloads/Setup.dmg", "Downloads/Setup (1).dmg", "Downloads/report.pdf",
                              "Downloads/report (1).pdf", "Downloads/fedora.iso"})
-    set_age(h / recent, 2);
+    set_age_days(h / recent, 2);
 
   if (with_git) {
     // Committed two months ago; then an edit of a tracked file, its time set back.
     const std::string git = "git -C '" + (h / "work/dirty").string() +
                             "' -c user.name=t -c user.email=t@t -c commit.gpgsign=false ";
     ASSERT_EQ(sh(git + "init -q && " + git + "add . && " + git + "commit -qm init"), 0);
-    text(h / "work/dirty/index.js", "a()\nb()\n");
-    set_age(h / "work/dirty/index.js", 60);
+    write_text(h / "work/dirty/index.js", "a()\nb()\n");
+    set_age_days(h / "work/dirty/index.js", 60);
     // A clean repository does not hold its output back.
     const std::string clean = "git -C '" + (h / "work/oldproj").string() +
                               "' -c user.name=t -c user.email=t@t -c commit.gpgsign=false ";
     ASSERT_EQ(sh("printf 'node_modules\\n' > '" + (h / "work/oldproj/.gitignore").string() + "'"), 0);
-    set_age(h / "work/oldproj/.gitignore", 60);
+    set_age_days(h / "work/oldproj/.gitignore", 60);
     ASSERT_EQ(sh(clean + "init -q && " + clean + "add . && " + clean + "commit -qm init"), 0);
   }
   out.in_project.emplace(h / "work/running/src");
@@ -487,7 +446,7 @@ TEST(ScanHome, PurgeOfAHardLinkedTreeFreesWhatWasPredicted) {
       own += fs::file_size(mine);
     }
   }
-  text(project / "package.json", "{}");
+  write_text(project / "package.json", "{}");
   // A file linked twice inside the tree and nowhere else: freed once.
   filled(project / "node_modules/twice-a", 300 * 1024, 5);
   fs::create_hard_link(project / "node_modules/twice-a", project / "node_modules/twice-b");

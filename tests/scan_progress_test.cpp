@@ -17,6 +17,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::running_threads;
 using testing::TempDir;
 using testing::write_file;
 
@@ -109,12 +110,6 @@ CancelAttempt scan_and_cancel(const fs::path& root, ScanProgress& progress, unsi
   canceller.join();
   a.cancel_ms = std::chrono::duration<double, std::milli>(returned_at - cancelled_at).count();
   return a;
-}
-
-std::size_t running_threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 TEST(ScanProgress, CancelMidwayStopsTheWalkPromptly) {

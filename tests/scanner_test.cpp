@@ -22,22 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::IsolatedHome;
+using testing::running_threads;
+using testing::set_age_days;
 using testing::TempDir;
 using testing::write_file;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
 constexpr std::uint64_t kDirMin = 256 * MiB, kFileMin = 512 * MiB;
 constexpr std::uint64_t kDemoDirMin = 8 * MiB, kDemoFileMin = 5 * MiB;
-
-void set_age_days(const fs::path& p, int days) {
-  auto when = std::chrono::system_clock::now() - std::chrono::hours(24 * days);
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  timespec t[2];
-  t[0].tv_sec = ns / 1'000'000'000;
-  t[0].tv_nsec = ns % 1'000'000'000;
-  t[1] = t[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
 
 // A tree described as "path=size" files, "path/" folders, "path->target"
 // links and "path@days" ages, relative to `base`.
@@ -657,12 +649,6 @@ TEST(Scanner, MatchesTheReferenceOnGeneratedTrees) {
     }
   }
   EXPECT_GT(total_findings, 100);  // the trees do exercise the rules
-}
-
-std::size_t running_threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 // More folders than the listers may read ahead, some of them findings: the

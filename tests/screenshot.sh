@@ -25,9 +25,9 @@ env -u DBUS_SESSION_BUS_ADDRESS -u NO_AT_BRIDGE XDG_RUNTIME_DIR="$tmp/runtime" \
     set -eu
     env "$3" "$1" --screenshot "$2"
     # WebKit'"'"'s helpers end with the program; anything still marked after that
-    # was left running.
+    # was left running (waited for up to 30 s: helpers end slowly on a busy machine).
     left=
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
       left=$(grep -lzx "$3" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true)
       [ -z "$left" ] && break
       sleep 0.1

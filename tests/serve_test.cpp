@@ -24,6 +24,7 @@
 #include "desktop/assets.h"
 
 #include "tests/decompress.h"
+#include "tests/test_support.h"
 
 namespace orvane {
 namespace {
@@ -558,22 +559,30 @@ TEST(Serve, SlowSendersAreCutOffAndDoNotStarveThePage) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  // And the slow ones were closed at their deadline.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // And the slow ones were closed at their deadline, though they kept
+  // sending: wait (while they drip) until the server has closed each. The
+  // bound is ten times this server's deadline, for a busy machine, and still
+  // below the default one (10 s), which must not be the one applied.
+  std::vector<bool> ended(slow.size(), false);
+  int closed = 0;
+  testing::wait_until([&] {
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+      if (ended[i]) continue;
+      // Closed by the server: the reads end (EOF or reset) instead of waiting.
+      char buf[4096];
+      ssize_t n = 0;
+      while ((n = ::recv(slow[i], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ended[i] = true;
+        ++closed;
+      }
+    }
+    return closed == static_cast<int>(slow.size());
+  }, std::chrono::seconds(8));
   dripping = false;
   drip.join();
-  int closed = 0;
-  for (int fd : slow) {
-    timeval tv{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    // Closed by the server: the reads end (EOF or reset) instead of timing out.
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
-    ::close(fd);
-  }
+  for (int fd : slow) ::close(fd);
   EXPECT_EQ(closed, 40);
   EXPECT_EQ(s.call_count(), 5u);  // no slow request ever reached a command
 }

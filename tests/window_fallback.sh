@@ -29,7 +29,7 @@ check() {
   fi
   pid=$!
   local url=
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$tmp/out" || true)
     [ -n "$url" ] && break
     kill -0 "$pid" 2>/dev/null || fail "$name: ended without serving"

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -22,26 +23,47 @@
 namespace orvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// A call as the handler saw it: `start` and `end` are steps of one counter
+// shared by all calls, so they tell which call began or ended before which.
 struct Recorded {
   std::string command;
   std::string args;
-  Clock::time_point start;
-  Clock::time_point end;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
   std::thread::id thread;
+};
+
+// A flag that calls on other threads wait for; waiting gives up after a
+// generous deadline, so a broken window fails the test instead of hanging.
+struct Event {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool set = false;
+  void notify() {
+    {
+      std::lock_guard lock(mutex);
+      set = true;
+    }
+    changed.notify_all();
+  }
+  bool wait(std::chrono::seconds deadline = 30s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, deadline, [this] { return set; });
+  }
 };
 
 struct Recorder {
   std::mutex mutex;
   std::vector<Recorded> calls;
+  std::atomic<std::uint64_t> steps{0};
 
   InvokeHandler handler(std::function<InvokeReply(std::string_view, std::string_view)> answer) {
     return [this, answer](std::string_view command, std::string_view args) {
-      Recorded r{std::string(command), std::string(args), Clock::now(), {}, std::this_thread::get_id()};
+      Recorded r{std::string(command), std::string(args), ++steps, 0, std::this_thread::get_id()};
       InvokeReply reply = answer(command, args);
-      r.end = Clock::now();
+      r.end = ++steps;
       std::lock_guard lock(mutex);
       calls.push_back(r);
       return reply;
@@ -105,7 +127,9 @@ struct Elsewhere {
 
 // Runs in the page: a slow call and, while it runs, a fast one, a failing one
 // and an unknown one; a missing page file; a script navigation and remote
-// content from another origin (ELSEWHERE). Then reports what the page saw.
+// content from another origin (ELSEWHERE). The slow call ends only when the
+// page says the other three have answered ("release"). Then reports what the
+// page saw.
 constexpr const char* kProbeScript = R"JS(
 window.addEventListener("load", () => {
   const bridge = window.__ORVANE__;
@@ -134,32 +158,50 @@ window.addEventListener("load", () => {
     document.head.appendChild(s);
   });
   const slow = call("slow", {});
-  setTimeout(() => {
-    Promise.all([slow, call("fast", { x: 1, y: "é" }), call("fail"), call("nope"), missing, remotes]).then(
-      (results) => bridge.invoke("report", { order, results, href: location.href }));
-  }, 100);
+  const others = [call("fast", { x: 1, y: "é" }), call("fail"), call("nope")];
+  Promise.all(others).then(() => bridge.invoke("release", {}));
+  Promise.all([slow, ...others, missing, remotes]).then(
+    (results) => bridge.invoke("report", { order, results, href: location.href }));
 });
 )JS";
 
-InvokeReply probe_answer(std::string_view command, std::string_view) {
-  if (command == "slow") {
-    std::this_thread::sleep_for(1500ms);
-    return {InvokeReply::Kind::ok, R"({"slow":true})"};
+// The probe's commands. "slow" holds its worker until the page releases it;
+// "fast" starts only once "slow" is running. Calls that ran one after another
+// would each wait out the deadline and then arrive in the wrong order.
+struct Probe {
+  Event slow_started;
+  Event released;
+  InvokeReply answer(std::string_view command, std::string_view) {
+    if (command == "slow") {
+      slow_started.notify();
+      released.wait();
+      return {InvokeReply::Kind::ok, R"({"slow":true})"};
+    }
+    if (command == "release") {
+      released.notify();
+      return {InvokeReply::Kind::ok, "null"};
+    }
+    if (command == "fast") {
+      slow_started.wait();
+      return {InvokeReply::Kind::ok, R"({"b":1,"a":[1,2],"s":"é ✓"})"};
+    }
+    if (command == "fail") return {InvokeReply::Kind::error, "disk is full: /tmp/x"};
+    if (command == "report") return {InvokeReply::Kind::ok, "null"};
+    return {InvokeReply::Kind::unknown_command, ""};
   }
-  if (command == "fast") return {InvokeReply::Kind::ok, R"({"b":1,"a":[1,2],"s":"é ✓"})"};
-  if (command == "fail") return {InvokeReply::Kind::error, "disk is full: /tmp/x"};
-  if (command == "report") return {InvokeReply::Kind::ok, "null"};
-  return {InvokeReply::Kind::unknown_command, ""};
-}
+};
 
 TEST_F(WindowTest, BridgeCallsReachTheHandlerAndOverlap) {
   Recorder recorder;
+  Probe probe;
   Elsewhere elsewhere;
   WindowOptions options;
   options.screenshot_path = shot;
   options.screenshot_timeout_seconds = 60;
   options.extra_script = std::regex_replace(kProbeScript, std::regex("ELSEWHERE"), elsewhere.url());
-  Status result = run_window(options, recorder.handler(probe_answer));
+  Status result = run_window(options, recorder.handler([&](std::string_view command, std::string_view args) {
+                               return probe.answer(command, args);
+                             }));
   ASSERT_TRUE(result) << result.error();
 
   // The embedded page itself loaded (its module script ran and asked the core).

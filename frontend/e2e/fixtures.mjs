@@ -1,6 +1,9 @@
 // Fixtures of the end-to-end suite: the fake release service, the program
 // under test (`orvane serve` in its own temporary home and data folder) and
-// one page that the scenarios drive in turn. Nothing leaves the machine.
+// one page that the scenarios drive in turn; or, for a scenario that stands
+// alone, a release service, a program and pages of its own (`own`). Each
+// worker has its own programs, so files run in parallel workers. Nothing
+// leaves the machine.
 
 import { test as base, expect } from "@playwright/test";
 import { spawn } from "node:child_process";
@@ -134,13 +137,32 @@ export async function launchOrvane(release) {
   }
 }
 
+// ---------------------------------------------------------------- page helpers
+
+export const SCREENS = ["overview", "smart-clean", "stats", "history", "recovery", "permissions", "settings"];
+export const LANGUAGES = ["en", "zh-CN", "ja", "ko", "ar", "hi"];
+
+export const status = (page) => page.getByTestId("status");
+/** Waits until no command is running (the shell drops its busy mark). */
+export const idle = (page) => expect(page.getByTestId("shell")).not.toHaveAttribute("data-busy");
+
+export async function goTo(page, screen) {
+  await page.getByTestId(`nav-${screen}`).click();
+  await expect(page.getByTestId(`screen-${screen}`)).toBeVisible();
+}
+
+/** Closes a fake release service and the connections it still holds. */
+export async function closeReleaseServer(release) {
+  release.server.closeAllConnections?.();
+  await new Promise((ok) => release.server.close(ok));
+}
+
 export const test = base.extend({
   release: [
     async ({}, use) => {
       const release = await startReleaseServer();
       await use(release);
-      release.server.closeAllConnections?.();
-      await new Promise((ok) => release.server.close(ok));
+      await closeReleaseServer(release);
     },
     { scope: "worker" },
   ],
@@ -159,6 +181,50 @@ export const test = base.extend({
 
   // Script errors, whole-page overflow and failed page-file requests seen on any page.
   problems: [async ({}, use) => use([]), { scope: "worker" }],
+
+  // Each scenario answers for the problems seen while it ran, whichever
+  // worker runs it and whatever runs after it.
+  problemsWhileRunning: [
+    async ({ problems }, use) => {
+      const before = problems.length;
+      await use();
+      expect(problems.slice(before), "script errors, whole-page overflow or failed page files").toEqual([]);
+    },
+    { auto: true },
+  ],
+
+  /**
+   * A scenario of its own: a fake release service and `orvane serve` in a
+   * fresh temporary home, started for this test and stopped after it.
+   * open(locale, { viewport, watch }) opens a page on the program in a new
+   * browser context and waits for its status line; `watch` records the
+   * page's script errors and failed requests in `problems`.
+   */
+  own: async ({ browser, problems }, use) => {
+    const release = await startReleaseServer();
+    let program;
+    const contexts = [];
+    try {
+      program = await launchOrvane(release);
+      await use({
+        release,
+        program,
+        open: async (locale = "en-US", { viewport = { width: 1180, height: 756 }, watch = false, name = locale } = {}) => {
+          const context = await browser.newContext({ viewport, locale });
+          contexts.push(context);
+          const page = await context.newPage();
+          if (watch) watchPage(page, name, problems);
+          await page.goto(program.url);
+          await expect(page.getByTestId("status")).toBeVisible();
+          return page;
+        },
+      });
+    } finally {
+      for (const context of contexts) await context.close().catch(() => {});
+      await program?.stop();
+      await closeReleaseServer(release);
+    }
+  },
 
   /** Opens the page in a new browser context with the given locale. */
   openPage: [
@@ -186,10 +252,13 @@ export const test = base.extend({
     { scope: "worker" },
   ],
 
-  /** Saves a numbered screenshot of every screen into e2e/artifacts/ and checks for overflow. */
+  /**
+   * Saves a numbered screenshot of every screen into e2e/artifacts/ and checks
+   * for overflow. The folder is emptied once per run (global-setup.mjs); the
+   * workers' numbers start with their own index, so their files never meet.
+   */
   shot: [
-    async ({ problems }, use) => {
-      await rm(ARTIFACTS, { recursive: true, force: true });
+    async ({ problems }, use, workerInfo) => {
       await mkdir(ARTIFACTS, { recursive: true });
       let count = 0;
       await use(async (page, name) => {
@@ -201,7 +270,7 @@ export const test = base.extend({
         if (overflow.x > 0 || overflow.y > 0) problems.push(`${name}: page overflows by ${overflow.x}x${overflow.y} px`);
         count += 1;
         await page.screenshot({
-          path: join(ARTIFACTS, `${String(count).padStart(2, "0")}-${name}.png`),
+          path: join(ARTIFACTS, `${workerInfo.parallelIndex}-${String(count).padStart(2, "0")}-${name}.png`),
           animations: "disabled", // finish hover and colour transitions so every shot is settled
         });
       });

@@ -3,7 +3,7 @@
 // forms, Arabic runs right to left, and screenshots of Smart Clean,
 // Recovery and Stats are saved for a look at layout and direction.
 
-import { expect, launchOrvane, startReleaseServer, test } from "./fixtures.mjs";
+import { expect, goTo, idle, status, test } from "./fixtures.mjs";
 
 // Texts the page must show, copied from texts/*.json (Arabic isolates each filled-in value).
 const TEXT = {
@@ -42,14 +42,6 @@ const TEXT = {
 };
 
 const counted = (lang, forms, n) => forms[new Intl.PluralRules(lang).select(n)](n);
-const status = (page) => page.getByTestId("status");
-const idle = (page) => expect(page.getByTestId("shell")).not.toHaveAttribute("data-busy");
-
-async function goTo(page, screen) {
-  await page.getByTestId(`nav-${screen}`).click();
-  await expect(page.getByTestId(`screen-${screen}`)).toBeVisible();
-}
-
 
 // Where each size is drawn: the number's first digit must lie left of its
 // unit (sizes read left to right inside an Arabic sentence), the size is an
@@ -112,49 +104,37 @@ async function arabicSizesAndFont(page, shot) {
 }
 
 for (const lang of ["ar", "hi"]) {
-  test(`${lang}: Smart Clean, Recovery and Stats after a demo scan and an execution`, async ({ browser, shot }) => {
-    // A release service of its own: the shared one counts the other scenarios' requests.
-    const release = await startReleaseServer();
-    const program = await launchOrvane(release);
-    const context = await browser.newContext({ viewport: { width: 1180, height: 756 }, locale: "en-US" });
-    try {
-      const page = await context.newPage();
-      await page.goto(program.url);
-      await expect(status(page)).toBeVisible();
+  test(`${lang}: Smart Clean, Recovery and Stats after a demo scan and an execution`, async ({ own, shot }) => {
+    // A program and release service of its own: the shared one counts the other scenarios' requests.
+    const page = await own.open("en-US");
 
-      await goTo(page, "settings");
-      await page.getByTestId("setting-language").selectOption(lang);
-      await page.getByTestId("save-settings").click();
-      await expect(status(page)).toHaveText(TEXT[lang].settingsSaved);
-      expect(await page.evaluate(() => document.documentElement.dir)).toBe(TEXT[lang].dir);
+    await goTo(page, "settings");
+    await page.getByTestId("setting-language").selectOption(lang);
+    await page.getByTestId("save-settings").click();
+    await expect(status(page)).toHaveText(TEXT[lang].settingsSaved);
+    expect(await page.evaluate(() => document.documentElement.dir)).toBe(TEXT[lang].dir);
 
-      await goTo(page, "overview");
-      await page.getByTestId("scan-demo").click();
-      const findings = page.locator('[data-testid="screen-smart-clean"] [data-testid="finding"]');
-      await expect(findings.first()).toBeVisible();
-      await idle(page);
-      await expect(status(page)).toHaveText(counted(lang, TEXT[lang].scanDone, await findings.count()));
+    await goTo(page, "overview");
+    await page.getByTestId("scan-demo").click();
+    const findings = page.locator('[data-testid="screen-smart-clean"] [data-testid="finding"]');
+    await expect(findings.first()).toBeVisible();
+    await idle(page);
+    await expect(status(page)).toHaveText(counted(lang, TEXT[lang].scanDone, await findings.count()));
 
-      const selected = await page.locator('[data-testid^="select-"]:checked').count();
-      expect(selected, "quarantine items ticked").toBeGreaterThan(0);
-      await page.getByTestId("execute").click();
-      await page.getByTestId("confirm-ok").click();
-      await expect(page.getByTestId("screen-recovery")).toBeVisible();
-      await idle(page);
-      await expect(status(page)).toHaveText(counted(lang, TEXT[lang].moved, selected));
-      await shot(page, `${lang}-recovery-after-execute`);
-      if (lang === "ar") await arabicSizesAndFont(page, shot);
+    const selected = await page.locator('[data-testid^="select-"]:checked').count();
+    expect(selected, "quarantine items ticked").toBeGreaterThan(0);
+    await page.getByTestId("execute").click();
+    await page.getByTestId("confirm-ok").click();
+    await expect(page.getByTestId("screen-recovery")).toBeVisible();
+    await idle(page);
+    await expect(status(page)).toHaveText(counted(lang, TEXT[lang].moved, selected));
+    await shot(page, `${lang}-recovery-after-execute`);
+    if (lang === "ar") await arabicSizesAndFont(page, shot);
 
-      await goTo(page, "smart-clean");
-      await shot(page, `${lang}-smart-clean-after-execute`);
-      await goTo(page, "stats");
-      await expect(page.locator('[data-testid="usage-table"] .usage-body .usage-row')).toHaveCount(1);
-      await shot(page, `${lang}-stats-after-execute`);
-    } finally {
-      await context.close();
-      await program.stop();
-      release.server.closeAllConnections?.();
-      await new Promise((ok) => release.server.close(ok));
-    }
+    await goTo(page, "smart-clean");
+    await shot(page, `${lang}-smart-clean-after-execute`);
+    await goTo(page, "stats");
+    await expect(page.locator('[data-testid="usage-table"] .usage-body .usage-row')).toHaveCount(1);
+    await shot(page, `${lang}-stats-after-execute`);
   });
 }

@@ -1,60 +1,17 @@
 // The scenarios, in order, against one running program: start-up, update
 // check, a demo scan, the filter, execution, restore, the statistics, a
-// failed restore, other languages, accessibility in every language, a
-// cancelled scan, and a server that has gone away.
+// failed restore, deleting for good, other languages and the settings. They
+// build on each other, so they run as one serial group. (Accessibility, a
+// cancelled scan and a server that has gone away stand alone, each with a
+// program of its own: own-program.e2e.mjs.)
 
-import AxeBuilder from "@axe-core/playwright";
-import { closeSync, existsSync, mkdirSync, openSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { mkdir, readdir, rm, truncate, utimes, writeFile } from "node:fs/promises";
 import { basename, join } from "node:path";
-import { DEFAULT_FEED, expect, stopProcess, test } from "./fixtures.mjs";
+import { DEFAULT_FEED, expect, goTo, idle, status, test } from "./fixtures.mjs";
+import { TEXT } from "./texts.mjs";
 
-// Texts the page must show, copied from src/lib/texts.ts.
-const TEXT = {
-  en: {
-    ready: "Ready. Run a focused scan, or try the demo scan of sample files.",
-    scanDone: (n) => `${n.toLocaleString("en")} ${n === 1 ? "finding" : "findings"} classified.`,
-    scanDemo: "Scanning the demo workspace...",
-    moved: (n) => `Moved ${n} ${n === 1 ? "item" : "items"} to quarantine for safe review.`,
-    restoreDone: (name) => `Restored ${name}.`,
-    restored: "Restored",
-    restoreFailed: (error) => `Restore failed: ${error}`,
-    sourceMissing: "Quarantine source no longer exists.",
-    settingsSaved: "Settings saved.",
-    llmSaved: "Provider settings saved.",
-    llmForgotten: "The key was removed. Nothing more is sent.",
-    llmTestOk: "The provider answered. Explanations can be rewritten.",
-    previewSent: "The last scan sent this request.",
-    previewNoKey: "No API key is configured, so nothing was sent. With a key, the last scan would send this request.",
-    noRelease: "No public release yet.",
-    checkFailed: "Check failed",
-    noPublicRelease: "No public GitHub release exists yet for this repository.",
-    llmUnavailable: "Cloud explanations are unavailable right now, so Orvane shows its rule-based explanations.",
-    // No key is set in these scenarios: the explanations are the rules' own.
-    rulesOnly:
-      "Explanations come from Orvane's built-in rules. To have them rewritten by a language model, add an API key in Settings.",
-    historyEmpty: "No cleanup has run yet. Each executed plan is listed here.",
-    recoveryEmpty: "Quarantine is empty. Items you move to quarantine can be restored from here.",
-    cleanTitle: "Nothing to clean up",
-    noMatchTitle: "No findings match the filter",
-    serverGone: "Orvane is no longer running. Start it again with “orvane serve” and open the address it prints.",
-  },
-  ja: {
-    ready: "準備完了。重点スキャンを実行するか、サンプルファイルのデモスキャンを試してください。",
-    restoreFailed: (error) => `復元に失敗しました: ${error}`,
-    sourceMissing: "隔離されたデータがもう存在しません。",
-  },
-  ar: {
-    ready: "جاهز. أجرِ فحصًا مركّزًا، أو جرّب الفحص التجريبي لملفات نموذجية.",
-    settingsSaved: "تم حفظ الإعدادات.",
-  },
-  ko: {
-    settingsSaved: "설정을 저장했습니다.",
-  },
-};
 
-const SCREENS = ["overview", "smart-clean", "stats", "history", "recovery", "permissions", "settings"];
-const LANGUAGES = ["en", "zh-CN", "ja", "ko", "ar", "hi"];
 
 const sel = {
   finding: '[data-testid="screen-smart-clean"] [data-testid="finding"]',
@@ -65,17 +22,11 @@ test.describe.configure({ mode: "serial" });
 
 // ---------------------------------------------------------------- page helpers
 
-const status = (page) => page.getByTestId("status");
-const idle = (page) => expect(page.getByTestId("shell")).not.toHaveAttribute("data-busy");
 
 async function activeScreen(page) {
   return page.$eval(".nav-button.is-active", (b) => b.dataset.testid.replace(/^nav-/, ""));
 }
 
-async function goTo(page, screen) {
-  await page.getByTestId(`nav-${screen}`).click();
-  await expect(page.getByTestId(`screen-${screen}`)).toBeVisible();
-}
 
 function readFindings(page) {
   return page.$$eval(sel.finding, (rows) =>
@@ -508,40 +459,6 @@ test("delete permanently: asks first, then frees the space and keeps the record"
   await shot(page, "overview-disk");
 });
 
-test("no accessibility violations on any screen in any language", async ({ openPage }) => {
-  test.setTimeout(240_000);
-  const page = await openPage("axe", "en-US");
-  try {
-    await expect(status(page)).toHaveText(TEXT.en.ready);
-    // With findings, a plan and recovery items, so every screen has its full content.
-    await page.getByTestId("scan-demo").click();
-    await expect(page.locator(sel.finding).first()).toBeVisible();
-    await idle(page);
-    const found = [];
-    let checked = 0;
-    for (const lang of LANGUAGES) {
-      await goTo(page, "settings");
-      await page.getByTestId("setting-language").selectOption(lang); // switches the page at once, unsaved
-      await expect(page.locator("html")).toHaveAttribute("lang", lang);
-      for (const screen of SCREENS) {
-        await goTo(page, screen);
-        // The first run injects axe-core; the page is never reloaded, so later runs reuse it.
-        const violations =
-          checked === 0
-            ? (await new AxeBuilder({ page }).analyze()).violations
-            : await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ["violations"] })).violations);
-        checked += 1;
-        for (const v of violations) {
-          found.push(`${lang} ${screen}: ${v.id} (${v.impact}) ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-        }
-      }
-    }
-    expect(checked).toBe(LANGUAGES.length * SCREENS.length);
-    expect(found).toEqual([]);
-  } finally {
-    await page.context().close();
-  }
-});
 
 test("settings: explanation provider key, connection test and the exact request preview", async ({ app: page, orvane, release, shot }) => {
   const key = "sk-orvE2EkeyNEVERonThePage0123456789abcdefghijklmn";
@@ -707,91 +624,4 @@ test("settings: add a folder of your own and exclude one; the focused scan follo
 
 test("no script errors and no whole-page overflow on any screen", async ({ problems }) => {
   expect(problems).toEqual([]);
-});
-
-// A focused scan of a home big enough to take a few seconds: the progress
-// panel counts, names the target and fills its bar; Cancel stops the walk
-// quickly, the page says "Scan cancelled." and nothing is recorded. The tree
-// is removed again afterwards.
-// 4,000 folders of 100 empty files in ~/Downloads: created with plain
-// open/close calls, which takes a few seconds at most.
-function generateTree(root, folders = 4000, files = 100) {
-  for (let d = 0; d < folders; d++) {
-    const dir = join(root, `batch-${d}`);
-    mkdirSync(dir, { recursive: true });
-    for (let f = 0; f < files; f++) closeSync(openSync(join(dir, `file-${f}.txt`), "w"));
-  }
-  return folders * (files + 1);
-}
-
-async function invokeFromPage(page, command) {
-  return page.evaluate(async (name) => {
-    const token = new URLSearchParams(location.hash.slice(1)).get("token");
-    const res = await fetch(`/invoke/${name}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Orvane-Token": token },
-      body: "{}",
-    });
-    return res.json();
-  }, command);
-}
-
-test("a long focused scan shows its progress and stops at Cancel, recording nothing", async ({ openPage, orvane }) => {
-  test.setTimeout(120_000);
-  const downloads = join(orvane.home, "Downloads");
-  const generating = Date.now();
-  const entries = generateTree(downloads);
-  test.info().annotations.push({ type: "tree", description: `${entries} entries made in ${Date.now() - generating} ms` });
-  try {
-    const page = await openPage("cancel", "en-US");
-    const scansBefore = (await invokeFromPage(page, "usage_stats")).totalScans;
-
-    const scanAnswer = page.waitForResponse((r) => r.url().endsWith("/invoke/run_scan"));
-    await page.getByTestId("scan-focused").click();
-    const panel = page.getByTestId("progress-panel");
-    await expect(panel).toBeVisible();
-    // Cancel is offered once the walk is seen running, with its first counts.
-    const cancel = page.getByTestId("progress-cancel");
-    await expect(cancel).toBeEnabled();
-    const seen = await panel.evaluate((el) => ({
-      phase: el.dataset.phase,
-      target: el.querySelector('[data-testid="progress-target"]').textContent,
-      entries: Number(el.querySelector('[data-testid="progress-entries"]').textContent.replace(/\D/g, "")),
-    }));
-    expect(seen.phase).toBe("walking");
-    expect(seen.target).toMatch(/^Target \d+ of \d+: .+/);
-    expect(seen.entries).toBeGreaterThan(0);
-    let askedAt = 0;
-    page.on("request", (r) => {
-      if (r.url().endsWith("/invoke/cancel_scan")) askedAt = Date.now();
-    });
-    await cancel.click();
-    const answer = await scanAnswer;
-    const stoppedAfter = Date.now() - askedAt;
-    expect(answer.status()).toBe(400);
-    expect(await answer.json()).toBe("Scan cancelled.");
-    expect(stoppedAfter, "the scan answered within a fraction of a second of cancel_scan").toBeLessThan(1000);
-    test.info().annotations.push({ type: "cancel", description: `run_scan answered ${stoppedAfter} ms after cancel_scan was sent` });
-
-    await expect(page.getByTestId("status")).toHaveText("Scan cancelled.");
-    await expect(panel).toBeHidden();
-    await expect(page.getByTestId("metrics")).toBeVisible();
-    await expect(page.getByTestId("scan-focused")).toBeEnabled();
-
-    // Stopped midway, and nothing is recorded as a completed scan.
-    const progress = await invokeFromPage(page, "scan_progress");
-    expect(progress.running).toBe(false);
-    expect(progress.entries).toBeLessThan(entries);
-    expect((await invokeFromPage(page, "usage_stats")).totalScans).toBe(scansBefore);
-  } finally {
-    await rm(downloads, { recursive: true, force: true });
-  }
-});
-
-test("a program that has gone away: the page says so and how to start it again", async ({ app: page, orvane, shot }) => {
-  await stopProcess(orvane.child);
-  await page.getByTestId("scan-demo").click();
-  await expect(status(page)).toHaveText(`Scan failed: ${TEXT.en.serverGone}`);
-  await idle(page);
-  await shot(page, "server-gone");
 });

@@ -5,7 +5,7 @@
 
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, launchOrvane, startReleaseServer, test } from "./fixtures.mjs";
+import { expect, test } from "./fixtures.mjs";
 
 const COUNT = 130;
 
@@ -48,109 +48,89 @@ function planFor(paths, prefix = "item") {
   };
 }
 
-test("Recovery pages beyond the newest 100 items and restores the oldest", async ({ browser }) => {
-  const release = await startReleaseServer();
-  const program = await launchOrvane(release);
-  const context = await browser.newContext({ viewport: { width: 1180, height: 756 }, locale: "en-US" });
-  try {
-    const downloads = join(program.home, "Downloads");
-    mkdirSync(downloads, { recursive: true });
-    // One file per execution, oldest first, so every item has its own time.
-    const paths = [];
-    for (let i = 0; i < COUNT; i++) {
-      const path = join(downloads, `old-${String(i).padStart(3, "0")}.zip`);
-      writeFileSync(path, "zip");
-      paths.push(path);
-    }
-
-    const page = await context.newPage();
-    await page.goto(program.url);
-    await expect(page.getByTestId("status")).toBeVisible();
-    // The first execution holds the oldest item; the rest follow in one run.
-    const first = await invoke(page, "execute_plan", { plan: planFor(paths.slice(0, 1)) });
-    expect(first.status).toBe(200);
-    const rest = await invoke(page, "execute_plan", { plan: planFor(paths.slice(1)) });
-    expect(rest.status).toBe(200);
-    expect(rest.body.run.itemCount).toBe(COUNT - 1);
-    const oldestId = first.body.recovery[0].id;
-
-    await page.reload();
-    await page.getByTestId("nav-recovery").click();
-    const screen = page.getByTestId("screen-recovery");
-    await expect(screen).toBeVisible();
-    await expect(page.getByTestId("recovery-total")).toHaveText(String(COUNT));
-    const rows = screen.getByTestId("recovery-item");
-    await expect(rows).toHaveCount(100);
-    await expect(page.getByTestId(`restore-${oldestId}`)).toHaveCount(0);
-
-    await page.getByTestId("recovery-more").click();
-    await expect(rows).toHaveCount(COUNT);
-    await expect(page.getByTestId("recovery-more")).toHaveCount(0);
-    // Newest first: the oldest item closes the list.
-    await expect(rows.last().getByTestId(`restore-${oldestId}`)).toBeVisible();
-
-    await page.getByTestId(`restore-${oldestId}`).click();
-    await expect(page.getByTestId("status")).not.toHaveText("");
-    await expect.poll(() => existsSync(paths[0])).toBe(true);
-  } finally {
-    await context.close();
-    await program.stop();
-    await new Promise((ok) => release.server.close(ok));
+test("Recovery pages beyond the newest 100 items and restores the oldest", async ({ own }) => {
+  const { program } = own;
+  const downloads = join(program.home, "Downloads");
+  mkdirSync(downloads, { recursive: true });
+  // One file per execution, oldest first, so every item has its own time.
+  const paths = [];
+  for (let i = 0; i < COUNT; i++) {
+    const path = join(downloads, `old-${String(i).padStart(3, "0")}.zip`);
+    writeFileSync(path, "zip");
+    paths.push(path);
   }
+
+  const page = await own.open("en-US");
+  // The first execution holds the oldest item; the rest follow in one run.
+  const first = await invoke(page, "execute_plan", { plan: planFor(paths.slice(0, 1)) });
+  expect(first.status).toBe(200);
+  const rest = await invoke(page, "execute_plan", { plan: planFor(paths.slice(1)) });
+  expect(rest.status).toBe(200);
+  expect(rest.body.run.itemCount).toBe(COUNT - 1);
+  const oldestId = first.body.recovery[0].id;
+
+  await page.reload();
+  await page.getByTestId("nav-recovery").click();
+  const screen = page.getByTestId("screen-recovery");
+  await expect(screen).toBeVisible();
+  await expect(page.getByTestId("recovery-total")).toHaveText(String(COUNT));
+  const rows = screen.getByTestId("recovery-item");
+  await expect(rows).toHaveCount(100);
+  await expect(page.getByTestId(`restore-${oldestId}`)).toHaveCount(0);
+
+  await page.getByTestId("recovery-more").click();
+  await expect(rows).toHaveCount(COUNT);
+  await expect(page.getByTestId("recovery-more")).toHaveCount(0);
+  // Newest first: the oldest item closes the list.
+  await expect(rows.last().getByTestId(`restore-${oldestId}`)).toBeVisible();
+
+  await page.getByTestId(`restore-${oldestId}`).click();
+  await expect(page.getByTestId("status")).not.toHaveText("");
+  await expect.poll(() => existsSync(paths[0])).toBe(true);
 });
 
-test("Recovery sorts, selects many and restores them in one call", async ({ browser }) => {
-  const release = await startReleaseServer();
-  const program = await launchOrvane(release);
-  const context = await browser.newContext({ viewport: { width: 1180, height: 756 }, locale: "en-US" });
-  try {
-    const downloads = join(program.home, "Downloads", "many");
-    mkdirSync(downloads, { recursive: true });
-    // Two runs of three files each, of different sizes.
-    const sizes = [10, 4000, 200, 90000, 7, 1500];
-    const paths = sizes.map((size, i) => {
-      const path = join(downloads, `file-${i}.zip`);
-      writeFileSync(path, "x".repeat(size));
-      return path;
-    });
-    const page = await context.newPage();
-    await page.goto(program.url);
-    await expect(page.getByTestId("status")).toBeVisible();
-    const plan = (slice, prefix) => {
-      const p = planFor(slice, prefix);
-      p.items.forEach((item, k) => (item.expectedBytes = sizes[paths.indexOf(slice[k])]));
-      return p;
-    };
-    expect((await invoke(page, "execute_plan", { plan: plan(paths.slice(0, 3), "a") })).status).toBe(200);
-    expect((await invoke(page, "execute_plan", { plan: plan(paths.slice(3), "b") })).status).toBe(200);
+test("Recovery sorts, selects many and restores them in one call", async ({ own }) => {
+  const { program } = own;
+  const downloads = join(program.home, "Downloads", "many");
+  mkdirSync(downloads, { recursive: true });
+  // Two runs of three files each, of different sizes.
+  const sizes = [10, 4000, 200, 90000, 7, 1500];
+  const paths = sizes.map((size, i) => {
+    const path = join(downloads, `file-${i}.zip`);
+    writeFileSync(path, "x".repeat(size));
+    return path;
+  });
+  const page = await own.open("en-US");
+  const plan = (slice, prefix) => {
+    const p = planFor(slice, prefix);
+    p.items.forEach((item, k) => (item.expectedBytes = sizes[paths.indexOf(slice[k])]));
+    return p;
+  };
+  expect((await invoke(page, "execute_plan", { plan: plan(paths.slice(0, 3), "a") })).status).toBe(200);
+  expect((await invoke(page, "execute_plan", { plan: plan(paths.slice(3), "b") })).status).toBe(200);
 
-    await page.reload();
-    await page.getByTestId("nav-recovery").click();
-    const screen = page.getByTestId("screen-recovery");
-    await expect(screen.getByTestId("recovery-run")).toHaveCount(2);
-    await expect(screen.getByTestId("recovery-item")).toHaveCount(6);
+  await page.reload();
+  await page.getByTestId("nav-recovery").click();
+  const screen = page.getByTestId("screen-recovery");
+  await expect(screen.getByTestId("recovery-run")).toHaveCount(2);
+  await expect(screen.getByTestId("recovery-item")).toHaveCount(6);
 
-    // Largest first: one run per group where it first appears, biggest item on top.
-    await page.getByTestId("recovery-sort").selectOption("largest");
-    await expect(screen.getByTestId("recovery-item").first()).toContainText("file-3.zip");
-    await expect(screen.getByTestId("recovery-item").first().getByTestId("row-sizes")).toContainText("moved");
+  // Largest first: one run per group where it first appears, biggest item on top.
+  await page.getByTestId("recovery-sort").selectOption("largest");
+  await expect(screen.getByTestId("recovery-item").first()).toContainText("file-3.zip");
+  await expect(screen.getByTestId("recovery-item").first().getByTestId("row-sizes")).toContainText("moved");
 
-    // Select the first run's group and one more item, then restore the four at once.
-    await screen.getByTestId("recovery-select-run").first().check();
-    const extra = screen.getByTestId("recovery-item").filter({ hasText: "file-0.zip" });
-    await extra.locator('input[type="checkbox"]').check();
-    await expect(page.getByTestId("restore-selected")).toHaveText("Restore selected (4)");
-    await page.getByTestId("restore-selected").click();
-    await expect(page.getByTestId("status")).toHaveText("Restored 4 items.");
-    for (const i of [0, 3, 4, 5]) await expect.poll(() => existsSync(paths[i])).toBe(true);
-    for (const i of [1, 2]) expect(existsSync(paths[i])).toBe(false);
-    // Restored rows offer nothing more; the others still can be restored.
-    await expect(screen.locator(".row-actions .is-ok")).toHaveCount(4);
-    await expect(screen.locator(".row-actions .is-ok").first()).toHaveText("Restored");
-    await expect(screen.locator('.rows button[data-testid^="restore-"]')).toHaveCount(2);
-  } finally {
-    await context.close();
-    await program.stop();
-    await new Promise((ok) => release.server.close(ok));
-  }
+  // Select the first run's group and one more item, then restore the four at once.
+  await screen.getByTestId("recovery-select-run").first().check();
+  const extra = screen.getByTestId("recovery-item").filter({ hasText: "file-0.zip" });
+  await extra.locator('input[type="checkbox"]').check();
+  await expect(page.getByTestId("restore-selected")).toHaveText("Restore selected (4)");
+  await page.getByTestId("restore-selected").click();
+  await expect(page.getByTestId("status")).toHaveText("Restored 4 items.");
+  for (const i of [0, 3, 4, 5]) await expect.poll(() => existsSync(paths[i])).toBe(true);
+  for (const i of [1, 2]) expect(existsSync(paths[i])).toBe(false);
+  // Restored rows offer nothing more; the others still can be restored.
+  await expect(screen.locator(".row-actions .is-ok")).toHaveCount(4);
+  await expect(screen.locator(".row-actions .is-ok").first()).toHaveText("Restored");
+  await expect(screen.locator('.rows button[data-testid^="restore-"]')).toHaveCount(2);
 });

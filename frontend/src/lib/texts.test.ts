@@ -25,9 +25,30 @@ describe("the catalogue", () => {
     }
   });
 
-  it("every counted form belongs to its language, keeps the placeholders, and Arabic has all six", () => {
+  // A key copied from English instead of translated has the right placeholders
+  // and passes the check above; only names (of folders on disk, of tools) and
+  // marks stay the same in a language.
+  it.each(LANGUAGES.map((l) => l.code).filter((code) => code !== "en"))("%s leaves no text in English but names", (code) => {
+    const SAME: Record<string, Language[]> = {
+      "target.projects": ["zh-CN", "ja", "ko", "ar", "hi"],
+      "target.code": ["zh-CN", "ja", "ko", "ar", "hi"],
+      "target.derivedData": ["zh-CN", "ja", "ko", "ar", "hi"],
+      "target.workFolder": ["zh-CN", "ja", "ko", "ar", "hi"],
+      "target.ccache": ["zh-CN", "ja", "ko", "ar", "hi"],
+      "finding.rust.name": ["zh-CN", "ja", "ko", "ar", "hi"],
+      "target.localAppData": ["ja", "ko", "ar", "hi"],
+      "review.listSeparator": ["ko", "hi"],
+    };
+    const untranslated = keys.filter((key) => JSON.stringify(TEXTS[code][key]) === JSON.stringify(english[key]));
+    expect(untranslated.filter((key) => !SAME[key]?.includes(code))).toEqual([]);
+  });
+
+  it("every counted form belongs to its language, keeps the placeholders, and a counted entry has every form its language has", () => {
     for (const lang of LANGUAGES.map((l) => l.code)) {
       const categories = new Set(Array.from({ length: 201 }, (_, n) => pluralCategory(lang, n)));
+      // CLDR's categories for the language, as the browser knows them.
+      const cldr = new Intl.PluralRules(lang).resolvedOptions().pluralCategories;
+      expect([...categories].sort(), `${lang}: the numbers 0 to 200 meet every category`).toEqual([...cldr].sort());
       for (const [key, entry] of Object.entries(TEXTS[lang])) {
         if (typeof entry === "string") continue;
         const counted = entry.other.includes("{count}") ? "{count}" : "{days}";
@@ -39,6 +60,8 @@ describe("the catalogue", () => {
           const wanted = placeholders(entry.other).filter((p) => p !== counted || !spelled);
           expect(placeholders(text!).filter((p) => p !== counted || !spelled), `${lang} ${key} ${form}`).toEqual(wanted);
         }
+        // A language's sentence either stays the same for every number (a plain text) or has a form for each category.
+        expect(cldr.filter((form) => !Object.hasOwn(entry, form)), `${lang} ${key}: missing forms`).toEqual([]);
         if (lang === "ar") expect(Object.keys(entry).filter((f) => f !== "=0").sort(), key).toEqual(["few", "many", "one", "other", "two", "zero"]);
       }
     }
@@ -115,49 +138,9 @@ describe("counted texts", () => {
   });
 });
 
-// One word per concept in each language: wherever the English text uses a
-// concept, the translation uses the glossary's word (fixtures/glossary).
-type Glossary = { language: string; terms: Record<string, string[]>; avoid: string[]; except: string[] };
-const glossaryFiles = import.meta.glob<unknown>("../../../fixtures/glossary/*.json", { eager: true, import: "default" });
-const readJson = <T,>(name: string): T => {
-  const file = glossaryFiles[`../../../fixtures/glossary/${name}`];
-  if (!file) throw new Error(`no glossary file ${name}`);
-  return file as T;
-};
-const uses = readJson<{ keys: Record<string, string[]> }>("uses.json").keys;
-// Arabic vowel marks and the tatweel do not change a word.
-const plainLetters = (text: string) => text.replace(/[\u064B-\u0652\u0640]/g, "");
-
-/** A key's texts in one language: the plain one or its counted forms. */
-function textsOf(lang: Language, key: string): string[] {
-  const entry = TEXTS[lang][key]!;
-  return (typeof entry === "string" ? [entry] : Object.values(entry)).map(plainLetters);
-}
-
-describe.each(["zh-CN", "ja", "ko", "ar", "hi"] as const)("glossary %s", (lang) => {
-  const glossary = readJson<Glossary>(`${lang}.json`);
-
-  it("is the glossary of its language", () => expect(glossary.language).toBe(lang));
-
-  it.each(Object.entries(uses))("%s uses the glossary's words", (key, concepts) => {
-    expect(Object.hasOwn(english, key), `${key} has no text`).toBe(true);
-    for (const text of textsOf(lang, key)) {
-      for (const concept of concepts) {
-        const forms = glossary.terms[concept]!;
-        expect(forms.some((f) => text.includes(plainLetters(f))), `${concept} should be ${forms[0]} in "${text}"`).toBe(true);
-      }
-    }
-  });
-
-  it("no text uses a word the glossary replaced", () => {
-    for (const key of keys) {
-      for (let text of textsOf(lang, key)) {
-        for (const e of glossary.except) text = text.split(e).join("");
-        for (const word of glossary.avoid) expect(text, `${key}`).not.toContain(plainLetters(word));
-      }
-    }
-  });
-});
+// The glossary (fixtures/glossary: one word per concept and language) is
+// checked against the catalogue files by the core's tests
+// (Glossary.EachLanguageUsesOneWordPerConcept in tests/localize_test.cpp).
 
 describe("review fixes", () => {
   it("Korean attaches no particle to an inserted status or name", () => {
@@ -194,6 +177,16 @@ describe("values in a sentence", () => {
 // Every counted sentence in every language for the numbers whose forms differ
 // somewhere: each gives a text of its language with the number, or says it in words.
 describe("counted sentences for 0, 1, 2, 3, 11, 100, 101", () => {
+  // A value for every placeholder the English texts use besides the count: its
+  // name in capitals (no digit, so the count is the only number in the
+  // sentence). A translation's placeholder that English lacks stays unfilled and shows.
+  const names = new Set(
+    Object.values(english).flatMap((entry) => (typeof entry === "string" ? [entry] : Object.values(entry)).flatMap((text) => placeholders(text!))),
+  );
+  const values = (counted: string, n: number) => ({
+    ...Object.fromEntries([...names].map((p) => [p.slice(1, -1), p.slice(1, -1).toUpperCase()])),
+    [counted]: n,
+  });
   const NUMBERS = [0, 1, 2, 3, 11, 100, 101];
   const EXPECTED_FORM: Record<Language, string[]> = {
     en: ["other", "one", "other", "other", "other", "other", "other"],
@@ -210,7 +203,7 @@ describe("counted sentences for 0, 1, 2, 3, 11, 100, 101", () => {
       const own = TEXTS[lang][key]!;
       const counted = entry.other.includes("{count}") ? "count" : "days";
       for (const n of NUMBERS) {
-        const text = tr(lang, key, { [counted]: n, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N", groups: "K" });
+        const text = tr(lang, key, values(counted, n));
         const form = typeof own === "string" ? undefined : (n === 0 && own["=0"]) ? "=0" : own[EXPECTED_FORM[lang][NUMBERS.indexOf(n)] as "other"] ? EXPECTED_FORM[lang][NUMBERS.indexOf(n)] : "other";
         expect(text, `${lang} ${key} ${n}`).not.toMatch(/\{[a-z]+\}/i);
         // The number is there unless its own form says it in words.
@@ -218,7 +211,7 @@ describe("counted sentences for 0, 1, 2, 3, 11, 100, 101", () => {
         if (lang === "en") {
           expect(text, `${key} ${n}`).not.toContain("(s)");
           // One item, several items: the one form is used for exactly 1.
-          expect(text === tr("en", key, { [counted]: 2, size: "S", before: "B", after: "A", reason: "R", path: "P", error: "E", engine: "G", names: "N", groups: "K" }).replace("2", String(n)), `${key} ${n}`).toBe(n !== 1);
+          expect(text === tr("en", key, values(counted, 2)).replace("2", String(n)), `${key} ${n}`).toBe(n !== 1);
         }
       }
     }
