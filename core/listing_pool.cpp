@@ -272,7 +272,12 @@ bool ListingPool::add_thread() {
 bool ListingPool::list(Folder& f, ListBuffer& buf) {
   const long before = voluntary_waits();
   list_folder(f, cx, buf);
-  return voluntary_waits() != before || listing_probe().every_listing_waits.load(std::memory_order_relaxed);
+  switch (listing_probe().waits.load(std::memory_order_relaxed)) {
+    case ListingWaits::always: return true;
+    case ListingWaits::never: return false;
+    case ListingWaits::measured: break;
+  }
+  return voluntary_waits() != before;
 }
 
 // Under the lock, after each listing: grows the pool while listings wait

@@ -56,11 +56,14 @@ struct ScanThreads {
 // processor and may grow.
 ScanThreads scan_threads(unsigned requested);
 
-// For tests: `every_listing_waits` makes the pool grow as on a cold cache;
-// `most_listers` is the largest number of threads (the calling one included)
-// that any pool has listed with since it was last reset.
+// For tests: `waits` decides whether a listing counts as having waited on the
+// disk: as the kernel says (`measured`), always (the pool grows as on a cold
+// cache) or never (a warm cache, whatever a busy machine does to the
+// threads). `most_listers` is the largest number of threads (the calling one
+// included) that any pool has listed with since it was last reset.
+enum class ListingWaits { measured, always, never };
 struct ListingProbe {
-  std::atomic<bool> every_listing_waits{false};
+  std::atomic<ListingWaits> waits{ListingWaits::measured};
   std::atomic<unsigned> most_listers{0};
 };
 ListingProbe& listing_probe();

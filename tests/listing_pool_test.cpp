@@ -125,19 +125,19 @@ TEST(ListingPool, ListsEveryFolderOnceInTheWalksOrder) {
   struct Case {
     const char* name;
     ScanThreads threads;
-    bool every_listing_waits;
+    ListingWaits waits;
   };
   const Case cases[] = {
-      {"the walk alone", {1, 1}, false},
-      {"two", {2, 2}, false},
-      {"eight", {8, 8}, false},
-      {"growing from one to four", {1, 4}, true},
+      {"the walk alone", {1, 1}, ListingWaits::measured},
+      {"two", {2, 2}, ListingWaits::measured},
+      {"eight", {8, 8}, ListingWaits::measured},
+      {"growing from one to four", {1, 4}, ListingWaits::always},
   };
   const std::size_t before = running_threads();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ListingProbe& probe = listing_probe();
-    probe.every_listing_waits = c.every_listing_waits;
+    probe.waits = c.waits;
     probe.most_listers = 0;
     Opened root(tmp.path);
     ListingPool pool;
@@ -149,7 +149,7 @@ TEST(ListingPool, ListsEveryFolderOnceInTheWalksOrder) {
     Walker walk(pool, false);
     walk.enter(top);
     pool.stop();
-    probe.every_listing_waits = false;
+    probe.waits = ListingWaits::measured;
     EXPECT_EQ(walk.seen, expected);
     EXPECT_EQ(walk.bytes, 10 * made);
     EXPECT_LE(probe.most_listers.load(), c.threads.most);

@@ -682,7 +682,7 @@ TEST(Scanner, WideTreesAnyThreadCountLeaveNoThreadBehind) {
 // thread it added.
 TEST(Scanner, GrowingPoolMatchesTheReferenceAndEndsItsThreads) {
   ListingProbe& probe = listing_probe();
-  probe.every_listing_waits = true;
+  probe.waits = ListingWaits::always;
   probe.most_listers = 0;
   const std::size_t before = running_threads();
   for (unsigned seed = 61; seed <= 64; ++seed) {
@@ -703,7 +703,7 @@ TEST(Scanner, GrowingPoolMatchesTheReferenceAndEndsItsThreads) {
   ScanConfig c = config_for({tmp.path / "w"}, true, 8);
   c.threads = 0;
   EXPECT_EQ(comparable(scan_ok(c)), comparable(testing::reference_scan(c)));
-  probe.every_listing_waits = false;
+  probe.waits = ListingWaits::measured;
   if (scan_threads(0).most > scan_threads(0).start) {
     EXPECT_GT(probe.most_listers.load(), scan_threads(0).start);
   }
@@ -712,14 +712,15 @@ TEST(Scanner, GrowingPoolMatchesTheReferenceAndEndsItsThreads) {
 
   // Without waits (a warm cache) the pool keeps its first size; an explicit
   // count is kept either way.
+  probe.waits = ListingWaits::never;
   probe.most_listers = 0;
   EXPECT_EQ(comparable(scan_ok(c)), comparable(testing::reference_scan(c)));
   EXPECT_LE(probe.most_listers.load(), scan_threads(0).start);
-  probe.every_listing_waits = true;
+  probe.waits = ListingWaits::always;
   probe.most_listers = 0;
   c.threads = 3;
   EXPECT_EQ(comparable(scan_ok(c)), comparable(testing::reference_scan(c)));
-  probe.every_listing_waits = false;
+  probe.waits = ListingWaits::measured;
   EXPECT_LE(probe.most_listers.load(), 3u);
 }
 
