@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -377,7 +378,7 @@ InvokeReply restore_command(AppState& state, const std::string& id) {
   intent.destination = stored.item.originalPath;
   if (auto journaled = journal_restore(state.db, intent); !journaled) return error_reply(journaled.error());
 
-  RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
+  RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent, {}};
   auto restored = restore_recovery_item(stored.item, text_language(*settings), guard);
   if (!restored) {
     (void)drop_restore_intent(state.db, id);
@@ -482,8 +483,15 @@ InvokeReply restore_many_command(AppState& state, const std::vector<std::string>
   std::vector<RecoveryItem> restored;
   std::vector<std::string> not_moved;
   std::set<std::string> folders;
+  // Each quarantine root is resolved once for the whole batch.
+  std::map<std::string, std::vector<std::string>> real_roots;
   for (const auto& stored : found) {
-    RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
+    RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent, {}};
+    for (const auto& root : guard.quarantine_roots) {
+      auto known = real_roots.find(root.native());
+      if (known == real_roots.end()) known = real_roots.emplace(root.native(), resolve_quarantine_roots({root})).first;
+      guard.real_roots.insert(guard.real_roots.end(), known->second.begin(), known->second.end());
+    }
     auto back = restore_recovery_item(stored.item, language, guard);
     if (!back) {
       not_moved.push_back(stored.item.id);
