@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/localize.h"
+#include "store/journal.h"
 
 namespace orvane {
 

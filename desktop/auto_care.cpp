@@ -24,6 +24,7 @@
 #include "desktop/commands.h"
 #include "desktop/notify.h"
 #include "store/auto_state.h"
+#include "store/locks.h"
 
 extern char** environ;
 

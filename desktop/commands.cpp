@@ -30,6 +30,8 @@
 #include "desktop/llm_commands.h"
 #include "llm/credentials.h"
 #include "store/last_scan.h"
+#include "store/journal.h"
+#include "store/locks.h"
 
 namespace orvane {
 namespace {

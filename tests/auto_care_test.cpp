@@ -19,6 +19,7 @@
 #include "core/quarantine_manifest.h"
 #include "desktop/auto_care.h"
 #include "desktop/commands.h"
+#include "store/locks.h"
 #include "tests/test_support.h"
 
 namespace orvane {

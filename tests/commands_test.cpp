@@ -18,6 +18,7 @@
 #include "core/localize.h"
 #include "core/scanner.h"
 #include "llm/credentials.h"
+#include "store/journal.h"
 #include "tests/fake_http_server.h"
 #include "tests/test_support.h"
 

@@ -23,6 +23,8 @@
 #include "core/paths.h"
 #include "core/quarantine_manifest.h"
 #include "desktop/commands.h"
+#include "store/journal.h"
+#include "store/locks.h"
 #include "tests/test_support.h"
 
 namespace orvane {

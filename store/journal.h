@@ -1,0 +1,120 @@
+// The journal of moves. An execution is recorded write-ahead:
+// journal_execution makes one intent per planned move durable (a file beside
+// the database) and stores the run with the file's name before anything
+// moves; commit_execution (or finish_execution_records) stores the run, the
+// moved items and the event and removes the intents, in one transaction. A
+// restore works the same way with one intent in its row. reconcile_journal
+// (start-up) settles whatever intents a killed or failed process left: see
+// its comment. Callers hold the moves lock (store/locks.h) from the journal
+// to the commit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/models.h"
+#include "store/database.h"
+
+namespace orvane {
+
+// One intended move. Paths are kept as the bytes handed to the system.
+struct JournalIntent {
+  RecoveryItem record;      // as it is stored once the move is done
+  std::string source;       // where the entry is before the move
+  std::string destination;  // where it is after
+  std::string original_parent;  // real folder of the original path
+  std::string record_text;      // the record's JSON text when already made
+};
+
+// Before anything moves: the intents, written to "journal/<run id>.json"
+// beside the database and synced, then the run's row naming that file. Its
+// failure means the database (or its folder) cannot be written; no file is
+// left behind then.
+Status journal_execution(const Database& db, const ExecutionRun& run, const std::vector<JournalIntent>& moves);
+
+// After the moves: the run (with its real counts), the moved items and the
+// "plan_executed" event are stored, and every intent of the run removed, in
+// one transaction. `parents` holds the original_parent of each moved item;
+// `texts`, when given, each moved record's JSON text, so it is made once.
+Status commit_execution(const Database& db, const ExecutionRun& run, const std::vector<RecoveryItem>& moved,
+                        const std::vector<std::string>& parents, const std::vector<std::string>& texts = {});
+
+// Writing an execution's records while its items move. Once the intents
+// are journaled, begin_execution_records stores every intended item on a
+// thread of its own, inside one transaction held open (the database's write
+// lock is held until the finish). finish_execution_records waits for it,
+// removes the items that did not move, rewrites those whose record changed
+// at the move, stores the run and its event, drops the run's intents and
+// commits: all or nothing, like commit_execution, which it falls back to
+// when the early writing failed. `intents` must outlive the value and stay
+// unchanged until the finish. A value dropped unfinished rolls back.
+struct ExecutionRecords {
+  Database db;
+  const std::vector<JournalIntent>* intents = nullptr;
+  Connection conn;
+  Status written = Ok{};  // the writer's outcome, read once it has ended
+  std::jthread writer;    // declared last: joined before the connection closes
+};
+std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, const std::vector<JournalIntent>& intents);
+// `moved`: the index in the intents of each moved item, and `stored`, each
+// one's record as it is to be stored (parallel to `moved`).
+Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run,
+                                const std::vector<std::size_t>& moved, const std::vector<RecoveryItem>& stored);
+
+// Before a restore moves the item back: the restored record and its paths.
+Status journal_restore(const Database& db, const JournalIntent& restore);
+// After it: the item stored as restored, the event, the intent removed.
+Status commit_restore(const Database& db, const RecoveryItem& restored);
+// The same for many items at once: every intent in one transaction before
+// anything moves; afterwards the restored items (each with its event)
+// stored and every intent of the batch removed (`not_moved`: the ids of the
+// items that stayed in quarantine) in one transaction. A process stopped in
+// between is settled by reconcile_journal item by item, as for one.
+Status journal_restores(const Database& db, const std::vector<JournalIntent>& restores);
+Status commit_restores(const Database& db, const std::vector<RecoveryItem>& restored,
+                       const std::vector<std::string>& not_moved);
+// A restore that did not move anything: its intent removed.
+Status drop_restore_intent(const Database& db, std::string_view item_id);
+
+// What reconcile_journal did.
+struct Reconciled {
+  std::uint64_t runs = 0;      // executions settled
+  std::uint64_t recorded = 0;  // moved items that got their record
+  std::uint64_t dropped = 0;   // intents whose item never moved
+  std::uint64_t restored = 0;  // restores completed in the records
+  std::uint64_t missing = 0;   // intents whose item is at neither place
+  // Executions found in the journal, settled or unreadable.
+  std::vector<std::string> touched_runs;
+  // Journal files and manifests that could not be read, renamed to these
+  // paths and kept.
+  std::vector<std::string> set_aside;
+  // Quarantined entries that got their record back from their run's
+  // manifest, and manifest lines that could not be read.
+  std::uint64_t rebuilt = 0;
+  std::uint64_t unreadable_manifest_lines = 0;
+};
+
+// Settles every intent left by a process that stopped between the journal
+// and its commit: an execution intent whose destination exists becomes a
+// normal recovery item, one whose source is still in place is dropped; an
+// unfinished restore whose item is back becomes restored, else it is
+// dropped. Each execution's run is stored with its real counts and summary
+// (in `language`). An execution whose intents cannot be read (a damaged row
+// or file) is dropped from the journal, its file set aside under another
+// name, never deleted; its items get their records from the run's manifest.
+// A file of the journal folder that no row names, of the journal's own name
+// pattern and written by it, is a leftover and removed; nothing else there
+// is touched, and nothing through a link. Logs one "journal_reconciled" event when
+// anything was settled; writes nothing when the journal is empty.
+// Then every quarantined entry without a record gets it back from its run
+// folder's manifest (quarantine_manifest.h), with its run; only the runs
+// the database does not know, or the journal just settled, are read. Runs
+// without a manifest (earlier versions) are left as they are. Quarantine
+// folders found with a wider mode than 0700 are narrowed to it.
+Result<Reconciled> reconcile_journal(const Database& db, std::string_view language);
+
+}  // namespace orvane
