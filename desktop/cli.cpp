@@ -201,7 +201,7 @@ int cmd_execute(AppState& state, const Args& args) {
   }
   std::optional<std::vector<std::string>> selected;
   if (!args.selected.empty()) selected = args.selected;
-  InvokeReply reply = execute_plan_with_roots(state, *decoded, std::move(selected), more_roots);
+  InvokeReply reply = execute_plan_with_roots(state, std::move(*decoded), std::move(selected), more_roots);
   if (reply.kind != InvokeReply::Kind::ok) {
     std::cerr << reply.text << '\n';
     return 1;
@@ -306,11 +306,12 @@ int list_recovery_json(AppState& state) {
   std::optional<RecoveryCursor> after;
   std::uint64_t unreadable = 0, shown = 0;
   std::string out = "[";
+  EntryLookup lookup;
   for (;;) {
     const std::size_t kept = out.size();  // a page that fails is not written
     auto next = visit_recovery_keyset(state.db, RecoverySort::newest, after, kPage, [&](std::string_view payload) {
       if (shown > 0) out += ',';
-      if (append_listed_recovery_item(out, payload)) {
+      if (append_listed_recovery_item(out, payload, lookup)) {
         ++shown;
       } else {
         if (shown > 0) out.pop_back();

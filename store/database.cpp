@@ -41,6 +41,7 @@
 
 #include "core/fd.h"
 #include "core/own_files.h"
+#include "core/recovery_text.h"
 #include "core/paths.h"
 #include "store/database_internal.h"
 
@@ -307,9 +308,10 @@ Status exec(sqlite3* c, const char* sql) {
 
 // Settings for a connection about to write a large transaction.
 void prepare_for_large_writes(sqlite3* c) {
-  // A large execution writes a few megabytes in one transaction: room for
-  // them in memory keeps SQLite from spilling (and syncing) half-way.
-  sqlite3_exec(c, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+  // A large execution writes megabytes in one transaction: room for most of
+  // them keeps SQLite from spilling half-way, within a bound that keeps the
+  // process small (in the write-ahead log a spill is a plain write, no sync).
+  sqlite3_exec(c, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
   // Freed pages are not overwritten with zeros: removing thousands of
   // records would write them all twice more. The records hold paths, no
   // secrets.
@@ -841,7 +843,7 @@ Result<std::vector<RecoveryItem>> list_expired_items(const Database& db, Timesta
   if (!stmt) return fail(stmt.error());
   if (Status b = bind_int64(conn->get(), stmt->get(), 1, epoch_ms(now)); !b) return fail(b.error());
   auto all = read_payloads<RecoveryItem>(
-      conn->get(), stmt->get(), [](std::string_view text) { return read_recovery_item(text); }, nullptr);
+      conn->get(), stmt->get(), [](std::string_view text) { return read_stored_recovery_item(text); }, nullptr);
   if (!all) return fail(all.error());
   std::vector<RecoveryItem> expired;
   for (auto& item : *all)
@@ -864,7 +866,7 @@ Status store_recovery_items(const Database& db, const std::vector<RecoveryItem>&
 
 Result<std::vector<RecoveryItem>> list_recovery_items(const Database& db, std::size_t* unreadable) {
   return list_payloads<RecoveryItem>(
-      db, kListRecoveryItems, [](std::string_view text) { return read_recovery_item(text); }, unreadable);
+      db, kListRecoveryItems, [](std::string_view text) { return read_stored_recovery_item(text); }, unreadable);
 }
 
 Status upsert_recovery_item(const Database& db, const RecoveryItem& item) {
@@ -905,7 +907,7 @@ Result<RecoveryPage> list_recovery_page(const Database& db, std::uint64_t offset
   if (Status b = bind_int64(c, stmt->get(), 2, clamp(offset)); !b) return fail(b.error());
   std::size_t bad = 0;
   auto items = read_payloads<RecoveryItem>(
-      c, stmt->get(), [](std::string_view text) { return read_recovery_item(text); }, &bad);
+      c, stmt->get(), [](std::string_view text) { return read_stored_recovery_item(text); }, &bad);
   if (!items) return fail(items.error());
   page.items = std::move(*items);
   page.unreadable = bad;
@@ -970,7 +972,7 @@ Result<RecoveryKeysetPage> list_recovery_keyset(const Database& db, RecoverySort
   RecoveryKeysetPage page;
   page.items.reserve(static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 1000)));
   auto next = keyset_rows(db, sort, after, limit, [&](std::string_view payload) {
-    if (auto item = read_recovery_item(payload)) {
+    if (auto item = read_stored_recovery_item(payload)) {
       page.items.push_back(std::move(*item));
     } else {
       ++page.unreadable;
@@ -1007,7 +1009,7 @@ Result<std::optional<StoredRecoveryItem>> find_recovery_item(const Database& db,
   const int rc = sqlite3_step(stmt->get());
   if (rc == SQLITE_DONE) return std::optional<StoredRecoveryItem>();
   if (rc != SQLITE_ROW) return sqlite_error(c);
-  auto item = read_recovery_item(std::string_view(column_text(stmt->get(), 0)));
+  auto item = read_stored_recovery_item(std::string_view(column_text(stmt->get(), 0)));
   if (!item) return fail(item.error());
   StoredRecoveryItem stored{std::move(*item), column_blob(stmt->get(), 1)};
   return std::optional<StoredRecoveryItem>(std::move(stored));

@@ -108,7 +108,7 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndDefaultSettings) {
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND "
                          "name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::optional<std::string>>{"settings", "runs", "recovery_items",
-                                                       "usage_events", "last_scan", "journal"}));
+                                                       "usage_events", "last_scan", "journal", "held_totals"}));
   }
 
   auto settings = load_settings(*db);
@@ -435,16 +435,16 @@ TEST(RecoveryKeyset, HeldTotalsFollowEveryChange) {
   Database db = open_default().value();
   auto counted = [&] {
     Raw raw(db.path);
-    const auto items = raw.column("SELECT COUNT(*) FROM recovery_items WHERE restored_at IS NULL AND purged_at IS NULL AND readable");
-    const auto bytes =
-        raw.column("SELECT COALESCE(SUM(disk_bytes), 0) FROM recovery_items WHERE restored_at IS NULL AND purged_at IS NULL AND readable");
-    return std::pair{std::stoull(*items.at(0)), std::stoull(*bytes.at(0))};
+    const std::string held = " FROM recovery_items WHERE restored_at IS NULL AND purged_at IS NULL AND readable";
+    const auto items = raw.column("SELECT COUNT(*)" + held);
+    const auto bytes = raw.column("SELECT COALESCE(SUM(disk_bytes), 0)" + held);
+    return std::pair<std::uint64_t, std::uint64_t>{std::stoull(*items.at(0)), std::stoull(*bytes.at(0))};
   };
   auto expect_counted = [&](const char* step) {
     SCOPED_TRACE(step);
     auto held = quarantine_summary(db, at(100));
     ASSERT_TRUE(held.ok()) << held.error();
-    EXPECT_EQ(std::pair(held->items, held->bytes), counted());
+    EXPECT_EQ((std::pair<std::uint64_t, std::uint64_t>{held->items, held->bytes}), counted());
   };
   std::vector<RecoveryItem> items;
   for (int i = 0; i < 4; ++i) {

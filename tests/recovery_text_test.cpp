@@ -27,9 +27,20 @@ std::optional<std::string> read_and_written(std::string_view payload) {
   return to_json_text(*item);
 }
 
+// Reading a stored text gives what the strict reader gives.
+void expect_read_as_the_reader_does(std::string_view payload) {
+  auto fast = read_stored_recovery_item(payload);
+  auto strict = read_recovery_item(payload);
+  ASSERT_EQ(fast.ok(), strict.ok());
+  if (strict.ok()) {
+    EXPECT_EQ(*fast, *strict);
+  }
+}
+
 std::optional<std::string> listed(std::string_view payload) {
   std::string out = "[";
-  if (!append_listed_recovery_item(out, payload)) {
+  EntryLookup lookup;
+  if (!append_listed_recovery_item(out, payload, lookup)) {
     EXPECT_EQ(out, "[");  // nothing written for an unreadable row
     return std::nullopt;
   }
@@ -95,9 +106,31 @@ TEST_F(RecoveryTextTest, WriterTextsPassThroughWithMissingFromTheEntry) {
     const std::string text = to_json_text(c.value);
     EXPECT_TRUE(writer_form_recovery_item(text));
     EXPECT_EQ(listed(text), read_and_written(text));
+    expect_read_as_the_reader_does(text);
   }
   EXPECT_NE(listed(to_json_text(item(held)))->find("\"missing\":false}"), std::string::npos);
   EXPECT_NE(listed(to_json_text(item(gone)))->find("\"missing\":true}"), std::string::npos);
+}
+
+// One listing looks in several folders, back and forth, and answers for
+// each item what its own lstat says.
+TEST_F(RecoveryTextTest, OneListingLooksInEachFolderAsItGoes) {
+  fs::create_directories(dir / "run-a");
+  fs::create_directories(dir / "run-b");
+  std::ofstream(dir / "run-a" / "kept") << "a";
+  std::ofstream(dir / "run-b" / "kept") << "b";
+  fs::create_symlink(dir / "nowhere", dir / "run-b" / "dangling");
+  const std::vector<fs::path> order = {dir / "run-a" / "kept", dir / "run-a" / "gone", dir / "run-b" / "kept",
+                                       dir / "run-b" / "dangling", dir / "run-a" / "kept", dir / "run-c" / "kept",
+                                       dir / "run-b" / "gone", dir / "run-a" / ".", dir / "run-a" / "kept" / ""};
+  EntryLookup lookup;
+  for (const auto& path : order) {
+    SCOPED_TRACE(path.string());
+    const std::string text = to_json_text(item(path.string()));
+    std::string out;
+    ASSERT_TRUE(append_listed_recovery_item(out, text, lookup));
+    EXPECT_EQ(std::optional<std::string>(out), read_and_written(text));
+  }
 }
 
 // Any other stored text (older records, escapes, other spellings of the
@@ -159,7 +192,10 @@ TEST_F(RecoveryTextTest, OtherTextsAnswerWhatTheReaderMakesOfThem) {
     const auto expected = read_and_written(c.payload);
     EXPECT_EQ(expected.has_value(), c.readable);
     EXPECT_EQ(listed(c.payload), expected);
-    if (expected) EXPECT_TRUE(parse_json(*expected));
+    expect_read_as_the_reader_does(c.payload);
+    if (expected) {
+      EXPECT_TRUE(parse_json(*expected));
+    }
   }
 }
 
