@@ -449,6 +449,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     // the move confirms it.
     if (!S_ISDIR(own.st_mode)) record.allocatedBytes = static_cast<std::uint64_t>(own.st_blocks) * 512U;
     move.record_text = to_json_text(record);
+    move.record_text.shrink_to_fit();  // held for every item until the commit
     prepared.moves.push_back(std::move(move));
   }
   if (Status written = write_manifests(prepared); !written) return fail(written.error());

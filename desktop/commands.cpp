@@ -302,14 +302,17 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   auto prepared = prepare_execution(request);
   if (!prepared) return error_reply(prepared.error());
   prepared->run.automatic = automatic;
+  // The moves hold all they need of the plan: it goes before they start.
+  request.plan = Plan();
 
   // Intent before action: nothing moves unless every planned move is on
   // record first.
   std::vector<JournalIntent> intents;
   intents.reserve(prepared->moves.size());
-  // Each record's text is made once, for the journal, the records and the reply.
-  for (const auto& move : prepared->moves)
-    intents.push_back({move.record, move.source, move.destination, move.real_parent, move.record_text});
+  // Each record's text is made once, for the journal, the records and the
+  // reply; the moves need it no more once their manifests are written.
+  for (auto& move : prepared->moves)
+    intents.push_back({move.record, move.source, move.destination, move.real_parent, std::move(move.record_text)});
   if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled) {
     discard_manifests(*prepared);
     return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
@@ -509,13 +512,18 @@ InvokeReply restore_many_command(AppState& state, const std::vector<std::string>
   if (!restored.empty() || !not_moved.empty())
     if (auto committed = commit_restores(state.db, restored, not_moved); !committed)
       return error_reply(committed.error());
-  Json items = Json::array();
-  for (const auto& item : restored) items.push_back(to_json(item));
-  Json out = Json::object();
-  out["items"] = std::move(items);
-  out["failed"] = std::move(failed);
-  out["restoredCount"] = restored.size();
-  return ok_reply(out);
+  // {"items":[...],"failed":[...],"restoredCount":N}, each record written as its own text.
+  std::string text = "{\"items\":[";
+  for (std::size_t i = 0; i < restored.size(); ++i) {
+    if (i > 0) text += ',';
+    text += to_json_text(restored[i]);
+  }
+  text += "],\"failed\":";
+  text += ok_reply(failed).text;
+  text += ",\"restoredCount\":";
+  text += std::to_string(restored.size());
+  text += '}';
+  return {InvokeReply::Kind::ok, std::move(text)};
 }
 
 // --- permanent deletion ----------------------------------------------------------
@@ -955,11 +963,11 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
   }
 }
 
-InvokeReply execute_plan_with_roots(AppState& state, const Plan& plan,
+InvokeReply execute_plan_with_roots(AppState& state, Plan plan,
                                     std::optional<std::vector<std::string>> selected,
                                     const std::vector<std::filesystem::path>& more_roots) {
   try {
-    return execute_plan_command(state, plan, std::move(selected), more_roots);
+    return execute_plan_command(state, std::move(plan), std::move(selected), more_roots);
   } catch (const std::exception& e) {
     return error_reply(e.what());
   }
