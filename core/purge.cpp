@@ -11,7 +11,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/execution.h"
 #include "core/fd.h"
+#include "core/own_files.h"
 #include "core/paths.h"
 #include "core/quarantine_manifest.h"
 
@@ -212,6 +214,51 @@ std::optional<DiskSpace> disk_space(const fs::path& path) {
   if (::statvfs(path.c_str(), &vfs) != 0) return std::nullopt;
   const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
   return DiskSpace{static_cast<std::uint64_t>(vfs.f_bavail) * unit, static_cast<std::uint64_t>(vfs.f_blocks) * unit};
+}
+
+// After a purge: each run folder that held a purged entry and now holds
+// nothing but the run's manifest goes, manifest and all. Only a folder
+// directly inside a quarantine root, named like a run and the user's own,
+// is looked at; the folder itself is removed only if it is empty by then.
+void remove_emptied_run_folders(const std::vector<std::string>& quarantine_paths) {
+  std::set<std::string> folders;
+  for (const auto& path : quarantine_paths) folders.insert(fs::path(path).parent_path().string());
+  for (const auto& folder : folders) {
+    const fs::path run(folder);
+    const std::string run_id = run.filename().string();
+    if (!is_uuid_text(run_id)) continue;
+    bool in_root = false;
+    for (const auto& root : quarantine_roots_for((run / "x").string())) {
+      std::error_code ec;
+      const fs::path real_root = fs::canonical(root, ec);
+      const fs::path real_parent = fs::canonical(run.parent_path(), ec);
+      if (!ec && real_parent == real_root) in_root = true;
+    }
+    if (!in_root) continue;
+    Fd parent(::open(run.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent.ok()) continue;
+    Fd dir(::openat(parent.fd, run_id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir.ok() || ::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid()) continue;
+    bool only_manifest = true, has_manifest = false;
+    const int listing = ::dup(dir.fd);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+      if (listing >= 0) ::close(listing);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (name == kManifestName) has_manifest = true;
+      else only_manifest = false;
+    }
+    ::closedir(entries);
+    if (!only_manifest) continue;
+    if (has_manifest) ::unlinkat(dir.fd, std::string(kManifestName).c_str(), 0);
+    // Fails, and leaves everything, when anything appeared meanwhile.
+    if (::unlinkat(parent.fd, run_id.c_str(), AT_REMOVEDIR) == 0) ::fsync(parent.fd);
+  }
 }
 
 }  // namespace orvane

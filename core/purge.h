@@ -45,4 +45,10 @@ struct DiskSpace {
 };
 std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
 
+// After a purge: each run folder that held one of these entries and now
+// holds nothing but the run's manifest goes, manifest and all. Only a folder
+// directly inside a quarantine root, named like a run and the user's own,
+// is looked at; the folder itself is removed only if it is empty by then.
+void remove_emptied_run_folders(const std::vector<std::string>& quarantine_paths);
+
 }  // namespace orvane

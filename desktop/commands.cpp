@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,7 +30,9 @@
 #include "llm/credentials.h"
 #include "store/last_scan.h"
 #include "store/journal.h"
+#include "store/execute.h"
 #include "store/locks.h"
+#include "store/recovery.h"
 
 namespace orvane {
 namespace {
@@ -40,8 +41,6 @@ namespace fs = std::filesystem;
 
 // The most items one recovery_page call returns.
 constexpr std::uint64_t kRecoveryPageSize = 100;
-// The moved records an execution's reply carries; the rest are read by page.
-constexpr std::size_t kExecuteReplyRecords = 100;
 
 InvokeReply ok_reply(const Json& value) {
   return {InvokeReply::Kind::ok, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
@@ -108,38 +107,11 @@ std::vector<ScanTarget> scan_targets_for(const AppSettings& settings) {
 
 // --- the commands ------------------------------------------------------------
 
-// An item in quarantine whose entry is gone (removed by hand) is missing.
-void mark_missing(std::vector<RecoveryItem>& items) {
-  for (auto& item : items) {
-    struct stat st {};
-    // For a purged item: false when a purge cut short left part of it behind.
-    item.missing = !item.restoredAt &&
-                   (item.quarantinePath.find('\0') != std::string::npos || ::lstat(item.quarantinePath.c_str(), &st) != 0);
-  }
-}
-
 // A page of items as the page reads them, each marked when it is missing.
 Json page_items_json(std::vector<RecoveryItem>& items) {
   mark_missing(items);
   Json out = Json::array();
   for (const auto& item : items) out.push_back(to_json(item));
-  return out;
-}
-
-// The home folder's file system and what the quarantine holds.
-StorageSummary storage_summary(const Database& db) {
-  StorageSummary out;
-  if (auto home = home_dir())
-    if (auto space = disk_space(*home)) {
-      out.homeFreeBytes = space->free_bytes;
-      out.homeTotalBytes = space->total_bytes;
-    }
-  if (auto held = quarantine_summary(db, now_utc())) {
-    out.quarantineItems = held->items;
-    out.quarantineBytes = held->bytes;
-    out.expiredItems = held->expired_items;
-    out.expiredBytes = held->expired_bytes;
-  }
   return out;
 }
 
@@ -292,107 +264,24 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   request.allowed_roots = allowed_roots(*settings);
   request.allowed_roots->insert(request.allowed_roots->end(), more_roots.begin(), more_roots.end());
   request.excluded = as_paths(settings->excludedPaths);
-  const std::string& language = text_language(*settings);
 
-  // Held from the journal to the commit, so no start-up elsewhere settles
-  // this execution's intents while it is still moving.
-  auto lock = hold_moves_lock(state.db, false);
-  if (!lock)
-    return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", lock.error()}}));
-  auto prepared = prepare_execution(request);
-  if (!prepared) return error_reply(prepared.error());
-  prepared->run.automatic = automatic;
-  // The moves hold all they need of the plan: it goes before they start.
-  request.plan = Plan();
+  auto done = execute_recorded(state.db, std::move(request), automatic);
+  if (!done) return error_reply(done.error());
+  return {InvokeReply::Kind::ok, execute_response_text(done->response, done->record_texts)};
+}
 
-  // Intent before action: nothing moves unless every planned move is on
-  // record first.
-  std::vector<JournalIntent> intents;
-  intents.reserve(prepared->moves.size());
-  // Each record's text is made once, for the journal, the records and the
-  // reply; the moves need it no more once their manifests are written.
-  for (auto& move : prepared->moves)
-    intents.push_back({move.record, move.source, move.destination, move.real_parent, std::move(move.record_text)});
-  if (auto journaled = journal_execution(state.db, prepared->run, intents); !journaled) {
-    discard_manifests(*prepared);
-    return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
-  }
-
-  // The records are written while the items move; they count only once the
-  // moves are done and the transaction is committed.
-  auto records = begin_execution_records(state.db, intents);
-  auto outcome = perform_moves(*prepared);
-  const Status committed =
-      finish_execution_records(*records, outcome.response.run, outcome.moved, outcome.response.recovery);
-  records.reset();
-  // The reply stays small whatever the run's size: the counts, the skipped
-  // items and the first records (run.itemCount says how many moved; the
-  // rest come by recovery_page).
-  if (outcome.response.recovery.size() > kExecuteReplyRecords) {
-    outcome.response.recovery.resize(kExecuteReplyRecords);
-    outcome.moved.resize(kExecuteReplyRecords);
-  }
-  std::vector<std::string> texts;
-  texts.reserve(outcome.moved.size());
-  for (std::size_t k = 0; k < outcome.moved.size(); ++k) {
-    JournalIntent& intent = intents[outcome.moved[k]];
-    const RecoveryItem& stored = outcome.response.recovery[k];
-    texts.push_back(stored == intent.record ? std::move(intent.record_text) : to_json_text(stored));
-  }
-  if (!committed) {
-    std::string message = trf(language, "execution.error.notConfirmed",
-                              {{"count", std::to_string(outcome.response.run.itemCount)}, {"error", committed.error()}});
-    if (outcome.error) message = *outcome.error + "\n" + message;
-    return error_reply(std::move(message));
-  }
-  // The remembered scan no longer offers what has just moved.
-  std::vector<std::string> moved_paths;
-  moved_paths.reserve(outcome.response.recovery.size());
-  for (const auto& item : outcome.response.recovery) moved_paths.push_back(item.originalPath);
-  (void)forget_moved_paths(state.db, moved_paths);
-  if (outcome.error) return error_reply(*outcome.error);
-  return {InvokeReply::Kind::ok, execute_response_text(outcome.response, texts)};
+// The language, or why the settings could not be read: an unknown item is
+// answered in English even then.
+Result<std::string> language_of(const Result<AppSettings>& settings) {
+  if (!settings) return fail(settings.error());
+  return text_language(*settings);
 }
 
 InvokeReply restore_command(AppState& state, const std::string& id) {
-  auto found = find_recovery_item(state.db, id);
-  if (!found) return error_reply(found.error());
-  if (!*found) {
-    auto settings = copy_settings(state);
-    std::string language = settings ? text_language(*settings) : "en";
-    return error_reply(std::string(tr(language, "recovery.error.notFound")));
-  }
-  auto settings = copy_settings(state);
-  if (!settings) return error_reply(settings.error());
-  const StoredRecoveryItem& stored = **found;
-  if (stored.item.restoredAt)
-    return error_reply(std::string(tr(text_language(*settings), "recovery.error.alreadyRestored")));
-
-  auto lock = hold_moves_lock(state.db, false);
-  if (!lock) return error_reply(lock.error());
-  // No purge deletes the entry while it moves back; a purge that came first wins.
-  auto items_lock = hold_items_lock(state.db);
-  if (!items_lock) return error_reply(items_lock.error());
-  if (auto again = find_recovery_item(state.db, id); again && *again && (**again).item.purgedAt)
-    return error_reply(std::string(tr(text_language(*settings), "recovery.error.purged")));
-  // The restore is on record before the item moves back.
-  JournalIntent intent;
-  intent.record = stored.item;
-  intent.record.restoredAt = now_utc();
-  intent.source = stored.item.quarantinePath;
-  intent.destination = stored.item.originalPath;
-  if (auto journaled = journal_restore(state.db, intent); !journaled) return error_reply(journaled.error());
-
-  RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent, {}};
-  auto restored = restore_recovery_item(stored.item, text_language(*settings), guard);
-  if (!restored) {
-    (void)drop_restore_intent(state.db, id);
-    return error_reply(restored.error());
-  }
-  if (auto committed = commit_restore(state.db, *restored); !committed) return error_reply(committed.error());
+  auto restored = restore_item(state.db, id, language_of(copy_settings(state)));
+  if (!restored) return error_reply(restored.error());
   return ok_reply(to_json(*restored));
 }
-
 // One page of the recovery list beyond what bootstrap_payload carries.
 InvokeReply recovery_page_command(AppState& state, std::uint64_t offset, std::uint64_t limit) {
   auto page = list_recovery_page(state.db, offset, limit);
@@ -432,159 +321,33 @@ InvokeReply recovery_keyset_command(AppState& state, RecoverySort sort, const st
   return ok_reply(out);
 }
 
-void sync_folder(const std::string& folder) {
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.fd);
-}
-
-// Restores many items in one go: every restore on record (one transaction)
-// before anything moves, the moves, each folder touched synced once, then
-// every result stored in one transaction. Items that cannot be restored are
-// answered with their reason; the others go on.
+// Restores many items in one go (store/recovery.h); the items that cannot
+// be restored are answered with their reason.
 InvokeReply restore_many_command(AppState& state, const std::vector<std::string>& ids) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
-  const std::string& language = text_language(*settings);
-  auto lock = hold_moves_lock(state.db, false);
-  if (!lock) return error_reply(lock.error());
-  // No purge deletes an entry while it moves back; a purge that came first wins.
-  auto items_lock = hold_items_lock(state.db);
-  if (!items_lock) return error_reply(items_lock.error());
-
+  auto done = restore_items(state.db, ids, text_language(*settings));
+  if (!done) return error_reply(done.error());
   Json failed = Json::array();
-  auto refuse = [&](const std::string& id, std::string message) {
-    failed.push_back(Json{{"id", id}, {"message", std::move(message)}});
-  };
-  std::vector<StoredRecoveryItem> found;
-  std::vector<JournalIntent> intents;
-  const Timestamp now = now_utc();
-  for (const auto& id : ids) {
-    auto stored = find_recovery_item(state.db, id);
-    if (!stored) return error_reply(stored.error());
-    if (!*stored) {
-      refuse(id, std::string(tr(language, "recovery.error.notFound")));
-      continue;
-    }
-    const RecoveryItem& item = (**stored).item;
-    if (item.restoredAt) {
-      refuse(id, std::string(tr(language, "recovery.error.alreadyRestored")));
-      continue;
-    }
-    if (item.purgedAt) {
-      refuse(id, std::string(tr(language, "recovery.error.purged")));
-      continue;
-    }
-    JournalIntent intent;
-    intent.record = item;
-    intent.record.restoredAt = now;
-    intent.source = item.quarantinePath;
-    intent.destination = item.originalPath;
-    intents.push_back(std::move(intent));
-    found.push_back(std::move(**stored));
-  }
-  if (!intents.empty())
-    if (auto journaled = journal_restores(state.db, intents); !journaled) return error_reply(journaled.error());
-
-  std::vector<RecoveryItem> restored;
-  std::vector<std::string> not_moved;
-  std::set<std::string> folders;
-  // Each quarantine root is resolved once for the whole batch.
-  std::map<std::string, std::vector<std::string>> real_roots;
-  for (const auto& stored : found) {
-    RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent, {}};
-    for (const auto& root : guard.quarantine_roots) {
-      auto known = real_roots.find(root.native());
-      if (known == real_roots.end()) known = real_roots.emplace(root.native(), resolve_quarantine_roots({root})).first;
-      guard.real_roots.insert(guard.real_roots.end(), known->second.begin(), known->second.end());
-    }
-    auto back = restore_recovery_item(stored.item, language, guard);
-    if (!back) {
-      not_moved.push_back(stored.item.id);
-      refuse(stored.item.id, back.error());
-      continue;
-    }
-    folders.insert(fs::path(stored.item.quarantinePath).parent_path().string());
-    folders.insert(fs::path(stored.item.originalPath).parent_path().string());
-    restored.push_back(std::move(*back));
-  }
-  // Both ends of every move durable once per folder, before the records say so.
-  for (const auto& folder : folders) sync_folder(folder);
-  if (!restored.empty() || !not_moved.empty())
-    if (auto committed = commit_restores(state.db, restored, not_moved); !committed)
-      return error_reply(committed.error());
+  for (const auto& [id, message] : done->failed) failed.push_back(Json{{"id", id}, {"message", message}});
   // {"items":[...],"failed":[...],"restoredCount":N}, each record written as its own text.
   std::string text = "{\"items\":[";
-  for (std::size_t i = 0; i < restored.size(); ++i) {
+  for (std::size_t i = 0; i < done->restored.size(); ++i) {
     if (i > 0) text += ',';
-    text += to_json_text(restored[i]);
+    text += to_json_text(done->restored[i]);
   }
   text += "],\"failed\":";
   text += ok_reply(failed).text;
   text += ",\"restoredCount\":";
-  text += std::to_string(restored.size());
+  text += std::to_string(done->restored.size());
   text += '}';
   return {InvokeReply::Kind::ok, std::move(text)};
 }
-
 // --- permanent deletion ----------------------------------------------------------
 
-// After a purge: each run folder that held a purged entry and now holds
-// nothing but the run's manifest goes, manifest and all. Only a folder
-// directly inside a quarantine root, named like a run and the user's own,
-// is looked at; the folder itself is removed only if it is empty by then.
-void remove_emptied_run_folders(const std::vector<std::string>& quarantine_paths) {
-  std::set<std::string> folders;
-  for (const auto& path : quarantine_paths) folders.insert(fs::path(path).parent_path().string());
-  for (const auto& folder : folders) {
-    const fs::path run(folder);
-    const std::string run_id = run.filename().string();
-    if (!is_uuid_text(run_id)) continue;
-    bool in_root = false;
-    for (const auto& root : quarantine_roots_for((run / "x").string())) {
-      std::error_code ec;
-      const fs::path real_root = fs::canonical(root, ec);
-      const fs::path real_parent = fs::canonical(run.parent_path(), ec);
-      if (!ec && real_parent == real_root) in_root = true;
-    }
-    if (!in_root) continue;
-    Fd parent(::open(run.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!parent.ok()) continue;
-    Fd dir(::openat(parent.fd, run_id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!dir.ok() || ::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid()) continue;
-    bool only_manifest = true, has_manifest = false;
-    const int listing = ::dup(dir.fd);
-    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (entries == nullptr) {
-      if (listing >= 0) ::close(listing);
-      continue;
-    }
-    while (const dirent* entry = ::readdir(entries)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (name == kManifestName) has_manifest = true;
-      else only_manifest = false;
-    }
-    ::closedir(entries);
-    if (!only_manifest) continue;
-    if (has_manifest) ::unlinkat(dir.fd, std::string(kManifestName).c_str(), 0);
-    // Fails, and leaves everything, when anything appeared meanwhile.
-    if (::unlinkat(parent.fd, run_id.c_str(), AT_REMOVEDIR) == 0) ::fsync(parent.fd);
-  }
-}
-
-// One item of a purge answer.
-struct PurgeLine {
-  RecoveryItem item;
-  std::string status;  // "purged", "missing", "failed", "outside", "restored", "not_found", "pending" (preview)
-  std::string message;
-  std::uint64_t freed = 0;
-  std::vector<RemovalFailure> failures;
-};
-
-Json purge_line_json(const PurgeLine& line, const std::string& id) {
+Json purge_line_json(const PurgeLine& line) {
   Json o = Json::object();
-  o["id"] = line.item.id.empty() ? id : line.item.id;
+  o["id"] = line.item.id.empty() ? line.id : line.item.id;
   o["displayName"] = line.item.displayName;
   o["quarantinePath"] = line.item.quarantinePath;
   o["status"] = line.status;
@@ -597,139 +360,24 @@ Json purge_line_json(const PurgeLine& line, const std::string& id) {
   return o;
 }
 
-// Deletes the quarantined entries of the given items (or of every expired
-// one) for good. Each record is marked purged before its entry is touched,
-// so a purge cut short leaves records that say so (purging again finishes
-// the job); a record whose entry could not be touched at all is unmarked
-// again. With `preview` nothing changes: the answer lists what would go.
+// Deletes the given items (or every expired one) for good: store/recovery.h.
 InvokeReply purge_command(AppState& state, const std::optional<std::vector<std::string>>& ids, bool preview) {
   auto settings = copy_settings(state);
   if (!settings) return error_reply(settings.error());
-  const std::string& language = text_language(*settings);
-  auto lock = hold_items_lock(state.db);
-  if (!lock) return error_reply(lock.error());
-
-  std::vector<PurgeLine> lines;
-  std::vector<std::string> asked;
-  const Timestamp now = now_utc();
-  if (ids) {
-    for (const auto& id : *ids) {
-      auto found = find_recovery_item(state.db, id);
-      if (!found) return error_reply(found.error());
-      PurgeLine line;
-      if (!*found) {
-        line.status = "not_found";
-        line.message = std::string(tr(language, "recovery.error.notFound"));
-      } else {
-        line.item = (**found).item;
-      }
-      lines.push_back(std::move(line));
-      asked.push_back(id);
-    }
-  } else {
-    auto expired = list_expired_items(state.db, now);
-    if (!expired) return error_reply(expired.error());
-    for (auto& item : *expired) {
-      struct stat st {};
-      // A purged item comes back only when part of its entry is still there.
-      if (item.purgedAt && ::lstat(item.quarantinePath.c_str(), &st) != 0) continue;
-      asked.push_back(item.id);
-      lines.push_back({std::move(item), "", "", 0, {}});
-    }
-  }
-
-  // Marked first: the records say "purged" before anything is deleted.
-  std::vector<std::size_t> chosen;
-  std::vector<RecoveryItem> marked;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    PurgeLine& line = lines[i];
-    if (!line.status.empty()) continue;
-    if (line.item.restoredAt) {
-      line.status = "restored";
-      line.message = std::string(tr(language, "purge.error.restored"));
-      continue;
-    }
-    line.status = "pending";
-    // An entry removed by hand frees nothing: its record is only marked.
-    struct stat st {};
-    line.item.missing = ::lstat(line.item.quarantinePath.c_str(), &st) != 0;
-    chosen.push_back(i);
-    RecoveryItem item = line.item;
-    if (!item.purgedAt) item.purgedAt = now;
-    item.missing = false;
-    marked.push_back(std::move(item));
-  }
-
-  std::error_code ec;
-  const fs::path measured_at = fs::is_directory(quarantine_root(), ec) ? quarantine_root() : data_dir();
-  const auto before = disk_space(measured_at);
-  std::uint64_t freed = 0;
-  std::uint64_t purged = 0;
-  if (!preview && !chosen.empty()) {
-    if (auto stored = store_recovery_items(state.db, marked); !stored)
-      return error_reply(trf(language, "execution.error.databaseUnwritable", {{"error", stored.error()}}));
-    std::vector<RecoveryItem> unmark;
-    for (std::size_t k = 0; k < chosen.size(); ++k) {
-      PurgeLine& line = lines[chosen[k]];
-      const RecoveryItem& item = line.item;
-      RemovalOutcome outcome = remove_quarantined_entry(item.quarantinePath, quarantine_roots_for(item.quarantinePath));
-      line.freed = outcome.freed_bytes;
-      line.failures = outcome.failures;
-      freed += outcome.freed_bytes;
-      if (outcome.outside) {
-        line.status = "outside";
-        line.message = std::string(tr(language, "purge.error.outsideQuarantine"));
-      } else if (outcome.absent) {
-        line.status = item.purgedAt ? "purged" : "missing";
-      } else if (outcome.removed) {
-        line.status = "purged";
-      } else {
-        line.status = "failed";
-        if (!outcome.failures.empty())
-          line.message = outcome.failures.front().path + ": " + outcome.failures.front().message;
-      }
-      // An entry nothing was deleted from stays restorable; one partly
-      // deleted stays marked (purging it again finishes the job).
-      const bool untouched = outcome.outside || (line.status == "failed" && outcome.removed_entries == 0);
-      if (untouched) {
-        if (!item.purgedAt) unmark.push_back(item);
-      } else {
-        ++purged;
-        line.item.purgedAt = marked[k].purgedAt;
-      }
-    }
-    if (!unmark.empty()) (void)store_recovery_items(state.db, unmark);
-    std::vector<std::string> purged_paths;
-    for (std::size_t k = 0; k < chosen.size(); ++k)
-      if (lines[chosen[k]].status == "purged" || lines[chosen[k]].status == "missing")
-        purged_paths.push_back(lines[chosen[k]].item.quarantinePath);
-    remove_emptied_run_folders(purged_paths);
-    if (purged > 0)
-      if (auto logged = log_usage_event(state.db, "recovery_purged", static_cast<std::int64_t>(freed)); !logged)
-        return error_reply(logged.error());
-  }
-  const auto after = preview ? before : disk_space(measured_at);
-
+  auto purged = purge_items(state.db, ids, preview, text_language(*settings));
+  if (!purged) return error_reply(purged.error());
   Json items = Json::array();
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].status == "pending" || lines[i].status == "purged" || lines[i].status == "missing" ||
-        lines[i].status == "failed")
-      if (!lines[i].item.missing)
-        total = saturating_add(total, lines[i].item.allocatedBytes.value_or(lines[i].item.sizeBytes));
-    items.push_back(purge_line_json(lines[i], asked[i]));
-  }
+  for (const auto& line : purged->lines) items.push_back(purge_line_json(line));
   Json out = Json::object();
   out["items"] = std::move(items);
-  out["preview"] = preview;
-  out["itemCount"] = preview ? chosen.size() : purged;
-  out["totalBytes"] = total;
-  out["freedBytes"] = freed;
-  out["freeBytesBefore"] = before ? Json(before->free_bytes) : Json(nullptr);
-  out["freeBytesAfter"] = after ? Json(after->free_bytes) : Json(nullptr);
+  out["preview"] = purged->preview;
+  out["itemCount"] = purged->item_count;
+  out["totalBytes"] = purged->total_bytes;
+  out["freedBytes"] = purged->freed_bytes;
+  out["freeBytesBefore"] = purged->free_before ? Json(*purged->free_before) : Json(nullptr);
+  out["freeBytesAfter"] = purged->free_after ? Json(*purged->free_after) : Json(nullptr);
   return ok_reply(out);
 }
-
 InvokeReply usage_stats_command(AppState& state) {
   auto stats = usage_stats(state.db);
   if (!stats) return error_reply(stats.error());
