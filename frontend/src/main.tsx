@@ -1,5 +1,6 @@
 import { createRoot } from "react-dom/client";
-import { App, startWorkspaceLoad } from "./App";
+import { App } from "./App";
+import { startWorkspaceLoad } from "./shell/use-page";
 import "./styles.css";
 
 const firstLoad = startWorkspaceLoad();

@@ -125,33 +125,26 @@ export function Recovery(props: {
             />
             <span>{tx.t("recovery.selectShown")}</span>
           </label>
-          <button
-            type="button"
-            className="button button--ghost"
-            data-testid="restore-selected"
+          <ActionButton
+            testId="restore-selected"
             disabled={props.busy || toRestore.length === 0}
             onClick={() => props.onRestoreMany(toRestore)}
-          >
-            {tx.t("recovery.restoreSelected", { count: toRestore.length })}
-          </button>
-          <button
-            type="button"
-            className="button button--ghost button--danger-ghost"
-            data-testid="purge-selected"
+            text={tx.t("recovery.restoreSelected", { count: toRestore.length })}
+          />
+          <ActionButton
+            testId="purge-selected"
+            danger
             disabled={props.busy || toPurge.count === 0}
             onClick={() => setAsking(toPurge)}
-          >
-            {tx.t("recovery.purgeSelected", { count: toPurge.count })}
-          </button>
-          <button
-            type="button"
-            className="button button--ghost button--danger-ghost"
-            data-testid="purge-expired"
+            text={tx.t("recovery.purgeSelected", { count: toPurge.count })}
+          />
+          <ActionButton
+            testId="purge-expired"
+            danger
             disabled={props.busy || expired.count === 0}
             onClick={() => setAsking(expired)}
-          >
-            {tx.t("recovery.emptyExpired", { count: expired.count, size: formatBytes(expired.bytes) })}
-          </button>
+            text={tx.t("recovery.emptyExpired", { count: expired.count, size: formatBytes(expired.bytes) })}
+          />
         </div>
         {loaded && loaded.unreadable > 0 && (
           <NoteBox testId="recovery-unreadable">{tx.t("recovery.unreadable", { count: loaded.unreadable })}</NoteBox>
@@ -194,15 +187,7 @@ export function Recovery(props: {
           );
         })}
         {more && (
-          <button
-            type="button"
-            className="button button--ghost"
-            data-testid="recovery-more"
-            disabled={loading}
-            onClick={showMore}
-          >
-            {tx.t("recovery.showMore")}
-          </button>
+          <ActionButton testId="recovery-more" disabled={loading} onClick={showMore} text={tx.t("recovery.showMore")} />
         )}
       </Panel>
       {asking && (
@@ -259,29 +244,39 @@ function RecoveryRow(props: {
       <div className="row-meta row-actions">
         <RowState tx={tx} item={item} />
         {restorable && (
-          <button
-            type="button"
-            className="button button--ghost"
-            data-testid={`restore-${item.id}`}
+          <ActionButton
+            testId={`restore-${item.id}`}
             disabled={props.busy}
             onClick={props.onRestore}
-          >
-            {tx.t("recovery.restore")}
-          </button>
+            text={tx.t("recovery.restore")}
+          />
         )}
         {purgeable && (
-          <button
-            type="button"
-            className="button button--ghost button--danger-ghost"
-            data-testid={`purge-${item.id}`}
+          <ActionButton
+            testId={`purge-${item.id}`}
+            danger
             disabled={props.busy}
             onClick={props.onPurge}
-          >
-            {tx.t("recovery.purge")}
-          </button>
+            text={tx.t("recovery.purge")}
+          />
         )}
       </div>
     </li>
+  );
+}
+
+/** The screen's buttons, one look: `danger` for those that delete for good. */
+function ActionButton(props: { testId: string; danger?: boolean; disabled: boolean; onClick: () => void; text: string }) {
+  return (
+    <button
+      type="button"
+      className={props.danger ? "button button--ghost button--danger-ghost" : "button button--ghost"}
+      data-testid={props.testId}
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
+      {props.text}
+    </button>
   );
 }
 

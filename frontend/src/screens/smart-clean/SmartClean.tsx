@@ -1,7 +1,7 @@
 import { type ReactNode, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { formatBytes } from "../../lib/format";
 import type { Texts } from "../../lib/i18n";
-import type { Finding, Plan, PlanItem, ScanMode, ScanReport } from "../../lib/types";
+import type { Finding, PlanItem, ScanMode } from "../../lib/types";
 import { ConfirmDialog } from "../../shell/ConfirmDialog";
 import { guidedCount } from "../../shell/metrics";
 import { Bytes, EmptyState, NoteBox, Panel, PathText, RiskPill } from "../../shell/parts";
@@ -11,7 +11,6 @@ import {
   inFolder,
   moveChoice,
   selectableItems,
-  setTicked,
   tickState,
 } from "./review";
 import {
@@ -26,6 +25,7 @@ import {
   planItemsByFinding,
   type Selection,
 } from "./selection";
+import type { ReviewAction, ReviewState } from "./review-state";
 import { SpaceMap } from "./SpaceMap";
 
 // A size inside a sentence keeps its own left-to-right order in right-to-left text.
@@ -179,36 +179,25 @@ function Group(props: {
 
 export function SmartClean(props: {
   tx: Texts;
-  report: ScanReport | null;
-  plan: Plan | null;
-  selection: Selection;
+  /** The review's state (report, plan, ticks, filters), kept by its store beyond this screen. */
+  review: ReviewState;
+  onChange: (action: ReviewAction) => void;
   modeLabel: ScanMode;
-  filterText: string;
-  ageFilter: AgeFilter;
-  /** A folder chosen on the map: only findings at, in or around it are shown. */
-  folderFilter: string | null;
-  /** Why items of the last execution were not moved, by path. */
-  skipReasons: Map<string, string>;
   busy: boolean;
-  onFilterChange: (text: string) => void;
-  onAgeFilterChange: (days: AgeFilter) => void;
-  onFolderFilterChange: (folder: string | null) => void;
-  onToggle: (planItemId: string) => void;
-  onSelectionChange: (next: (current: Selection) => Selection) => void;
   /** Moves exactly these plan items (shown and ticked). */
   onExecute: (ids: string[]) => void;
   /** The container engines' own section, shown with the findings only their own tools clean. */
   containers?: ReactNode;
 }) {
-  const { tx, report, plan, selection } = props;
-  const deferredFilter = useDeferredValue(props.filterText);
+  const { tx, onChange } = props;
+  const { report, plan, selection, filterText, ageFilter, folderFilter, skipReasons } = props.review;
+  const deferredFilter = useDeferredValue(filterText);
   // Ages are counted from when the report arrived, so a long look at it does not shift them.
   const now = useMemo(() => Date.now(), [report]);
   const findings = useMemo(() => {
-    const shown = filterByAge(filterFindings(report?.findings ?? [], deferredFilter), props.ageFilter, now);
-    const folder = props.folderFilter;
-    return folder ? shown.filter((f) => inFolder(f.path, folder)) : shown;
-  }, [report, deferredFilter, props.ageFilter, props.folderFilter, now]);
+    const shown = filterByAge(filterFindings(report?.findings ?? [], deferredFilter), ageFilter, now);
+    return folderFilter ? shown.filter((f) => inFolder(f.path, folderFilter)) : shown;
+  }, [report, deferredFilter, ageFilter, folderFilter, now]);
   const itemsByFinding = useMemo(() => planItemsByFinding(plan), [plan]);
   const review = useMemo(() => groupFindings(findings), [findings]);
   const choice = useMemo(() => moveChoice(plan, findings, selection), [plan, findings, selection]);
@@ -223,7 +212,7 @@ export function SmartClean(props: {
       if (!next.delete(id)) next.add(id);
       return next;
     });
-  const setMany = (items: PlanItem[], value: boolean) => props.onSelectionChange((s) => setTicked(s, items, value));
+  const setMany = (items: PlanItem[], value: boolean) => onChange({ type: "ticked", items, value });
   const rows = (list: readonly Finding[]) =>
     list.map((finding) => (
       <FindingRow
@@ -233,7 +222,7 @@ export function SmartClean(props: {
         item={itemsByFinding.get(finding.id)}
         selection={selection}
         now={now}
-        onToggle={props.onToggle}
+        onToggle={(itemId) => onChange({ type: "toggled", itemId })}
       />
     ));
   const kindTitle = (kind: Kind) => tx.t(`review.kind.${kind}`);
@@ -261,15 +250,15 @@ export function SmartClean(props: {
               data-testid="filter"
               placeholder={tx.t("smart.filter")}
               aria-label={tx.t("smart.filter")}
-              value={props.filterText}
-              onChange={(e) => props.onFilterChange(e.target.value)}
+              value={filterText}
+              onChange={(e) => onChange({ type: "filtered", text: e.target.value })}
             />
             <select
               className="filter-input age-filter"
               data-testid="age-filter"
               aria-label={tx.t("smart.ageLabel")}
-              value={props.ageFilter}
-              onChange={(e) => props.onAgeFilterChange(Number(e.target.value) as AgeFilter)}
+              value={ageFilter}
+              onChange={(e) => onChange({ type: "aged", days: Number(e.target.value) as AgeFilter })}
             >
               {AGE_FILTERS.map((days) => (
                 <option key={days} value={days}>
@@ -336,8 +325,8 @@ export function SmartClean(props: {
             <SpaceMap
               tx={tx}
               report={report}
-              folder={props.folderFilter}
-              onPick={props.onFolderFilterChange}
+              folder={folderFilter}
+              onPick={(folder) => onChange({ type: "folder", folder })}
             />
           )}
           {warnings.length > 0 && (
@@ -397,9 +386,9 @@ export function SmartClean(props: {
                 <p className="finding-text is-muted bidi plan-explanation" dir="auto" title={tx.msg(item.explanation)}>
                   {tx.msg(item.explanation)}
                 </p>
-                {props.skipReasons.has(item.path) && (
+                {skipReasons.has(item.path) && (
                   <p className="finding-text skip-reason bidi" dir="auto" data-testid="skip-reason">
-                    {tx.t("smart.notMoved", { reason: props.skipReasons.get(item.path) ?? "" })}
+                    {tx.t("smart.notMoved", { reason: skipReasons.get(item.path) ?? "" })}
                   </p>
                 )}
               </li>
