@@ -1,7 +1,5 @@
 #include "desktop/commands.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +12,10 @@
 #include <vector>
 
 #include "core/execution.h"
-#include "core/fd.h"
-#include "core/own_files.h"
-#include "core/quarantine_manifest.h"
 #include "core/localize.h"
 #include "core/permissions.h"
 #include "core/paths.h"
 #include "core/planner.h"
-#include "core/purge.h"
 #include "core/scan_progress.h"
 #include "core/scanner.h"
 #include "desktop/containers_cli.h"
@@ -29,9 +23,7 @@
 #include "desktop/llm_commands.h"
 #include "llm/credentials.h"
 #include "store/last_scan.h"
-#include "store/journal.h"
 #include "store/execute.h"
-#include "store/locks.h"
 #include "store/recovery.h"
 
 namespace orvane {

@@ -1,5 +1,9 @@
 // The command layer: the commands the page (and the command line)
 // call by name with a JSON argument object. Free of any window or HTTP code.
+// Each command decodes its arguments, copies what it needs of the settings,
+// calls the operation that does the work (core/, store/: executing a plan in
+// store/execute.h, restoring and purging in store/recovery.h) and encodes its
+// answer.
 //
 // Every failure is answered as the failing operation's own message. An
 // exception inside a command never escapes: it becomes the call's error.

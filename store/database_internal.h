@@ -1,7 +1,8 @@
-// What the store's own files share (database.cpp, journal.cpp): prepared
-// statements kept by their connection, binding and reading columns, write
-// transactions, and the writers of the rows both of them store (recovery
-// items, runs, usage events). Not a contract for anyone outside store/.
+// What the store's own files share (database.cpp, connection.cpp,
+// journal.cpp): prepared statements kept by their connection, binding and
+// reading columns, write transactions, and the writers of the rows both the
+// store and the journal write (recovery items, runs, usage events). Not a
+// contract for anyone outside store/.
 #pragma once
 
 #include <sqlite3.h>
