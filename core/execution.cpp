@@ -449,6 +449,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     // the move confirms it.
     if (!S_ISDIR(own.st_mode)) record.allocatedBytes = static_cast<std::uint64_t>(own.st_blocks) * 512U;
     move.record_text = to_json_text(record);
+    move.record_text.shrink_to_fit();  // held for every item until the commit
     prepared.moves.push_back(std::move(move));
   }
   if (Status written = write_manifests(prepared); !written) return fail(written.error());
@@ -576,6 +577,16 @@ ExecuteOutcome execute_plan(const ExecuteRequest& request) {
   return perform_moves(*prepared);
 }
 
+std::vector<std::string> resolve_quarantine_roots(const std::vector<fs::path>& roots) {
+  std::vector<std::string> out;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    fs::path real = fs::canonical(root, ec);
+    if (!ec) out.push_back(std::move(real).native());
+  }
+  return out;
+}
+
 Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language,
                                            const RestoreGuard& guard) {
   auto refuse = [&](const char* key) { return fail(std::string(tr(language, key))); };
@@ -597,12 +608,12 @@ Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string
   Fd from_dir = open_folder(from.parent.empty() ? fs::path(".") : fs::path(from.parent));
   const auto from_real = from_dir.ok() ? real_path_of(from_dir.fd) : std::nullopt;
   bool inside = false;
-  for (const auto& root : guard.quarantine_roots) {
-    std::error_code ec;
-    const fs::path real_root = fs::canonical(root, ec);
+  const std::vector<std::string> resolved =
+      guard.real_roots.empty() ? resolve_quarantine_roots(guard.quarantine_roots) : std::vector<std::string>();
+  for (const auto& real_root : guard.real_roots.empty() ? resolved : guard.real_roots) {
     // Strictly below the root: the entry's folder is a run folder (or inside
     // one), never the root itself, so a whole run folder is never moved.
-    if (!ec && from_real && path_strictly_below(*from_real, real_root.native())) inside = true;
+    if (from_real && path_strictly_below(*from_real, real_root)) inside = true;
   }
   if (!inside) return refuse("recovery.error.outsideQuarantine");
 
@@ -630,7 +641,7 @@ Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string
 }
 
 Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language) {
-  return restore_recovery_item(item, language, RestoreGuard{{quarantine_root()}, std::nullopt});
+  return restore_recovery_item(item, language, RestoreGuard{{quarantine_root()}, std::nullopt, {}});
 }
 
 }  // namespace orvane

@@ -151,7 +151,12 @@ bool lossy_path_ambiguous(const std::filesystem::path& item);
 struct RestoreGuard {
   std::vector<std::filesystem::path> quarantine_roots;
   std::optional<std::string> recorded_parent;
+  // The roots' real paths, when the caller has resolved them already (a
+  // batch resolves each root once); empty: they are resolved here.
+  std::vector<std::string> real_roots;
 };
+// The real paths of quarantine roots (those that resolve).
+std::vector<std::string> resolve_quarantine_roots(const std::vector<std::filesystem::path>& roots);
 
 // Moves one quarantined item back to its original path. Never overwrites:
 // anything at the original path, a dangling link included, refuses the

@@ -18,6 +18,7 @@
 #include "core/localize.h"
 #include "core/text.h"
 #include "core/paths.h"
+#include "core/recovery_text.h"
 #include "desktop/auto_cli.h"
 #include "desktop/commands.h"
 #include "desktop/containers_cli.h"
@@ -161,24 +162,35 @@ int cmd_invoke(AppState& state, int argc, char** argv) {
 int cmd_execute(AppState& state, const Args& args) {
   if (args.positional.size() != 1) return usage_error("execute takes one FILE");
   const std::string language = language_of(state);
-  std::ifstream in(args.positional[0], std::ios::binary);
-  if (!in) {
-    std::cerr << trf_isolated(language, "cli.cannotRead", {{"path", args.positional[0]}}) << '\n';
-    return 1;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = parse_json(text.str());
-  if (!parsed) {
-    std::cerr << parsed.error() << '\n';
-    return 1;
-  }
-  Json plan = parsed->is_object() && parsed->contains("plan") ? (*parsed)["plan"] : *parsed;
-  auto decoded = read_plan(plan);
-  if (!decoded) {
-    std::cerr << trf_isolated(language, "cli.invalidPlan", {{"path", args.positional[0]}, {"error", decoded.error()}})
-              << '\n';
-    return 1;
+  // The file's text and its tree are let go once the plan is read: only the
+  // plan itself is held while the items move.
+  std::optional<Plan> decoded;
+  {
+    std::string text;
+    {
+      std::ifstream in(args.positional[0], std::ios::binary);
+      if (!in) {
+        std::cerr << trf_isolated(language, "cli.cannotRead", {{"path", args.positional[0]}}) << '\n';
+        return 1;
+      }
+      char chunk[1 << 16];
+      while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    auto parsed = parse_json(text);
+    std::string().swap(text);
+    if (!parsed) {
+      std::cerr << parsed.error() << '\n';
+      return 1;
+    }
+    const Json& whole = *parsed;
+    const auto inner = whole.is_object() ? whole.find("plan") : whole.end();
+    auto plan = read_plan(whole.is_object() && inner != whole.end() ? *inner : whole);
+    if (!plan) {
+      std::cerr << trf_isolated(language, "cli.invalidPlan", {{"path", args.positional[0]}, {"error", plan.error()}})
+                << '\n';
+      return 1;
+    }
+    decoded = std::move(*plan);
   }
   // Folders the user names here may be moved out of, besides the usual
   // ones; the file's own scan targets never widen what may move.
@@ -189,7 +201,7 @@ int cmd_execute(AppState& state, const Args& args) {
   }
   std::optional<std::vector<std::string>> selected;
   if (!args.selected.empty()) selected = args.selected;
-  InvokeReply reply = execute_plan_with_roots(state, *decoded, std::move(selected), more_roots);
+  InvokeReply reply = execute_plan_with_roots(state, std::move(*decoded), std::move(selected), more_roots);
   if (reply.kind != InvokeReply::Kind::ok) {
     std::cerr << reply.text << '\n';
     return 1;
@@ -287,18 +299,52 @@ int cmd_folder_list(AppState& state, const Args& args, const char* key) {
 }
 
 // Every stored recovery item, newest first, read page by page by key and
-// written out as it comes: each record is read once and written once, and
-// only one page is held at a time.
+// written out as it comes: only one page is held at a time. With --json each
+// stored text is written as it is (recovery_text.h), not read and rebuilt.
+int list_recovery_json(AppState& state) {
+  constexpr std::uint64_t kPage = 500;
+  std::optional<RecoveryCursor> after;
+  std::uint64_t unreadable = 0, shown = 0;
+  std::string out = "[";
+  EntryLookup lookup;
+  for (;;) {
+    const std::size_t kept = out.size();  // a page that fails is not written
+    auto next = visit_recovery_keyset(state.db, RecoverySort::newest, after, kPage, [&](std::string_view payload) {
+      if (shown > 0) out += ',';
+      if (append_listed_recovery_item(out, payload, lookup)) {
+        ++shown;
+      } else {
+        if (shown > 0) out.pop_back();
+        ++unreadable;
+      }
+    });
+    if (!next) {
+      out.resize(kept);
+      std::cout << out << "]\n";
+      std::cerr << next.error() << '\n';
+      return 1;
+    }
+    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+    if (!*next) break;
+    after = std::move(*next);
+  }
+  std::cout << "]\n";
+  if (unreadable > 0)
+    std::cerr << trf(language_of(state), "recovery.warning.unreadable", {{"count", std::to_string(unreadable)}})
+              << '\n';
+  return 0;
+}
+
 int list_recovery(AppState& state, const Args& args) {
+  if (args.json) return list_recovery_json(state);
   constexpr std::uint64_t kPage = 500;
   std::optional<RecoveryCursor> after;
   std::uint64_t unreadable = 0, shown = 0;
   const std::string language = language_of(state);
-  if (args.json) std::cout << '[';
   for (;;) {
     auto page = list_recovery_keyset(state.db, RecoverySort::newest, after, kPage);
     if (!page) {
-      if (args.json) std::cout << "]\n";
       std::cerr << page.error() << '\n';
       return 1;
     }
@@ -307,19 +353,13 @@ int list_recovery(AppState& state, const Args& args) {
       struct stat st {};
       item.missing = !item.restoredAt && (item.quarantinePath.find('\0') != std::string::npos ||
                                           ::lstat(item.quarantinePath.c_str(), &st) != 0);
-      if (args.json) {
-        if (shown > 0) std::cout << ',';
-        std::cout << to_json_text(item);
-      } else {
-        print_recovery_item(language, to_json(item));
-      }
+      print_recovery_item(language, to_json(item));
       ++shown;
     }
     if (!page->next) break;
     after = std::move(page->next);
   }
-  if (args.json) std::cout << "]\n";
-  else if (shown == 0) std::cout << tr(language, "cli.recovery.none") << '\n';
+  if (shown == 0) std::cout << tr(language, "cli.recovery.none") << '\n';
   if (unreadable > 0) {
     std::cerr << trf(language, "recovery.warning.unreadable",
                      {{"count", std::to_string(unreadable)}})

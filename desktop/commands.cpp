@@ -257,7 +257,7 @@ InvokeReply execute_plan_command(AppState& state, Plan plan, std::optional<std::
   request.allowed_roots->insert(request.allowed_roots->end(), more_roots.begin(), more_roots.end());
   request.excluded = as_paths(settings->excludedPaths);
 
-  auto done = execute_recorded(state.db, request, automatic);
+  auto done = execute_recorded(state.db, std::move(request), automatic);
   if (!done) return error_reply(done.error());
   return {InvokeReply::Kind::ok, execute_response_text(done->response, done->record_texts)};
 }
@@ -320,15 +320,20 @@ InvokeReply restore_many_command(AppState& state, const std::vector<std::string>
   if (!settings) return error_reply(settings.error());
   auto done = restore_items(state.db, ids, text_language(*settings));
   if (!done) return error_reply(done.error());
-  Json items = Json::array();
-  for (const auto& item : done->restored) items.push_back(to_json(item));
   Json failed = Json::array();
   for (const auto& [id, message] : done->failed) failed.push_back(Json{{"id", id}, {"message", message}});
-  Json out = Json::object();
-  out["items"] = std::move(items);
-  out["failed"] = std::move(failed);
-  out["restoredCount"] = done->restored.size();
-  return ok_reply(out);
+  // {"items":[...],"failed":[...],"restoredCount":N}, each record written as its own text.
+  std::string text = "{\"items\":[";
+  for (std::size_t i = 0; i < done->restored.size(); ++i) {
+    if (i > 0) text += ',';
+    text += to_json_text(done->restored[i]);
+  }
+  text += "],\"failed\":";
+  text += ok_reply(failed).text;
+  text += ",\"restoredCount\":";
+  text += std::to_string(done->restored.size());
+  text += '}';
+  return {InvokeReply::Kind::ok, std::move(text)};
 }
 // --- permanent deletion ----------------------------------------------------------
 
@@ -598,11 +603,11 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
   }
 }
 
-InvokeReply execute_plan_with_roots(AppState& state, const Plan& plan,
+InvokeReply execute_plan_with_roots(AppState& state, Plan plan,
                                     std::optional<std::vector<std::string>> selected,
                                     const std::vector<std::filesystem::path>& more_roots) {
   try {
-    return execute_plan_command(state, plan, std::move(selected), more_roots);
+    return execute_plan_command(state, std::move(plan), std::move(selected), more_roots);
   } catch (const std::exception& e) {
     return error_reply(e.what());
   }

@@ -28,7 +28,7 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
 // The execute_plan command for `orvane execute FILE`: besides the usual
 // roots it may move items out of `more_roots`, folders the user named on the
 // command line (never taken from the plan file).
-InvokeReply execute_plan_with_roots(AppState& state, const Plan& plan,
+InvokeReply execute_plan_with_roots(AppState& state, Plan plan,
                                     std::optional<std::vector<std::string>> selected,
                                     const std::vector<std::filesystem::path>& more_roots);
 

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -36,6 +37,7 @@
 
 #include "core/fd.h"
 #include "core/own_files.h"
+#include "core/recovery_text.h"
 #include "core/paths.h"
 #include "store/database_internal.h"
 
@@ -113,6 +115,35 @@ constexpr const char* kRecoveryColumns =
     "CREATE INDEX IF NOT EXISTS recovery_items_held ON recovery_items (expires_ms, disk_bytes) "
     "WHERE restored_at IS NULL AND purged_at IS NULL AND readable;";
 
+// What the quarantine holds (items neither restored nor purged, readable,
+// and their size on disk), kept in one row by triggers as items are stored,
+// changed or removed, so the summary reads one row however long the history.
+// Triggers fire for every writer of the file, this program's older versions
+// included.
+#define ORVANE_HELD(row) "(" row ".restored_at IS NULL AND " row ".purged_at IS NULL AND " row ".readable)"
+constexpr const char* kHeldTotals =
+    "CREATE TABLE IF NOT EXISTS held_totals ("
+    "id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "items INTEGER NOT NULL, "
+    "bytes INTEGER NOT NULL);"
+    "INSERT OR REPLACE INTO held_totals (id, items, bytes) "
+    "SELECT 1, COUNT(*), COALESCE(SUM(disk_bytes), 0) FROM recovery_items "
+    "WHERE " ORVANE_HELD("recovery_items") ";"
+    "CREATE TRIGGER IF NOT EXISTS held_totals_insert AFTER INSERT ON recovery_items "
+    "WHEN " ORVANE_HELD("NEW") " BEGIN "
+    "UPDATE held_totals SET items = items + 1, bytes = bytes + NEW.disk_bytes WHERE id = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS held_totals_delete AFTER DELETE ON recovery_items "
+    "WHEN " ORVANE_HELD("OLD") " BEGIN "
+    "UPDATE held_totals SET items = items - 1, bytes = bytes - OLD.disk_bytes WHERE id = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS held_totals_update AFTER UPDATE OF restored_at, purged_at, readable, disk_bytes "
+    "ON recovery_items WHEN " ORVANE_HELD("OLD") " OR " ORVANE_HELD("NEW") " BEGIN "
+    "UPDATE held_totals SET "
+    "items = items - (CASE WHEN " ORVANE_HELD("OLD") " THEN 1 ELSE 0 END) "
+    "+ (CASE WHEN " ORVANE_HELD("NEW") " THEN 1 ELSE 0 END), "
+    "bytes = bytes - (CASE WHEN " ORVANE_HELD("OLD") " THEN OLD.disk_bytes ELSE 0 END) "
+    "+ (CASE WHEN " ORVANE_HELD("NEW") " THEN NEW.disk_bytes ELSE 0 END) WHERE id = 1; END;";
+#undef ORVANE_HELD
+
 // Each step brings the file from the version before it; a file is taken
 // through every step above its user_version, in order.
 struct Migration {
@@ -122,6 +153,7 @@ struct Migration {
 constexpr Migration kMigrations[] = {
     {1, kMigrateTo1},
     {2, kRecoveryColumns},
+    {3, kHeldTotals},
 };
 constexpr int kSchemaVersion = kMigrations[std::size(kMigrations) - 1].version;
 
@@ -170,12 +202,17 @@ constexpr const char* kTotalUsage =
     "FROM usage_events";
 // Items still in quarantine (neither restored nor purged), their size on
 // disk (the planned size for items measured by no one) and those past their
-// expiry; ?1 is the current instant.
+// expiry; ?1 is the current instant. The totals are held_totals' row (counted
+// afresh only when it is gone); the expired ones are read from the held
+// items' index up to the current instant.
 constexpr const char* kQuarantineSummary =
-    "SELECT COUNT(*), COALESCE(SUM(disk_bytes), 0), "
-    "COALESCE(SUM(CASE WHEN expires_ms <= ?1 THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN expires_ms <= ?1 THEN disk_bytes ELSE 0 END), 0) "
-    "FROM recovery_items WHERE restored_at IS NULL AND purged_at IS NULL AND readable";
+    "SELECT COALESCE((SELECT items FROM held_totals WHERE id = 1), "
+    "(SELECT COUNT(*) FROM recovery_items WHERE restored_at IS NULL AND purged_at IS NULL AND readable)), "
+    "COALESCE((SELECT bytes FROM held_totals WHERE id = 1), "
+    "(SELECT COALESCE(SUM(disk_bytes), 0) FROM recovery_items WHERE restored_at IS NULL AND purged_at IS NULL "
+    "AND readable)), "
+    "COUNT(*), COALESCE(SUM(disk_bytes), 0) "
+    "FROM recovery_items WHERE restored_at IS NULL AND purged_at IS NULL AND readable AND expires_ms <= ?1";
 constexpr const char* kExpiredItems =
     "SELECT payload FROM recovery_items WHERE restored_at IS NULL "
     "AND (purged_at IS NOT NULL OR expires_ms <= ?1) ORDER BY deleted_at, id";
@@ -249,9 +286,10 @@ Status exec(sqlite3* c, const char* sql) {
 
 // Settings for a connection about to write a large transaction.
 void prepare_for_large_writes(sqlite3* c) {
-  // A large execution writes a few megabytes in one transaction: room for
-  // them in memory keeps SQLite from spilling (and syncing) half-way.
-  sqlite3_exec(c, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+  // A large execution writes megabytes in one transaction: room for most of
+  // them keeps SQLite from spilling half-way, within a bound that keeps the
+  // process small (in the write-ahead log a spill is a plain write, no sync).
+  sqlite3_exec(c, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
   // Freed pages are not overwritten with zeros: removing thousands of
   // records would write them all twice more. The records hold paths, no
   // secrets.
@@ -590,7 +628,7 @@ Result<std::vector<RecoveryItem>> list_expired_items(const Database& db, Timesta
   if (!stmt) return fail(stmt.error());
   if (Status b = bind_int64(conn->get(), stmt->get(), 1, epoch_ms(now)); !b) return fail(b.error());
   auto all = read_payloads<RecoveryItem>(
-      conn->get(), stmt->get(), [](std::string_view text) { return read_recovery_item(text); }, nullptr);
+      conn->get(), stmt->get(), [](std::string_view text) { return read_stored_recovery_item(text); }, nullptr);
   if (!all) return fail(all.error());
   std::vector<RecoveryItem> expired;
   for (auto& item : *all)
@@ -613,7 +651,7 @@ Status store_recovery_items(const Database& db, const std::vector<RecoveryItem>&
 
 Result<std::vector<RecoveryItem>> list_recovery_items(const Database& db, std::size_t* unreadable) {
   return list_payloads<RecoveryItem>(
-      db, kListRecoveryItems, [](std::string_view text) { return read_recovery_item(text); }, unreadable);
+      db, kListRecoveryItems, [](std::string_view text) { return read_stored_recovery_item(text); }, unreadable);
 }
 
 Status upsert_recovery_item(const Database& db, const RecoveryItem& item) {
@@ -654,7 +692,7 @@ Result<RecoveryPage> list_recovery_page(const Database& db, std::uint64_t offset
   if (Status b = bind_int64(c, stmt->get(), 2, clamp(offset)); !b) return fail(b.error());
   std::size_t bad = 0;
   auto items = read_payloads<RecoveryItem>(
-      c, stmt->get(), [](std::string_view text) { return read_recovery_item(text); }, &bad);
+      c, stmt->get(), [](std::string_view text) { return read_stored_recovery_item(text); }, &bad);
   if (!items) return fail(items.error());
   page.items = std::move(*items);
   page.unreadable = bad;
@@ -670,8 +708,15 @@ std::optional<RecoverySort> recovery_sort_from(std::string_view text) {
   return std::nullopt;
 }
 
-Result<RecoveryKeysetPage> list_recovery_keyset(const Database& db, RecoverySort sort,
-                                                const std::optional<RecoveryCursor>& after, std::uint64_t limit) {
+namespace {
+
+// Steps one keyset page, handing each row's payload to `on_row` (the text
+// lives until the next step); the cursor after the page's last row when the
+// page was full.
+template <class OnRow>
+Result<std::optional<RecoveryCursor>> keyset_rows(const Database& db, RecoverySort sort,
+                                                  const std::optional<RecoveryCursor>& after, std::uint64_t limit,
+                                                  OnRow on_row) {
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
@@ -687,8 +732,6 @@ Result<RecoveryKeysetPage> list_recovery_keyset(const Database& db, RecoverySort
   }
   const std::uint64_t wanted = std::clamp<std::uint64_t>(limit, 1, 100000);
   if (Status b = bind_int64(c, s, 3, static_cast<std::int64_t>(wanted)); !b) return fail(b.error());
-  RecoveryKeysetPage page;
-  page.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, 1000)));
   std::uint64_t rows = 0;
   RecoveryCursor last;
   for (;;) {
@@ -697,18 +740,39 @@ Result<RecoveryKeysetPage> list_recovery_keyset(const Database& db, RecoverySort
     if (rc != SQLITE_ROW) return sqlite_error(c);
     ++rows;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    const std::string_view payload(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-    if (auto item = read_recovery_item(payload)) {
-      page.items.push_back(std::move(*item));
-    } else {
-      ++page.unreadable;
-    }
+    on_row(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0))));
+    if (rows < wanted) continue;
     if (by_text) last.text_key = column_text(s, 1);
     else last.int_key = sqlite3_column_int64(s, 1);
     last.id = column_text(s, 2);
   }
-  if (rows == wanted) page.next = std::move(last);
+  if (rows == wanted) return std::optional<RecoveryCursor>(std::move(last));
+  return std::optional<RecoveryCursor>();
+}
+
+}  // namespace
+
+Result<RecoveryKeysetPage> list_recovery_keyset(const Database& db, RecoverySort sort,
+                                                const std::optional<RecoveryCursor>& after, std::uint64_t limit) {
+  RecoveryKeysetPage page;
+  page.items.reserve(static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, 1000)));
+  auto next = keyset_rows(db, sort, after, limit, [&](std::string_view payload) {
+    if (auto item = read_stored_recovery_item(payload)) {
+      page.items.push_back(std::move(*item));
+    } else {
+      ++page.unreadable;
+    }
+  });
+  if (!next) return fail(next.error());
+  page.next = std::move(*next);
   return page;
+}
+
+Result<std::optional<RecoveryCursor>> visit_recovery_keyset(const Database& db, RecoverySort sort,
+                                                            const std::optional<RecoveryCursor>& after,
+                                                            std::uint64_t limit,
+                                                            const std::function<void(std::string_view)>& row) {
+  return keyset_rows(db, sort, after, limit, row);
 }
 
 Result<std::uint64_t> count_recovery_items(const Database& db) {
@@ -730,7 +794,7 @@ Result<std::optional<StoredRecoveryItem>> find_recovery_item(const Database& db,
   const int rc = sqlite3_step(stmt->get());
   if (rc == SQLITE_DONE) return std::optional<StoredRecoveryItem>();
   if (rc != SQLITE_ROW) return sqlite_error(c);
-  auto item = read_recovery_item(std::string_view(column_text(stmt->get(), 0)));
+  auto item = read_stored_recovery_item(std::string_view(column_text(stmt->get(), 0)));
   if (!item) return fail(item.error());
   StoredRecoveryItem stored{std::move(*item), column_blob(stmt->get(), 1)};
   return std::optional<StoredRecoveryItem>(std::move(stored));

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,13 @@ struct RecoveryKeysetPage {
 };
 Result<RecoveryKeysetPage> list_recovery_keyset(const Database& db, RecoverySort sort,
                                                 const std::optional<RecoveryCursor>& after, std::uint64_t limit);
+// The same pages as stored text: each row's payload handed to `row` as it is
+// (valid during the call only), nothing read. Answers the cursor after the
+// page, absent after the last.
+Result<std::optional<RecoveryCursor>> visit_recovery_keyset(const Database& db, RecoverySort sort,
+                                                            const std::optional<RecoveryCursor>& after,
+                                                            std::uint64_t limit,
+                                                            const std::function<void(std::string_view)>& row);
 // How many items are stored, readable or not.
 Result<std::uint64_t> count_recovery_items(const Database& db);
 

@@ -10,7 +10,7 @@
 
 namespace orvane {
 
-Result<RecordedExecution> execute_recorded(const Database& db, const ExecuteRequest& request, bool automatic) {
+Result<RecordedExecution> execute_recorded(const Database& db, ExecuteRequest request, bool automatic) {
   const std::string& language = request.language;
   // Held from the journal to the commit, so no start-up elsewhere settles
   // this execution's intents while it is still moving.
@@ -20,14 +20,17 @@ Result<RecordedExecution> execute_recorded(const Database& db, const ExecuteRequ
   auto prepared = prepare_execution(request);
   if (!prepared) return fail(prepared.error());
   prepared->run.automatic = automatic;
+  // The moves hold all they need of the plan: it goes before they start.
+  request.plan = Plan();
 
   // Intent before action: nothing moves unless every planned move is on
   // record first.
   std::vector<JournalIntent> intents;
   intents.reserve(prepared->moves.size());
-  // Each record's text is made once, for the journal, the records and the reply.
-  for (const auto& move : prepared->moves)
-    intents.push_back({move.record, move.source, move.destination, move.real_parent, move.record_text});
+  // Each record's text is made once, for the journal, the records and the
+  // reply; the moves need it no more once their manifests are written.
+  for (auto& move : prepared->moves)
+    intents.push_back({move.record, move.source, move.destination, move.real_parent, std::move(move.record_text)});
   if (auto journaled = journal_execution(db, prepared->run, intents); !journaled) {
     discard_manifests(*prepared);
     return fail(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));

@@ -38,6 +38,6 @@ struct RecordedExecution {
 // failing step's message (translated in request.language where it is
 // Orvane's own), or with the executor's error when the moves stopped early
 // (everything moved before it is recorded all the same).
-Result<RecordedExecution> execute_recorded(const Database& db, const ExecuteRequest& request, bool automatic);
+Result<RecordedExecution> execute_recorded(const Database& db, ExecuteRequest request, bool automatic);
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -81,7 +82,7 @@ Result<RecoveryItem> restore_item(const Database& db, const std::string& id, con
   intent.destination = stored.item.originalPath;
   if (auto journaled = journal_restore(db, intent); !journaled) return fail(journaled.error());
 
-  RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
+  RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent, {}};
   auto restored = restore_recovery_item(stored.item, *language, guard);
   if (!restored) {
     (void)drop_restore_intent(db, id);
@@ -134,8 +135,15 @@ Result<RestoredItems> restore_items(const Database& db, const std::vector<std::s
   std::vector<RecoveryItem> restored;
   std::vector<std::string> not_moved;
   std::set<std::string> folders;
+  // Each quarantine root is resolved once for the whole batch.
+  std::map<std::string, std::vector<std::string>> real_roots;
   for (const auto& stored : found) {
-    RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent};
+    RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent, {}};
+    for (const auto& root : guard.quarantine_roots) {
+      auto known = real_roots.find(root.native());
+      if (known == real_roots.end()) known = real_roots.emplace(root.native(), resolve_quarantine_roots({root})).first;
+      guard.real_roots.insert(guard.real_roots.end(), known->second.begin(), known->second.end());
+    }
     auto back = restore_recovery_item(stored.item, language, guard);
     if (!back) {
       not_moved.push_back(stored.item.id);

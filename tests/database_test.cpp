@@ -108,7 +108,7 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndDefaultSettings) {
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND "
                          "name NOT LIKE 'sqlite_%' ORDER BY rowid"),
               (std::vector<std::optional<std::string>>{"settings", "runs", "recovery_items",
-                                                       "usage_events", "last_scan", "journal"}));
+                                                       "usage_events", "last_scan", "journal", "held_totals"}));
   }
 
   auto settings = load_settings(*db);
@@ -402,6 +402,8 @@ TEST(RecoveryKeyset, OlderFilesGetTheirColumnsFromThePayloads) {
     Raw raw(db.path);
     raw.exec("DROP INDEX recovery_items_held; DROP INDEX recovery_items_by_size; DROP INDEX recovery_items_by_name; "
              "DROP INDEX recovery_items_by_expiry;");
+    raw.exec("DROP TRIGGER held_totals_insert; DROP TRIGGER held_totals_delete; DROP TRIGGER held_totals_update; "
+             "DROP TABLE held_totals;");
     for (const char* column : {"size_bytes", "disk_bytes", "expires_ms", "purged_at", "name_key", "readable"})
       raw.exec(std::string("ALTER TABLE recovery_items DROP COLUMN ") + column);
     for (const RecoveryItem& r : {big, gone})
@@ -424,6 +426,53 @@ TEST(RecoveryKeyset, OlderFilesGetTheirColumnsFromThePayloads) {
   auto early = quarantine_summary(db, at(5));
   ASSERT_TRUE(early.ok());
   EXPECT_EQ(early->expired_items, 0u);
+}
+
+// The summary's totals are kept as items are stored, restored, purged,
+// changed in size and removed; after each step they equal a fresh count.
+TEST(RecoveryKeyset, HeldTotalsFollowEveryChange) {
+  IsolatedHome home;
+  Database db = open_default().value();
+  auto counted = [&] {
+    Raw raw(db.path);
+    const std::string held = " FROM recovery_items WHERE restored_at IS NULL AND purged_at IS NULL AND readable";
+    const auto items = raw.column("SELECT COUNT(*)" + held);
+    const auto bytes = raw.column("SELECT COALESCE(SUM(disk_bytes), 0)" + held);
+    return std::pair<std::uint64_t, std::uint64_t>{std::stoull(*items.at(0)), std::stoull(*bytes.at(0))};
+  };
+  auto expect_counted = [&](const char* step) {
+    SCOPED_TRACE(step);
+    auto held = quarantine_summary(db, at(100));
+    ASSERT_TRUE(held.ok()) << held.error();
+    EXPECT_EQ((std::pair<std::uint64_t, std::uint64_t>{held->items, held->bytes}), counted());
+  };
+  std::vector<RecoveryItem> items;
+  for (int i = 0; i < 4; ++i) {
+    items.push_back(item("held-" + std::to_string(i), at(i)));
+    items.back().allocatedBytes = 1000 * (i + 1);
+  }
+  ASSERT_TRUE(store_recovery_items(db, items).ok());
+  expect_counted("stored");
+  items[0].restoredAt = at(10);
+  ASSERT_TRUE(upsert_recovery_item(db, items[0]).ok());
+  expect_counted("restored");
+  items[1].purgedAt = at(11);
+  ASSERT_TRUE(upsert_recovery_item(db, items[1]).ok());
+  expect_counted("purged");
+  items[1].purgedAt.reset();
+  items[2].allocatedBytes = 77;
+  ASSERT_TRUE(store_recovery_items(db, {items[1], items[2]}).ok());
+  expect_counted("unmarked and measured again");
+  {
+    Raw raw(db.path);
+    raw.exec("DELETE FROM recovery_items WHERE id = 'held-3'");
+    raw.exec("UPDATE recovery_items SET readable = 0 WHERE id = 'held-2'");
+  }
+  expect_counted("removed and unreadable");
+  auto held = quarantine_summary(db, at(100));
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(held->items, 1u);
+  EXPECT_EQ(held->bytes, 2000u);
 }
 
 }  // namespace

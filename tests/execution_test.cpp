@@ -582,7 +582,7 @@ TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
   const ExecuteOutcome outcome = perform_moves(*prepared);
   ASSERT_EQ(outcome.response.recovery.size(), 1u);
   const RecoveryItem item = outcome.response.recovery[0];
-  const RestoreGuard guard{{quarantine_root()}, recorded_parent};
+  const RestoreGuard guard{{quarantine_root()}, recorded_parent, {}};
 
   // The folder "proj" is replaced by a link to somewhere else.
   fs::rename(work / "proj", work / "proj-real");
@@ -622,7 +622,7 @@ TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
   fs::create_directories(work / "elsewhere2");
   RecoveryItem deeper = item;
   deeper.originalPath = (work / "proj" / "sub" / "dist").string();
-  const RestoreGuard deeper_guard{{quarantine_root()}, recorded_parent + "/sub"};
+  const RestoreGuard deeper_guard{{quarantine_root()}, recorded_parent + "/sub", {}};
   fs::remove(work / "proj");
   fs::create_directory_symlink(work / "elsewhere2", work / "proj");
   auto refused = restore_recovery_item(deeper, "en", deeper_guard);
