@@ -669,8 +669,10 @@ TEST_F(ExecutionTest, AMoveNeverReplacesAnEntryThatAppearedAtItsDestination) {
 TEST_F(ExecutionTest, OverlappingExecutionsSkipWhatTheOtherTook) {
   std::vector<PlanItem> items;
   for (int i = 0; i < 1500; ++i) {
-    write_text(work / "many" / ("f" + std::to_string(i)), "x");
-    items.push_back(plan_item((work / "many" / ("f" + std::to_string(i))).string(), 1));
+    std::string name = "f";
+    name += std::to_string(i);  // appended: GCC 12 warns falsely on "f" + to_string in Release
+    write_text(work / "many" / name, "x");
+    items.push_back(plan_item((work / "many" / name).string(), 1));
   }
   auto first = prepare_execution(request_for(items));
   auto second = prepare_execution(request_for(items));
