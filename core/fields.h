@@ -24,6 +24,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -287,6 +288,131 @@ bool append_text(std::string& out, const R& v) {
   }(std::make_index_sequence<count_of<R>>{});
   out += '}';
   return plain;
+}
+
+// --- the writer's own text, read in place -----------------------------------
+// A text exactly as append_text writes it (every key in table order, strings
+// that need no escaping, numbers and instants in the writer's own form) is
+// read without building a JSON tree. Any other text gives false, and the
+// strict reader, which takes every form, reads it instead.
+
+struct OwnText {
+  std::string_view s;
+  std::size_t pos = 0;
+
+  bool literal(std::string_view t) {
+    if (s.substr(pos, t.size()) != t) return false;
+    pos += t.size();
+    return true;
+  }
+
+  bool digits(int width, int& out) {
+    if (pos + static_cast<std::size_t>(width) > s.size()) return false;
+    int v = 0;
+    for (int k = 0; k < width; ++k) {
+      const char c = s[pos++];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+  }
+};
+
+// A string the writer copies as it is: no quote, backslash or control
+// character inside, valid UTF-8.
+inline bool read_own(OwnText& r, std::string& v) {
+  if (!r.literal("\"")) return false;
+  const std::size_t start = r.pos;
+  bool ascii = true;
+  for (; r.pos < r.s.size(); ++r.pos) {
+    const auto c = static_cast<unsigned char>(r.s[r.pos]);
+    if (c == '"') break;
+    if (c < 0x20 || c == '\\') return false;
+    if (c >= 0x80) ascii = false;
+  }
+  if (r.pos >= r.s.size()) return false;
+  const std::string_view text = r.s.substr(start, r.pos - start);
+  ++r.pos;
+  if (!ascii && !valid_utf8(text)) return false;
+  v.assign(text);
+  return true;
+}
+
+inline bool read_own(OwnText& r, bool& v) {
+  v = r.literal("true");
+  return v || r.literal("false");
+}
+
+// An unsigned number as to_chars writes it: no sign, no leading zero.
+inline bool read_own(OwnText& r, std::uint64_t& v) {
+  const std::size_t start = r.pos;
+  v = 0;
+  while (r.pos < r.s.size() && r.s[r.pos] >= '0' && r.s[r.pos] <= '9') {
+    if (__builtin_mul_overflow(v, 10U, &v) ||
+        __builtin_add_overflow(v, static_cast<std::uint64_t>(r.s[r.pos] - '0'), &v))
+      return false;
+    ++r.pos;
+  }
+  const std::size_t length = r.pos - start;
+  return length == 1 || (length > 1 && r.s[start] != '0');
+}
+
+// An instant as format_timestamp writes it: a real date and time, the fewest
+// of 0, 3, 6 or 9 fraction digits, "Z". Years near the ends of the
+// nanosecond range are left to the strict reader.
+inline bool read_own(OwnText& r, Timestamp& v) {
+  const std::size_t start = r.pos + 1;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (!r.literal("\"") || !r.digits(4, y) || !r.literal("-") || !r.digits(2, mo) || !r.literal("-") ||
+      !r.digits(2, d) || !r.literal("T") || !r.digits(2, h) || !r.literal(":") || !r.digits(2, mi) ||
+      !r.literal(":") || !r.digits(2, sec))
+    return false;
+  using namespace std::chrono;
+  if (y < 1700 || y > 2200 || h > 23 || mi > 59 || sec > 59 ||
+      !year_month_day{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}}.ok())
+    return false;
+  if (r.pos < r.s.size() && r.s[r.pos] == '.') {
+    const std::size_t fraction = ++r.pos;
+    while (r.pos < r.s.size() && r.s[r.pos] >= '0' && r.s[r.pos] <= '9') ++r.pos;
+    const std::size_t count = r.pos - fraction;
+    if (count != 3 && count != 6 && count != 9) return false;
+    // The last three digits are not all zero, or fewer would have done.
+    if (r.s.substr(r.pos - 3, 3) == "000") return false;
+  }
+  if (!r.literal("Z\"")) return false;
+  auto parsed = parse_timestamp(r.s.substr(start, r.pos - 1 - start));
+  if (!parsed) return false;
+  v = *parsed;
+  return true;
+}
+
+template <class T>
+bool read_own(OwnText& r, std::optional<T>& v) {
+  if (r.literal("null")) {
+    v.reset();
+    return true;
+  }
+  T value{};
+  if (!read_own(r, value)) return false;
+  v = std::move(value);
+  return true;
+}
+
+template <Record R>
+bool read_own(OwnText& r, R& v) {
+  static constexpr const auto& table = checked_table<R>();
+  const bool fields = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((r.literal(KeyTexts<R>::before(I)) && read_own(r, v.*std::get<I>(table.fields).member)) && ...);
+  }(std::make_index_sequence<count_of<R>>{});
+  return fields && r.literal("}");
+}
+
+// The whole text is one record in the writer's own form.
+template <Record R>
+bool read_own_text(std::string_view text, R& v) {
+  OwnText r{text};
+  return read_own(r, v) && r.pos == text.size();
 }
 
 }  // namespace orvane::fields

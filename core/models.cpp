@@ -348,6 +348,9 @@ Result<Plan> read_plan(std::string_view text) { return strict::read_text<Plan>(t
 Result<AppSettings> read_app_settings(std::string_view text) { return strict::read_text<AppSettings>(text); }
 Result<ExecutionRun> read_execution_run(std::string_view text) { return strict::read_text<ExecutionRun>(text); }
 Result<RecoveryItem> read_recovery_item(std::string_view text) { return strict::read_text<RecoveryItem>(text); }
+bool read_recovery_item_own_form(std::string_view text, RecoveryItem& out) {
+  return fields::read_own_text(text, out);
+}
 Result<ScanResponse> read_scan_response(std::string_view text) { return strict::read_text<ScanResponse>(text); }
 
 }  // namespace orvane

@@ -390,6 +390,10 @@ Result<Plan> read_plan(std::string_view text);
 Result<AppSettings> read_app_settings(std::string_view text);
 Result<ExecutionRun> read_execution_run(std::string_view text);
 Result<RecoveryItem> read_recovery_item(std::string_view text);
+// A stored RecoveryItem text read in place when it is exactly the writer's
+// own form (to_json_text's); false for any other text, which
+// read_recovery_item then reads.
+bool read_recovery_item_own_form(std::string_view text, RecoveryItem& out);
 // A scan answer as stored by the app (store/last_scan.h), read as strictly as a plan.
 Result<ScanResponse> read_scan_response(std::string_view text);
 

@@ -1,8 +1,8 @@
 // Stored recovery items read and written out without building them again. The database keeps each item as the text to_json_text wrote; a
 // listing answers that same text with "missing" set from the quarantined
 // entry (lstat of quarantinePath, for an item not restored). A stored text
-// is passed through only when it is exactly what the writer makes: every key
-// of RecoveryItem in order, strings that need no escaping and are valid
+// is passed through only when it is exactly what the writer makes (read by
+// the record's own field table, core/fields.h): every key in order, strings that need no escaping and are valid
 // UTF-8, numbers and instants in the writer's own form. Anything else (an
 // older record, an escaped path, a damaged or hostile row) is read by the
 // strict reader and written again, so the answer is the same text either
