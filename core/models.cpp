@@ -153,6 +153,8 @@ constexpr auto fields_of(const ExecutionRun*) {
                 defaulted("freedBytes", &ExecutionRun::freedBytes));
 }
 
+// "missing" stays last: a listing passes a stored text through up to its
+// value and decides that value afresh (core/recovery_text.cpp).
 constexpr auto fields_of(const RecoveryItem*) {
   return record("RecoveryItem",
                 field("id", &RecoveryItem::id),
