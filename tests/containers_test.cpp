@@ -491,12 +491,26 @@ TEST(FakeEngine, ASocketOrvaneMayNotUseIsSaidInOneLine) {
   TempDir dir;
   const fs::path closed = dir.path / "closed";
   fs::create_directories(closed);
-  FakeEngine engine(closed / "d.sock", [](const std::string& m, const std::string& t) {
-    return sample_engine("1.41", m, t);
-  });
-  ::chmod(engine.path.c_str(), 0600);
+  // A socket that listens but is never answered: the survey must stop at
+  // its rights. No serving thread either, since the root case forks, and a
+  // fork taken while another thread starts can leave the child waiting on a
+  // lock that thread held.
+  const fs::path socket_path = closed / "d.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{listener};
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  // Root asks as another user, to whom 0600 closes it; anyone else closes it to themselves.
+  ::chmod(socket_path.c_str(), ::geteuid() == 0 ? 0600 : 0);
   EngineSockets sockets;
-  sockets.sockets.push_back({"docker", engine.path.string(), "test"});
+  sockets.sockets.push_back({"docker", socket_path.string(), "test"});
   sockets.sockets.push_back({"podman", (dir.path / "absent.sock").string(), "test"});
 
   auto survey_as_other_user = [&]() -> std::vector<std::string> {
@@ -513,6 +527,7 @@ TEST(FakeEngine, ASocketOrvaneMayNotUseIsSaidInOneLine) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
+      ::alarm(60);  // a stuck child fails the test rather than hanging it
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
       auto s = survey_engines(sockets, "en");
       std::string text = std::to_string(s.engines.size());
@@ -540,7 +555,7 @@ TEST(FakeEngine, ASocketOrvaneMayNotUseIsSaidInOneLine) {
     return lines;
   };
   const std::vector<std::string> expected = {
-      engine.path.string() + ": permission denied, so Orvane cannot ask this engine what it holds."};
+      socket_path.string() + ": permission denied, so Orvane cannot ask this engine what it holds."};
   EXPECT_EQ(survey_as_other_user(), expected);
 
   // No socket anywhere: one line, and nothing else.
