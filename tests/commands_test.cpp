@@ -179,9 +179,10 @@ TEST_F(CommandsTest, CancelledScanAnswersScanCancelledAndRecordsNothing) {
   // Enough folders that the walk is still going when the cancel arrives.
   const fs::path downloads = home.home / "Downloads";
   for (int d = 0; d < 150; ++d) {
-    const fs::path dir = downloads / ("d" + std::to_string(d));
+    // Names appended: GCC 12 warns falsely on "d" + to_string in Release.
+    const fs::path dir = downloads / std::string("d").append(std::to_string(d));
     fs::create_directories(dir);
-    for (int f = 0; f < 100; ++f) std::ofstream(dir / ("f" + std::to_string(f)));
+    for (int f = 0; f < 100; ++f) std::ofstream(dir / std::string("f").append(std::to_string(f)));
   }
   // On a busy machine the walk may end before the cancel arrives; then the
   // race is lost, not the test: try again.
@@ -232,7 +233,7 @@ TEST_F(CommandsTest, ScanDepthIsEightFocusedAndTenDemo) {
   // Focused: Downloads is level 0; a file at level 8 is seen, one at 9 is not.
   fs::path downloads = home.home / "Downloads";
   fs::path deep = downloads;
-  for (int level = 1; level <= 7; ++level) deep /= "d" + std::to_string(level);
+  for (int level = 1; level <= 7; ++level) deep /= std::string("d").append(std::to_string(level));
   write_file(deep / "seen (1).bin", 600ull << 20);
   write_file(deep / "d8" / "unseen (1).bin", 600ull << 20);
   Json focused = ok("run_scan", {{"mode", "focused"}});
@@ -244,7 +245,7 @@ TEST_F(CommandsTest, ScanDepthIsEightFocusedAndTenDemo) {
   // Demo: its own workspace, ten levels.
   fs::path root = demo_root();
   fs::path demo_deep = root;
-  for (int level = 1; level <= 9; ++level) demo_deep /= "e" + std::to_string(level);
+  for (int level = 1; level <= 9; ++level) demo_deep /= std::string("e").append(std::to_string(level));
   write_file(demo_deep / "demo-seen (copy).bin", 6ull << 20);
   write_file(demo_deep / "e10" / "demo-unseen (copy).bin", 6ull << 20);
   Json demo = ok("run_scan", {{"mode", "demo"}});

@@ -42,7 +42,9 @@ std::vector<fs::path> make_files(const fs::path& home, const std::string& batch,
   const fs::path folder = home / "Downloads" / batch;
   fs::create_directories(folder);
   for (int i = 0; i < count; ++i) {
-    files.push_back(folder / ("f" + std::to_string(i) + ".zip"));
+    std::string name = "f";
+    name.append(std::to_string(i)).append(".zip");  // appended: GCC 12 warns falsely on "f" + to_string in Release
+    files.push_back(folder / name);
     std::ofstream(files.back()) << i;
   }
   return files;
