@@ -587,54 +587,165 @@ std::vector<std::string> resolve_quarantine_roots(const std::vector<fs::path>& r
   return out;
 }
 
-Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language,
-                                           const RestoreGuard& guard) {
+namespace {
+
+// The folders a run of restores moves entries out of and back into, each
+// opened and checked once however many items share it: restoring whole runs
+// means a few run folders and a few original folders for many items. The
+// moves act on these open folders, so a link swapped in for a part of a path
+// after its check changes nothing.
+struct RestoreFolders {
+  struct Source {
+    Fd dir;
+    bool inside = false;  // strictly below a quarantine root, on its real path
+    bool used = false;    // an entry left it
+  };
+  struct Target {
+    Fd dir;
+    std::optional<std::string> error;  // the system's, when it could not be opened or made
+    bool changed = false;              // no longer resolves to the recorded real folder
+    bool used = false;                 // an entry came back into it
+  };
+  // By the quarantined entry's folder, as recorded.
+  std::unordered_map<std::string, Source> sources;
+  // By the original folder as recorded, a NUL, and its recorded real path
+  // ("-" for none: records of earlier versions).
+  std::unordered_map<std::string, Target> targets;
+  // Each quarantine root's real path (none when it does not resolve).
+  std::unordered_map<std::string, std::optional<std::string>> real_roots;
+};
+
+std::string target_key(const std::string& parent, const std::optional<std::string>& recorded) {
+  std::string key = parent;
+  key += '\0';
+  key += recorded ? "+" + *recorded : std::string("-");
+  return key;
+}
+
+RestoreFolders::Source& source_folder(RestoreFolders& folders, const PathTail& from, const RecoveryItem& item,
+                                      const RestoreGuard* guard) {
+  auto known = folders.sources.find(from.parent);
+  if (known != folders.sources.end()) return known->second;
+  RestoreFolders::Source source;
+  source.dir = open_folder(from.parent.empty() ? fs::path(".") : fs::path(from.parent));
+  const auto real = source.dir.ok() ? real_path_of(source.dir.fd) : std::nullopt;
+  std::vector<std::string> real_roots;
+  if (guard && !guard->real_roots.empty()) {
+    real_roots = guard->real_roots;
+  } else {
+    // The roots an entry of this folder may lie in depend only on the
+    // folder's own path (the other disk's quarantine folder it names).
+    for (const auto& root : guard ? guard->quarantine_roots : quarantine_roots_for(item.quarantinePath)) {
+      auto resolved = folders.real_roots.find(root.native());
+      if (resolved == folders.real_roots.end()) {
+        auto found = resolve_quarantine_roots({root});
+        resolved = folders.real_roots
+                       .emplace(root.native(), found.empty() ? std::nullopt : std::optional<std::string>(found[0]))
+                       .first;
+      }
+      if (resolved->second) real_roots.push_back(*resolved->second);
+    }
+  }
+  // Strictly below the root: the entry's folder is a run folder (or inside
+  // one), never the root itself, so a whole run folder is never moved.
+  for (const auto& real_root : real_roots)
+    if (real && path_strictly_below(*real, real_root)) source.inside = true;
+  return folders.sources.emplace(from.parent, std::move(source)).first->second;
+}
+
+RestoreFolders::Target& target_folder(RestoreFolders& folders, const PathTail& to,
+                                      const std::optional<std::string>& recorded) {
+  const std::string key = target_key(to.parent, recorded);
+  auto known = folders.targets.find(key);
+  if (known != folders.targets.end()) return known->second;
+  RestoreFolders::Target target;
+  if (recorded) {
+    auto opened = open_recorded_folder(to.parent.empty() ? std::string(".") : to.parent, *recorded);
+    if (!opened) target.error = opened.error();
+    else if (!opened->ok()) target.changed = true;
+    else target.dir = std::move(*opened);
+  } else if (Status made = make_folders(to.parent); !made) {
+    target.error = made.error();
+  } else {
+    target.dir = open_folder(to.parent.empty() ? fs::path(".") : fs::path(to.parent));
+    if (!target.dir.ok()) target.error = os_message(errno);
+  }
+  return folders.targets.emplace(key, std::move(target)).first->second;
+}
+
+// One item moved back, with the checks of restore_recovery_item in their
+// order; the folders come from `folders` and stay there for the next items.
+// `guard`: null for the item's own quarantine roots (quarantine_roots_for).
+Status restore_entry(const RecoveryItem& item, std::string_view language, const RestoreGuard* guard,
+                     const std::optional<std::string>& recorded_parent, RestoreFolders& folders) {
   auto refuse = [&](const char* key) { return fail(std::string(tr(language, key))); };
   if (item.restoredAt) return refuse("recovery.error.alreadyRestored");
   if (item.purgedAt) return refuse("recovery.error.purged");
-  const fs::path source(item.quarantinePath);
-  const fs::path original(item.originalPath);
   if (has_nul(item.quarantinePath) || has_nul(item.originalPath)) return refuse("recovery.error.sourceMissing");
-  if (!exists_following_links(source)) return refuse("recovery.error.sourceMissing");
-  // Anything at the original place, a dangling link included, stays as it is.
-  if (exists_without_following(original)) return refuse("recovery.error.destinationExists");
+  const PathTail from = split_tail(item.quarantinePath);
+  const PathTail to = split_tail(item.originalPath);
+
+  // The entry must be there (a link counts only when its target is); it is
+  // looked up in its folder, opened once for all the items it holds.
+  RestoreFolders::Source* source = nullptr;
+  struct stat st {};
+  if (from.name.empty()) {
+    if (!exists_following_links(fs::path(item.quarantinePath))) return refuse("recovery.error.sourceMissing");
+  } else {
+    source = &source_folder(folders, from, item, guard);
+    if (!source->dir.ok() || ::fstatat(source->dir.fd, from.name.c_str(), &st, 0) != 0)
+      return refuse("recovery.error.sourceMissing");
+  }
+  // Anything at the original place, a dangling link included, stays as it
+  // is; once its folder is open and checked, the name is looked up there.
+  const auto opened = folders.targets.find(target_key(to.parent, recorded_parent));
+  const bool occupied = !to.name.empty() && opened != folders.targets.end() && opened->second.dir.ok()
+                            ? ::fstatat(opened->second.dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                            : exists_without_following(fs::path(item.originalPath));
+  if (occupied) return refuse("recovery.error.destinationExists");
 
   // The quarantined entry must lie inside a quarantine folder, judged on
   // the folder that really holds it.
-  const PathTail from = split_tail(item.quarantinePath);
-  const PathTail to = split_tail(item.originalPath);
-  if (from.name.empty() || to.name.empty() || !plain_components(source) || !plain_components(original))
+  if (source == nullptr || to.name.empty() || !plain_components(fs::path(item.quarantinePath)) ||
+      !plain_components(fs::path(item.originalPath)) || !source->inside)
     return refuse("recovery.error.outsideQuarantine");
-  Fd from_dir = open_folder(from.parent.empty() ? fs::path(".") : fs::path(from.parent));
-  const auto from_real = from_dir.ok() ? real_path_of(from_dir.fd) : std::nullopt;
-  bool inside = false;
-  const std::vector<std::string> resolved =
-      guard.real_roots.empty() ? resolve_quarantine_roots(guard.quarantine_roots) : std::vector<std::string>();
-  for (const auto& real_root : guard.real_roots.empty() ? resolved : guard.real_roots) {
-    // Strictly below the root: the entry's folder is a run folder (or inside
-    // one), never the root itself, so a whole run folder is never moved.
-    if (from_real && path_strictly_below(*from_real, real_root)) inside = true;
-  }
-  if (!inside) return refuse("recovery.error.outsideQuarantine");
-
   // Orvane's own description of the run is not an item.
   if (from.name.starts_with(kManifestName)) return refuse("recovery.error.outsideQuarantine");
 
-  Fd to_dir;
-  if (guard.recorded_parent) {
-    auto opened = open_recorded_folder(to.parent.empty() ? std::string(".") : to.parent, *guard.recorded_parent);
-    if (!opened) return fail(opened.error());
-    if (!opened->ok()) return refuse("recovery.error.parentChanged");
-    to_dir = std::move(*opened);
-  } else {
-    if (Status made = make_folders(to.parent); !made) return fail(made.error());
-    to_dir = open_folder(to.parent.empty() ? fs::path(".") : fs::path(to.parent));
-    if (!to_dir.ok()) return fail(os_message(errno));
-  }
-  if (Status moved = move_noreplace(from_dir.fd, from.name, to_dir.fd, to.name); !moved) {
-    if (exists_without_following(original)) return refuse("recovery.error.destinationExists");
+  RestoreFolders::Target& target = target_folder(folders, to, recorded_parent);
+  if (target.error) return fail(*target.error);
+  if (target.changed) return refuse("recovery.error.parentChanged");
+  if (Status moved = move_noreplace(source->dir.fd, from.name, target.dir.fd, to.name); !moved) {
+    if (::fstatat(target.dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return refuse("recovery.error.destinationExists");
     return fail(moved.error());
   }
+  source->used = true;
+  target.used = true;
+  return Ok{};
+}
+
+// Each folder an entry left or came back into made durable, once.
+void sync_restore_folders(const RestoreFolders& folders) {
+  auto sync = [](const Fd& dir) {
+    // The folders are open for lookups only: opened again for reading.
+    Fd readable(::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.ok()) ::fsync(readable.fd);
+  };
+  for (const auto& [key, source] : folders.sources)
+    if (source.used) sync(source.dir);
+  for (const auto& [key, target] : folders.targets)
+    if (target.used) sync(target.dir);
+}
+
+}  // namespace
+
+Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language,
+                                           const RestoreGuard& guard) {
+  RestoreFolders folders;
+  if (Status moved = restore_entry(item, language, &guard, guard.recorded_parent, folders); !moved)
+    return fail(moved.error());
+  sync_restore_folders(folders);
   RecoveryItem restored = item;
   restored.restoredAt = now_utc();
   return restored;
@@ -642,6 +753,20 @@ Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string
 
 Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language) {
   return restore_recovery_item(item, language, RestoreGuard{{quarantine_root()}, std::nullopt, {}});
+}
+
+std::vector<Status> restore_recovery_items(const std::vector<RecoveryItem>& items,
+                                           const std::vector<std::optional<std::string>>& recorded_parents,
+                                           std::string_view language) {
+  RestoreFolders folders;
+  std::vector<Status> done;
+  done.reserve(items.size());
+  static const std::optional<std::string> unknown;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    done.push_back(restore_entry(items[i], language, nullptr,
+                                 i < recorded_parents.size() ? recorded_parents[i] : unknown, folders));
+  sync_restore_folders(folders);
+  return done;
 }
 
 }  // namespace orvane

@@ -161,10 +161,22 @@ std::vector<std::string> resolve_quarantine_roots(const std::vector<std::filesys
 // Moves one quarantined item back to its original path. Never overwrites:
 // anything at the original path, a dangling link included, refuses the
 // restore; the move itself refuses to replace anything that appeared since.
+// Both folders are synced once the entry has moved.
 Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language,
                                            const RestoreGuard& guard);
 // Same, guarded by the quarantine root and the original path's own text.
 Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string_view language);
+
+// Restores many items at once, each as restore_recovery_item does with the
+// guard of its own quarantine roots (quarantine_roots_for) and the real
+// folder it was moved out of (`recorded_parents[i]`, when known). Each
+// folder is opened and checked once for the whole batch, and every folder an
+// entry left or came back into is synced once, after the last move. One
+// status per item, in order: a refused or failed item stays where it was and
+// the others go on. The records are the caller's (restoredAt is not set).
+std::vector<Status> restore_recovery_items(const std::vector<RecoveryItem>& items,
+                                           const std::vector<std::optional<std::string>>& recorded_parents,
+                                           std::string_view language);
 
 // Sum that stays at the largest value instead of wrapping.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);

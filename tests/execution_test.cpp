@@ -650,6 +650,79 @@ TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
   EXPECT_EQ(read_text(original / "a.js"), "a");
 }
 
+// A batch restore opens each folder once for all the items it holds, and
+// still judges every item as a single restore would: a refused item leaves
+// the others going, and a folder swapped for a link refuses every item bound
+// for it.
+TEST_F(ExecutionTest, BatchRestoreJudgesEveryItemAsASingleRestoreDoes) {
+  constexpr std::string_view kParentChanged =
+      "The original folder now leads somewhere else (a link was put in its place); the item stays in quarantine.";
+  constexpr std::string_view kOutside =
+      "This item's recorded location lies outside the quarantine folder; nothing was moved.";
+  std::vector<PlanItem> planned;
+  for (const std::string folder : {"kept", "swapped"})
+    for (int i = 0; i < 3; ++i) {
+      const fs::path file = work / folder / std::string("f").append(std::to_string(i)).append(".txt");
+      write_text(file, folder);
+      planned.push_back(plan_item(file.string()));
+    }
+  auto prepared = prepare_execution(request_for(planned));
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  const std::string kept_parent = prepared->moves.at(0).real_parent;
+  const std::string swapped_parent = prepared->moves.at(3).real_parent;
+  const ExecuteOutcome outcome = perform_moves(*prepared);
+  ASSERT_EQ(outcome.response.recovery.size(), 6u);
+  const std::vector<RecoveryItem>& items = outcome.response.recovery;
+
+  fs::create_symlink("nowhere", work / "kept" / "f1.txt");
+  fs::rename(work / "swapped", work / "swapped-real");
+  fs::create_directories(work / "elsewhere");
+  fs::create_directory_symlink(work / "elsewhere", work / "swapped");
+  write_text(work / "victim" / "data.txt", "keep");
+  RecoveryItem forged = items[0];
+  forged.quarantinePath = (work / "victim" / "data.txt").string();
+  forged.originalPath = (work / "kept" / "stolen.txt").string();
+  RecoveryItem restored_before = items[2];
+  restored_before.restoredAt = now_utc();
+
+  struct Case {
+    RecoveryItem item;
+    std::string parent;
+    std::string_view error;  // empty: restored
+  };
+  const Case cases[] = {
+      {items[0], kept_parent, ""},
+      {forged, kept_parent, kOutside},
+      {items[1], kept_parent, kDestinationExists},
+      {restored_before, kept_parent, kAlreadyRestored},
+      {items[2], kept_parent, ""},
+      {items[3], swapped_parent, kParentChanged},
+      {items[4], swapped_parent, kParentChanged},
+      {items[5], swapped_parent, kParentChanged},
+      {items[0], kept_parent, kSourceMissing},  // listed twice: already moved back
+  };
+  std::vector<RecoveryItem> batch;
+  std::vector<std::optional<std::string>> parents;
+  for (const Case& c : cases) {
+    batch.push_back(c.item);
+    parents.push_back(c.parent);
+  }
+  const std::vector<Status> done = restore_recovery_items(batch, parents, "en");
+  ASSERT_EQ(done.size(), std::size(cases));
+  for (std::size_t k = 0; k < done.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(done[k].ok() ? std::string() : done[k].error(), cases[k].error);
+  }
+  EXPECT_EQ(read_text(work / "kept" / "f0.txt"), "kept");
+  EXPECT_EQ(read_text(work / "kept" / "f2.txt"), "kept");
+  EXPECT_TRUE(fs::is_symlink(work / "kept" / "f1.txt"));
+  EXPECT_TRUE(entry_exists(items[1].quarantinePath));
+  for (int k = 3; k < 6; ++k) EXPECT_TRUE(entry_exists(items[k].quarantinePath)) << k;
+  EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
+  EXPECT_EQ(read_text(work / "victim" / "data.txt"), "keep");
+  EXPECT_FALSE(entry_exists(work / "kept" / "stolen.txt"));
+}
+
 // A move never replaces what stands at its destination, even when it
 // appeared after the check.
 TEST_F(ExecutionTest, AMoveNeverReplacesAnEntryThatAppearedAtItsDestination) {
