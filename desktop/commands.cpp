@@ -326,7 +326,7 @@ InvokeReply restore_many_command(AppState& state, const std::vector<std::string>
   std::string text = "{\"items\":[";
   for (std::size_t i = 0; i < done->restored.size(); ++i) {
     if (i > 0) text += ',';
-    text += to_json_text(done->restored[i]);
+    text += done->texts[i];
   }
   text += "],\"failed\":";
   text += ok_reply(failed).text;

@@ -799,4 +799,34 @@ Result<std::optional<StoredRecoveryItem>> find_recovery_item(const Database& db,
   StoredRecoveryItem stored{std::move(*item), column_blob(stmt->get(), 1)};
   return std::optional<StoredRecoveryItem>(std::move(stored));
 }
+
+Result<std::vector<std::optional<StoredRecoveryItem>>> find_recovery_items(const Database& db,
+                                                                           const std::vector<std::string>& ids) {
+  auto conn = connection(db.path);
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  // One snapshot for every lookup (the connection rolls back what is left open).
+  if (Status begun = exec(c, "BEGIN"); !begun) return fail(begun.error());
+  auto stmt = prepare(c, kFindRecoveryItem);
+  if (!stmt) return fail(stmt.error());
+  std::vector<std::optional<StoredRecoveryItem>> found;
+  found.reserve(ids.size());
+  for (const auto& id : ids) {
+    if (Status b = bind_text(c, stmt->get(), 1, id); !b) return fail(b.error());
+    const int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) {
+      found.emplace_back();
+    } else if (rc != SQLITE_ROW) {
+      return sqlite_error(c);
+    } else {
+      auto item = read_stored_recovery_item(std::string_view(column_text(stmt->get(), 0)));
+      if (!item) return fail(item.error());
+      found.emplace_back(StoredRecoveryItem{std::move(*item), column_blob(stmt->get(), 1)});
+    }
+    sqlite3_reset(stmt->get());
+  }
+  stmt->reset();
+  if (Status ended = exec(c, "COMMIT"); !ended) return fail(ended.error());
+  return found;
+}
 }  // namespace orvane

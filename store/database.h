@@ -105,6 +105,10 @@ struct StoredRecoveryItem {
   std::optional<std::string> original_parent;
 };
 Result<std::optional<StoredRecoveryItem>> find_recovery_item(const Database& db, std::string_view id);
+// Several stored items by id, read in one go (one read transaction): one
+// entry per id, in order, nullopt where there is none.
+Result<std::vector<std::optional<StoredRecoveryItem>>> find_recovery_items(const Database& db,
+                                                                           const std::vector<std::string>& ids);
 
 // --- permanent deletion --------------------------------------------------------
 

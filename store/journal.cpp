@@ -42,6 +42,12 @@ constexpr const char* kJournalList =
     "SELECT id, run_id, kind, source, destination, original_parent, payload FROM journal ORDER BY rowid";
 constexpr const char* kJournalDropRun = "DELETE FROM journal WHERE run_id = ?1";
 constexpr const char* kJournalDropOne = "DELETE FROM journal WHERE id = ?1 AND kind = 'restore'";
+constexpr const char* kJournalDropBatch = "DELETE FROM journal WHERE id = ?1 AND kind = 'restores'";
+constexpr const char* kMarkRestored =
+    "UPDATE recovery_items SET restored_at = ?2, payload = ?3, readable = 1 WHERE id = ?1";
+constexpr const char* kLogRestoredEvents =
+    "INSERT INTO usage_events (event_type, bytes, created_at) "
+    "SELECT 'recovery_restored', value, datetime('now') FROM json_each(?1) ORDER BY key";
 
 Status journal_row(sqlite3* c, sqlite3_stmt* s, const std::string& id, const std::string& run_id,
                    std::string_view kind, const std::optional<std::string>& source,
@@ -220,6 +226,13 @@ Status drop_intent(sqlite3* c, std::string_view item_id) {
   return run(c, drop->get());
 }
 
+Status drop_batch(sqlite3* c, std::string_view batch) {
+  auto drop = prepare(c, kJournalDropBatch);
+  if (!drop) return fail(drop.error());
+  if (Status b = bind_text(c, drop->get(), 1, batch); !b) return b;
+  return run(c, drop->get());
+}
+
 Status store_restore(sqlite3* c, const RecoveryItem& restored) {
   auto items = prepare(c, kStoreRecoveryItem);
   if (!items) return fail(items.error());
@@ -365,43 +378,100 @@ Status commit_restore(const Database& db, const RecoveryItem& restored) {
   return in_transaction(c, [&] { return store_restore(c, restored); });
 }
 
-Status journal_restores(const Database& db, const std::vector<JournalIntent>& restores) {
-  std::vector<std::string> payloads;
-  payloads.reserve(restores.size());
-  for (const auto& restore : restores) {
-    auto payload = json_text(restore.record);
-    if (!payload) return fail(payload.error());
-    payloads.push_back(std::move(*payload));
+Result<std::string> journal_restores(const Database& db, const std::vector<JournalIntent>& restores) {
+  // {"restores":[{"record":ITEM},...]}, each record's own compact text (made
+  // once: the commit stores the same text), with a move's paths only where
+  // they are not the record's own.
+  std::size_t size = 16;
+  for (const auto& restore : restores) size += restore.record_text.size() + 16;
+  std::string payload;
+  payload.reserve(size);
+  payload += "{\"restores\":[";
+  for (std::size_t i = 0; i < restores.size(); ++i) {
+    const JournalIntent& restore = restores[i];
+    if (i > 0) payload += ',';
+    payload += "{\"record\":";
+    if (restore.record_text.empty()) {
+      auto text = json_text(restore.record);
+      if (!text) return fail(text.error());
+      payload += *text;
+    } else {
+      payload += restore.record_text;
+    }
+    Json paths = Json::object();
+    if (restore.source != restore.record.quarantinePath) put_path(paths, "source", restore.source);
+    if (restore.destination != restore.record.originalPath) put_path(paths, "destination", restore.destination);
+    if (!paths.empty()) {
+      const std::string rest = paths.dump(-1, ' ', false, Json::error_handler_t::replace);
+      payload += ',';
+      payload.append(rest, 1, rest.size() - 2);
+    }
+    payload += '}';
   }
+  payload += "]}";
+  const std::string batch = new_uuid();
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
-  return in_transaction(c, [&]() -> Status {
+  Status stored = in_transaction(c, [&]() -> Status {
     auto stmt = prepare(c, kJournalInsert);
     if (!stmt) return fail(stmt.error());
-    for (std::size_t i = 0; i < restores.size(); ++i) {
-      const JournalIntent& restore = restores[i];
-      if (Status d = drop_intent(c, restore.record.id); !d) return d;
-      if (Status r = journal_row(c, stmt->get(), restore.record.id, restore.record.sourceRunId, "restore",
-                                 restore.source, restore.destination, std::nullopt, payloads[i]);
-          !r)
-        return r;
-    }
-    return Ok{};
+    return journal_row(c, stmt->get(), batch, batch, "restores", std::nullopt, std::nullopt, std::nullopt, payload);
   });
+  if (!stored) return fail(stored.error());
+  return batch;
 }
 
-Status commit_restores(const Database& db, const std::vector<RecoveryItem>& restored,
-                       const std::vector<std::string>& not_moved) {
+Status commit_restores(const Database& db, std::string_view batch, const std::vector<JournalIntent>& restores,
+                       const std::vector<std::size_t>& moved) {
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
   return in_transaction(c, [&]() -> Status {
-    for (const auto& item : restored)
-      if (Status r = store_restore(c, item); !r) return r;
-    for (const auto& id : not_moved)
-      if (Status r = drop_intent(c, id); !r) return r;
-    return Ok{};
+    // A restored record differs from the stored one only in restoredAt: the
+    // row keeps its other columns (and their indexes stay as they are).
+    auto mark = prepare(c, kMarkRestored);
+    if (!mark) return fail(mark.error());
+    std::string sizes = "[";
+    std::optional<Timestamp> formatted_at;
+    std::string restored_at;
+    for (std::size_t index : moved) {
+      const JournalIntent& restore = restores[index];
+      const RecoveryItem& record = restore.record;
+      if (!record.restoredAt) return fail("restore without its time");
+      if (record.restoredAt != formatted_at) {
+        formatted_at = record.restoredAt;
+        restored_at = format_timestamp_offset(*record.restoredAt);
+      }
+      sqlite3_stmt* s = mark->get();
+      if (Status b = bind_text(c, s, 1, record.id); !b) return b;
+      if (Status b = bind_text(c, s, 2, restored_at); !b) return b;
+      if (!restore.record_text.empty()) {
+        if (Status b = bind_text(c, s, 3, restore.record_text); !b) return b;
+      } else {
+        auto text = json_text(record);
+        if (!text) return fail(text.error());
+        if (Status b = bind_text(c, s, 3, *text); !b) return b;
+      }
+      if (Status r = step_reset(c, s); !r) return r;
+      // A row gone since it was read is stored whole again.
+      if (sqlite3_changes(c) == 0) {
+        auto items = prepare(c, kStoreRecoveryItem);
+        if (!items) return fail(items.error());
+        if (Status r = store_item(c, items->get(), record, std::nullopt, &restore.record_text); !r) return r;
+      }
+      if (sizes.size() > 1) sizes += ',';
+      sizes += std::to_string(static_cast<std::int64_t>(record.sizeBytes));
+    }
+    sizes += ']';
+    // One "recovery_restored" event per item, in one statement.
+    if (!moved.empty()) {
+      auto events = prepare(c, kLogRestoredEvents);
+      if (!events) return fail(events.error());
+      if (Status b = bind_text(c, events->get(), 1, sizes); !b) return b;
+      if (Status r = run(c, events->get()); !r) return r;
+    }
+    return drop_batch(c, batch);
   });
 }
 
@@ -472,6 +542,7 @@ Result<Reconciled> settle_journal(const Database& db, std::string_view language)
   // moved get their records from the run folder's manifest.
   std::vector<std::string> unreadable_runs;
   std::vector<std::pair<std::optional<RecoveryItem>, std::string>> restores;  // restored record or the id to drop
+  std::vector<std::string> batches;  // batch restores, each one row
   Fd journal = rows.empty() ? Fd() : open_journal_folder(db, false);
   for (const Row& row : rows) {
     if (row.kind == "run") {
@@ -529,6 +600,34 @@ Result<Reconciled> settle_journal(const Database& db, std::string_view language)
           ++done.missing;
         }
       }
+    } else if (row.kind == "restores") {
+      // A batch: each of its items settled as a single restore would be.
+      // Unreadable, it is dropped: its items keep their records, and each
+      // file is in quarantine or back at its place, where the list shows it.
+      batches.push_back(row.id);
+      auto entry = parse_json(row.payload);
+      const Json* listed = nullptr;
+      if (entry && entry->is_object())
+        if (auto it = entry->find("restores"); it != entry->end() && it->is_array()) listed = &*it;
+      if (listed == nullptr) continue;
+      for (const Json& restore : *listed) {
+        if (!restore.is_object()) continue;
+        auto record_json = restore.find("record");
+        if (record_json == restore.end()) continue;
+        auto record = read_recovery_item(*record_json);
+        if (!record) {
+          ++done.dropped;
+          continue;
+        }
+        const std::string source = get_path(restore, "source").value_or(record->quarantinePath);
+        const std::string destination = get_path(restore, "destination").value_or(record->originalPath);
+        if (entry_exists(destination) && !entry_exists(source)) {
+          restores.emplace_back(std::move(*record), std::string());
+          ++done.restored;
+        } else {
+          ++done.dropped;
+        }
+      }
     } else if (row.kind == "restore") {
       auto record = read_recovery_item(std::string_view(row.payload));
       // Back at its place and gone from quarantine: the restore happened.
@@ -568,6 +667,8 @@ Result<Reconciled> settle_journal(const Database& db, std::string_view language)
       Status r = record ? store_restore(c, *record) : drop_intent(c, id);
       if (!r) return r;
     }
+    for (const auto& batch : batches)
+      if (Status r = drop_batch(c, batch); !r) return r;
     auto drop_run = prepare(c, kJournalDropRun);
     if (!drop_run) return fail(drop_run.error());
     for (const auto& run_id : unreadable_runs) {

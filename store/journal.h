@@ -69,14 +69,16 @@ Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& r
 Status journal_restore(const Database& db, const JournalIntent& restore);
 // After it: the item stored as restored, the event, the intent removed.
 Status commit_restore(const Database& db, const RecoveryItem& restored);
-// The same for many items at once: every intent in one transaction before
-// anything moves; afterwards the restored items (each with its event)
-// stored and every intent of the batch removed (`not_moved`: the ids of the
-// items that stayed in quarantine) in one transaction. A process stopped in
-// between is settled by reconcile_journal item by item, as for one.
-Status journal_restores(const Database& db, const std::vector<JournalIntent>& restores);
-Status commit_restores(const Database& db, const std::vector<RecoveryItem>& restored,
-                       const std::vector<std::string>& not_moved);
+// The same for many items at once: one intent for the whole batch (every
+// restored record, each as its record_text when made), in one transaction
+// before anything moves; its id is the answer. Afterwards commit_restores
+// stores the items that moved (`moved`: their indexes in `restores`) as
+// restored, each with its event and the journaled text, and removes the
+// batch's intent, in one transaction. A process stopped in between is
+// settled by reconcile_journal item by item, as for single restores.
+Result<std::string> journal_restores(const Database& db, const std::vector<JournalIntent>& restores);
+Status commit_restores(const Database& db, std::string_view batch, const std::vector<JournalIntent>& restores,
+                       const std::vector<std::size_t>& moved);
 // A restore that did not move anything: its intent removed.
 Status drop_restore_intent(const Database& db, std::string_view item_id);
 

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -23,15 +21,6 @@
 namespace orvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void sync_folder(const std::string& folder) {
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.fd);
-}
-
-}  // namespace
 
 void mark_missing(std::vector<RecoveryItem>& items) {
   for (auto& item : items) {
@@ -102,64 +91,60 @@ Result<RestoredItems> restore_items(const Database& db, const std::vector<std::s
 
   RestoredItems out;
   auto refuse = [&](const std::string& id, std::string message) { out.failed.push_back({id, std::move(message)}); };
-  std::vector<StoredRecoveryItem> found;
+  auto found = find_recovery_items(db, ids);
+  if (!found) return fail(found.error());
+  std::vector<RecoveryItem> items;
+  std::vector<std::optional<std::string>> parents;
   std::vector<JournalIntent> intents;
+  items.reserve(ids.size());
+  parents.reserve(ids.size());
+  intents.reserve(ids.size());
   const Timestamp now = now_utc();
-  for (const auto& id : ids) {
-    auto stored = find_recovery_item(db, id);
-    if (!stored) return fail(stored.error());
-    if (!*stored) {
-      refuse(id, std::string(tr(language, "recovery.error.notFound")));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto& stored = (*found)[i];
+    if (!stored) {
+      refuse(ids[i], std::string(tr(language, "recovery.error.notFound")));
       continue;
     }
-    const RecoveryItem& item = (**stored).item;
-    if (item.restoredAt) {
-      refuse(id, std::string(tr(language, "recovery.error.alreadyRestored")));
+    if (stored->item.restoredAt) {
+      refuse(ids[i], std::string(tr(language, "recovery.error.alreadyRestored")));
       continue;
     }
-    if (item.purgedAt) {
-      refuse(id, std::string(tr(language, "recovery.error.purged")));
+    if (stored->item.purgedAt) {
+      refuse(ids[i], std::string(tr(language, "recovery.error.purged")));
       continue;
     }
     JournalIntent intent;
-    intent.record = item;
+    intent.record = stored->item;
     intent.record.restoredAt = now;
-    intent.source = item.quarantinePath;
-    intent.destination = item.originalPath;
+    intent.source = stored->item.quarantinePath;
+    intent.destination = stored->item.originalPath;
+    // Made once: the journal and the stored record are the same text.
+    intent.record_text = to_json_text(intent.record);
     intents.push_back(std::move(intent));
-    found.push_back(std::move(**stored));
+    items.push_back(std::move(stored->item));
+    parents.push_back(std::move(stored->original_parent));
   }
-  if (!intents.empty())
-    if (auto journaled = journal_restores(db, intents); !journaled) return fail(journaled.error());
+  if (intents.empty()) return out;
+  // Every restore on record before anything moves.
+  auto batch = journal_restores(db, intents);
+  if (!batch) return fail(batch.error());
 
-  std::vector<RecoveryItem> restored;
-  std::vector<std::string> not_moved;
-  std::set<std::string> folders;
-  // Each quarantine root is resolved once for the whole batch.
-  std::map<std::string, std::vector<std::string>> real_roots;
-  for (const auto& stored : found) {
-    RestoreGuard guard{quarantine_roots_for(stored.item.quarantinePath), stored.original_parent, {}};
-    for (const auto& root : guard.quarantine_roots) {
-      auto known = real_roots.find(root.native());
-      if (known == real_roots.end()) known = real_roots.emplace(root.native(), resolve_quarantine_roots({root})).first;
-      guard.real_roots.insert(guard.real_roots.end(), known->second.begin(), known->second.end());
-    }
-    auto back = restore_recovery_item(stored.item, language, guard);
-    if (!back) {
-      not_moved.push_back(stored.item.id);
-      refuse(stored.item.id, back.error());
-      continue;
-    }
-    folders.insert(fs::path(stored.item.quarantinePath).parent_path().string());
-    folders.insert(fs::path(stored.item.originalPath).parent_path().string());
-    restored.push_back(std::move(*back));
+  // The moves, each folder opened and checked once, each synced once after
+  // the last: both ends of every move are durable before the records say so.
+  const std::vector<Status> moved = restore_recovery_items(items, parents, language);
+  std::vector<std::size_t> restored;
+  for (std::size_t k = 0; k < moved.size(); ++k) {
+    if (moved[k]) restored.push_back(k);
+    else refuse(items[k].id, moved[k].error());
   }
-  // Both ends of every move durable once per folder, before the records say so.
-  for (const auto& folder : folders) sync_folder(folder);
-  if (!restored.empty() || !not_moved.empty())
-    if (auto committed = commit_restores(db, restored, not_moved); !committed)
-      return fail(committed.error());
-  out.restored = std::move(restored);
+  if (auto committed = commit_restores(db, *batch, intents, restored); !committed) return fail(committed.error());
+  out.restored.reserve(restored.size());
+  out.texts.reserve(restored.size());
+  for (std::size_t k : restored) {
+    out.restored.push_back(std::move(intents[k].record));
+    out.texts.push_back(std::move(intents[k].record_text));
+  }
   return out;
 }
 

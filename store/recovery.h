@@ -49,16 +49,18 @@ struct RestoreFailure {
 };
 struct RestoredItems {
   std::vector<RecoveryItem> restored;
+  std::vector<std::string> texts;  // each restored record's JSON text, as stored
   // Items not restored, with their reason: first those refused (unknown,
   // already restored, purged), in the order asked, then those whose move
   // failed.
   std::vector<RestoreFailure> failed;
 };
-// Restores many items in one go: every restore on record (one transaction)
-// before anything moves, the moves, each folder touched synced once, then
-// every result stored in one transaction. Items that cannot be restored are
-// listed with their reason; the others go on. Fails only when a lock
-// cannot be taken or the records cannot be read or written.
+// Restores many items in one go: the items read in one go, every restore
+// on record as one intent (one transaction) before anything moves, the
+// moves (each folder opened and checked once, synced once after the last
+// move), then every result stored in one transaction. Items that cannot be
+// restored are listed with their reason; the others go on. Fails only when
+// a lock cannot be taken or the records cannot be read or written.
 Result<RestoredItems> restore_items(const Database& db, const std::vector<std::string>& ids,
                                     const std::string& language);
 
