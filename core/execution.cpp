@@ -697,12 +697,12 @@ Status restore_entry(const RecoveryItem& item, std::string_view language, const 
       return refuse("recovery.error.sourceMissing");
   }
   // Anything at the original place, a dangling link included, stays as it
-  // is; once its folder is open and checked, the name is looked up there.
+  // is. Once its folder is open and checked (an earlier item of the batch),
+  // the move itself refuses to replace anything there, and says so below.
   const auto opened = folders.targets.find(target_key(to.parent, recorded_parent));
-  const bool occupied = !to.name.empty() && opened != folders.targets.end() && opened->second.dir.ok()
-                            ? ::fstatat(opened->second.dir.fd, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                            : exists_without_following(fs::path(item.originalPath));
-  if (occupied) return refuse("recovery.error.destinationExists");
+  const bool checked = !to.name.empty() && opened != folders.targets.end() && opened->second.dir.ok();
+  if (!checked && exists_without_following(fs::path(item.originalPath)))
+    return refuse("recovery.error.destinationExists");
 
   // The quarantined entry must lie inside a quarantine folder, judged on
   // the folder that really holds it.

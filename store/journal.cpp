@@ -379,34 +379,28 @@ Status commit_restore(const Database& db, const RecoveryItem& restored) {
 }
 
 Result<std::string> journal_restores(const Database& db, const std::vector<JournalIntent>& restores) {
-  // {"restores":[{"record":ITEM},...]}, each record's own compact text (made
-  // once: the commit stores the same text), with a move's paths only where
-  // they are not the record's own.
-  std::size_t size = 16;
-  for (const auto& restore : restores) size += restore.record_text.size() + 16;
+  // {"restoredAt":T,"restores":[{"id":ID},...]}: each item by its id (its
+  // record is in the database, unchanged until the commit), with its own
+  // time and a move's paths only where they are not the batch's or the
+  // record's own.
+  Json batch_at;
+  if (!restores.empty() && restores.front().record.restoredAt)
+    batch_at = format_timestamp(*restores.front().record.restoredAt);
   std::string payload;
-  payload.reserve(size);
-  payload += "{\"restores\":[";
+  payload.reserve(64 + restores.size() * 48);
+  payload += "{\"restoredAt\":";
+  payload += batch_at.dump();
+  payload += ",\"restores\":[";
   for (std::size_t i = 0; i < restores.size(); ++i) {
     const JournalIntent& restore = restores[i];
+    Json entry = Json::object();
+    entry["id"] = restore.record.id;
+    if (restore.record.restoredAt && Json(format_timestamp(*restore.record.restoredAt)) != batch_at)
+      entry["restoredAt"] = format_timestamp(*restore.record.restoredAt);
+    if (restore.source != restore.record.quarantinePath) put_path(entry, "source", restore.source);
+    if (restore.destination != restore.record.originalPath) put_path(entry, "destination", restore.destination);
     if (i > 0) payload += ',';
-    payload += "{\"record\":";
-    if (restore.record_text.empty()) {
-      auto text = json_text(restore.record);
-      if (!text) return fail(text.error());
-      payload += *text;
-    } else {
-      payload += restore.record_text;
-    }
-    Json paths = Json::object();
-    if (restore.source != restore.record.quarantinePath) put_path(paths, "source", restore.source);
-    if (restore.destination != restore.record.originalPath) put_path(paths, "destination", restore.destination);
-    if (!paths.empty()) {
-      const std::string rest = paths.dump(-1, ' ', false, Json::error_handler_t::replace);
-      payload += ',';
-      payload.append(rest, 1, rest.size() - 2);
-    }
-    payload += '}';
+    payload += entry.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   payload += "]}";
   const std::string batch = new_uuid();
@@ -601,28 +595,42 @@ Result<Reconciled> settle_journal(const Database& db, std::string_view language)
         }
       }
     } else if (row.kind == "restores") {
-      // A batch: each of its items settled as a single restore would be.
-      // Unreadable, it is dropped: its items keep their records, and each
-      // file is in quarantine or back at its place, where the list shows it.
+      // A batch: each of its items settled as a single restore would be,
+      // from its stored record. Unreadable, the row is dropped: its items
+      // keep their records, and each file is in quarantine or back at its
+      // place, where the list shows it.
       batches.push_back(row.id);
       auto entry = parse_json(row.payload);
       const Json* listed = nullptr;
       if (entry && entry->is_object())
         if (auto it = entry->find("restores"); it != entry->end() && it->is_array()) listed = &*it;
       if (listed == nullptr) continue;
+      auto time_of = [](const Json& j) -> std::optional<Timestamp> {
+        auto it = j.find("restoredAt");
+        if (it == j.end() || !it->is_string()) return std::nullopt;
+        auto t = parse_timestamp(it->get_ref<const std::string&>());
+        return t ? std::optional<Timestamp>(*t) : std::nullopt;
+      };
+      const Timestamp batch_at = time_of(*entry).value_or(now_utc());
+      std::vector<std::string> ids;
       for (const Json& restore : *listed) {
-        if (!restore.is_object()) continue;
-        auto record_json = restore.find("record");
-        if (record_json == restore.end()) continue;
-        auto record = read_recovery_item(*record_json);
-        if (!record) {
-          ++done.dropped;
-          continue;
-        }
-        const std::string source = get_path(restore, "source").value_or(record->quarantinePath);
-        const std::string destination = get_path(restore, "destination").value_or(record->originalPath);
+        auto id = restore.is_object() ? restore.find("id") : restore.end();
+        ids.push_back(restore.is_object() && id != restore.end() && id->is_string() ? id->get<std::string>()
+                                                                                     : std::string());
+      }
+      auto stored = find_recovery_items(db, ids);
+      if (!stored) return fail(stored.error());
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        auto& found = (*stored)[k];
+        if (ids[k].empty() || !found || found->item.restoredAt) continue;
+        const Json& restore = (*listed)[k];
+        RecoveryItem record = std::move(found->item);
+        const std::string source = get_path(restore, "source").value_or(record.quarantinePath);
+        const std::string destination = get_path(restore, "destination").value_or(record.originalPath);
+        // Back at its place and gone from quarantine: the restore happened.
         if (entry_exists(destination) && !entry_exists(source)) {
-          restores.emplace_back(std::move(*record), std::string());
+          record.restoredAt = time_of(restore).value_or(batch_at);
+          restores.emplace_back(std::move(record), std::string());
           ++done.restored;
         } else {
           ++done.dropped;

@@ -69,9 +69,9 @@ Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& r
 Status journal_restore(const Database& db, const JournalIntent& restore);
 // After it: the item stored as restored, the event, the intent removed.
 Status commit_restore(const Database& db, const RecoveryItem& restored);
-// The same for many items at once: one intent for the whole batch (every
-// restored record, each as its record_text when made), in one transaction
-// before anything moves; its id is the answer. Afterwards commit_restores
+// The same for many items at once: one intent for the whole batch (each
+// item by its id, its record staying as stored until the commit), in one
+// transaction before anything moves; its id is the answer. Afterwards commit_restores
 // stores the items that moved (`moved`: their indexes in `restores`) as
 // restored, each with its event and the journaled text, and removes the
 // batch's intent, in one transaction. A process stopped in between is
