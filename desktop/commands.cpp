@@ -323,7 +323,11 @@ InvokeReply restore_many_command(AppState& state, const std::vector<std::string>
   Json failed = Json::array();
   for (const auto& [id, message] : done->failed) failed.push_back(Json{{"id", id}, {"message", message}});
   // {"items":[...],"failed":[...],"restoredCount":N}, each record written as its own text.
-  std::string text = "{\"items\":[";
+  std::size_t size = 64;
+  for (const auto& record : done->texts) size += record.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += "{\"items\":[";
   for (std::size_t i = 0; i < done->restored.size(); ++i) {
     if (i > 0) text += ',';
     text += done->texts[i];

@@ -416,57 +416,122 @@ Result<std::string> journal_restores(const Database& db, const std::vector<Journ
   return batch;
 }
 
-Status commit_restores(const Database& db, std::string_view batch, const std::vector<JournalIntent>& restores,
+namespace {
+
+// Every item of the batch marked restored, inside the open transaction. A
+// restored record differs from the stored one only in restoredAt: the row
+// keeps its other columns (and their indexes stay as they are).
+// A record's text is made where it is missing, and kept there.
+Status mark_restored(sqlite3* c, std::vector<JournalIntent>& restores, const std::vector<std::size_t>* only) {
+  auto mark = prepare(c, kMarkRestored);
+  if (!mark) return fail(mark.error());
+  std::optional<Timestamp> formatted_at;
+  std::string restored_at;
+  const std::size_t count = only ? only->size() : restores.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    JournalIntent& restore = restores[only ? (*only)[k] : k];
+    const RecoveryItem& record = restore.record;
+    if (!record.restoredAt) return fail("restore without its time");
+    if (record.restoredAt != formatted_at) {
+      formatted_at = record.restoredAt;
+      restored_at = format_timestamp_offset(*record.restoredAt);
+    }
+    sqlite3_stmt* s = mark->get();
+    if (Status b = bind_text(c, s, 1, record.id); !b) return b;
+    if (Status b = bind_text(c, s, 2, restored_at); !b) return b;
+    if (restore.record_text.empty()) {
+      auto text = json_text(record);
+      if (!text) return fail(text.error());
+      restore.record_text = std::move(*text);
+    }
+    if (Status b = bind_text(c, s, 3, restore.record_text); !b) return b;
+    if (Status r = step_reset(c, s); !r) return r;
+    // A row gone since it was read is stored whole again.
+    if (sqlite3_changes(c) == 0) {
+      auto items = prepare(c, kStoreRecoveryItem);
+      if (!items) return fail(items.error());
+      if (Status r = store_item(c, items->get(), record, std::nullopt, &restore.record_text); !r) return r;
+    }
+  }
+  return Ok{};
+}
+
+// The rest of a batch's commit: one "recovery_restored" event per moved
+// item (one statement), and the batch's intent removed.
+Status finish_restores(sqlite3* c, std::string_view batch, const std::vector<JournalIntent>& restores,
+                       const std::vector<std::size_t>& moved) {
+  if (!moved.empty()) {
+    std::string sizes = "[";
+    for (std::size_t index : moved) {
+      if (sizes.size() > 1) sizes += ',';
+      sizes += std::to_string(static_cast<std::int64_t>(restores[index].record.sizeBytes));
+    }
+    sizes += ']';
+    auto events = prepare(c, kLogRestoredEvents);
+    if (!events) return fail(events.error());
+    if (Status b = bind_text(c, events->get(), 1, sizes); !b) return b;
+    if (Status r = run(c, events->get()); !r) return r;
+  }
+  return drop_batch(c, batch);
+}
+
+}  // namespace
+
+Status commit_restores(const Database& db, std::string_view batch, std::vector<JournalIntent>& restores,
                        const std::vector<std::size_t>& moved) {
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
   return in_transaction(c, [&]() -> Status {
-    // A restored record differs from the stored one only in restoredAt: the
-    // row keeps its other columns (and their indexes stay as they are).
-    auto mark = prepare(c, kMarkRestored);
-    if (!mark) return fail(mark.error());
-    std::string sizes = "[";
-    std::optional<Timestamp> formatted_at;
-    std::string restored_at;
-    for (std::size_t index : moved) {
-      const JournalIntent& restore = restores[index];
-      const RecoveryItem& record = restore.record;
-      if (!record.restoredAt) return fail("restore without its time");
-      if (record.restoredAt != formatted_at) {
-        formatted_at = record.restoredAt;
-        restored_at = format_timestamp_offset(*record.restoredAt);
-      }
-      sqlite3_stmt* s = mark->get();
-      if (Status b = bind_text(c, s, 1, record.id); !b) return b;
-      if (Status b = bind_text(c, s, 2, restored_at); !b) return b;
-      if (!restore.record_text.empty()) {
-        if (Status b = bind_text(c, s, 3, restore.record_text); !b) return b;
-      } else {
-        auto text = json_text(record);
-        if (!text) return fail(text.error());
-        if (Status b = bind_text(c, s, 3, *text); !b) return b;
-      }
-      if (Status r = step_reset(c, s); !r) return r;
-      // A row gone since it was read is stored whole again.
-      if (sqlite3_changes(c) == 0) {
-        auto items = prepare(c, kStoreRecoveryItem);
-        if (!items) return fail(items.error());
-        if (Status r = store_item(c, items->get(), record, std::nullopt, &restore.record_text); !r) return r;
-      }
-      if (sizes.size() > 1) sizes += ',';
-      sizes += std::to_string(static_cast<std::int64_t>(record.sizeBytes));
-    }
-    sizes += ']';
-    // One "recovery_restored" event per item, in one statement.
-    if (!moved.empty()) {
-      auto events = prepare(c, kLogRestoredEvents);
-      if (!events) return fail(events.error());
-      if (Status b = bind_text(c, events->get(), 1, sizes); !b) return b;
-      if (Status r = run(c, events->get()); !r) return r;
-    }
-    return drop_batch(c, batch);
+    if (Status r = mark_restored(c, restores, &moved); !r) return r;
+    return finish_restores(c, batch, restores, moved);
   });
+}
+
+std::unique_ptr<RestoreRecords> begin_restore_records(const Database& db, std::vector<JournalIntent>& restores) {
+  auto records = std::make_unique<RestoreRecords>();
+  records->db = db;
+  records->restores = &restores;
+  auto conn = connection(db.path);
+  if (!conn) {
+    records->written = fail(conn.error());
+    return records;
+  }
+  records->conn = std::move(*conn);
+  RestoreRecords* self = records.get();
+  records->writer = std::jthread([self] {
+    sqlite3* c = self->conn.get();
+    prepare_for_large_writes(c);
+    self->written = exec(c, "BEGIN IMMEDIATE");
+    if (self->written) self->written = mark_restored(c, *self->restores, nullptr);
+    if (!self->written) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  return records;
+}
+
+Status finish_restore_records(RestoreRecords& records, std::string_view batch, const std::vector<std::size_t>& moved,
+                              const std::vector<RecoveryItem>& unmoved) {
+  if (records.writer.joinable()) records.writer.join();
+  std::vector<JournalIntent>& restores = *records.restores;
+  if (!records.written) {
+    // The early writing failed (the database was busy, say): the plain
+    // commit, which may succeed now.
+    records.conn.reset();
+    return commit_restores(records.db, batch, restores, moved);
+  }
+  sqlite3* c = records.conn.get();
+  Status done = [&]() -> Status {
+    // The items that stayed in quarantine get their records back as they were.
+    auto items = prepare(c, kStoreRecoveryItem);
+    if (!items) return fail(items.error());
+    for (const auto& item : unmoved)
+      if (Status r = store_item(c, items->get(), item, std::nullopt); !r) return r;
+    return finish_restores(c, batch, restores, moved);
+  }();
+  if (done) done = exec(c, "COMMIT");
+  if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+  end_large_writes(c);
+  return done;
 }
 
 Status drop_restore_intent(const Database& db, std::string_view item_id) {

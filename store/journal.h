@@ -71,14 +71,36 @@ Status journal_restore(const Database& db, const JournalIntent& restore);
 Status commit_restore(const Database& db, const RecoveryItem& restored);
 // The same for many items at once: one intent for the whole batch (each
 // item by its id, its record staying as stored until the commit), in one
-// transaction before anything moves; its id is the answer. Afterwards commit_restores
-// stores the items that moved (`moved`: their indexes in `restores`) as
-// restored, each with its event and the journaled text, and removes the
-// batch's intent, in one transaction. A process stopped in between is
-// settled by reconcile_journal item by item, as for single restores.
+// transaction before anything moves; its id is the answer. Afterwards
+// commit_restores stores the items that moved (`moved`: their indexes in
+// `restores`) as restored, each with its event, and removes the batch's
+// intent, in one transaction; each stored record's text is its record_text,
+// made there where it is missing. A process stopped in between is settled by
+// reconcile_journal item by item, as for single restores.
 Result<std::string> journal_restores(const Database& db, const std::vector<JournalIntent>& restores);
-Status commit_restores(const Database& db, std::string_view batch, const std::vector<JournalIntent>& restores,
+Status commit_restores(const Database& db, std::string_view batch, std::vector<JournalIntent>& restores,
                        const std::vector<std::size_t>& moved);
+
+// Writing a batch's records while its items move back, as for an execution:
+// once the batch is journaled, begin_restore_records marks every item of
+// `restores` restored on a thread of its own (making each record_text that
+// is missing), inside one transaction held open (the database's write lock
+// is held until the finish). finish_restore_records waits for it, stores again as they were
+// the records of the items that did not move (`unmoved`), adds the events of
+// those that did (`moved`: their indexes), drops the batch's intent and
+// commits: all or nothing, like commit_restores, which it falls back to when
+// the early writing failed. `restores` must outlive the value and is not
+// to be touched until the finish. A value dropped unfinished rolls back.
+struct RestoreRecords {
+  Database db;
+  std::vector<JournalIntent>* restores = nullptr;
+  Connection conn;
+  Status written = Ok{};  // the writer's outcome, read once it has ended
+  std::jthread writer;    // declared last: joined before the connection closes
+};
+std::unique_ptr<RestoreRecords> begin_restore_records(const Database& db, std::vector<JournalIntent>& restores);
+Status finish_restore_records(RestoreRecords& records, std::string_view batch, const std::vector<std::size_t>& moved,
+                              const std::vector<RecoveryItem>& unmoved);
 // A restore that did not move anything: its intent removed.
 Status drop_restore_intent(const Database& db, std::string_view item_id);
 

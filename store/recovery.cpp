@@ -119,8 +119,6 @@ Result<RestoredItems> restore_items(const Database& db, const std::vector<std::s
     intent.record.restoredAt = now;
     intent.source = stored->item.quarantinePath;
     intent.destination = stored->item.originalPath;
-    // Made once: the journal and the stored record are the same text.
-    intent.record_text = to_json_text(intent.record);
     intents.push_back(std::move(intent));
     items.push_back(std::move(stored->item));
     parents.push_back(std::move(stored->original_parent));
@@ -130,18 +128,28 @@ Result<RestoredItems> restore_items(const Database& db, const std::vector<std::s
   auto batch = journal_restores(db, intents);
   if (!batch) return fail(batch.error());
 
+  // The records are written while the items move, and committed after.
+  auto records = begin_restore_records(db, intents);
   // The moves, each folder opened and checked once, each synced once after
   // the last: both ends of every move are durable before the records say so.
   const std::vector<Status> moved = restore_recovery_items(items, parents, language);
   std::vector<std::size_t> restored;
+  std::vector<RecoveryItem> unmoved;
   for (std::size_t k = 0; k < moved.size(); ++k) {
-    if (moved[k]) restored.push_back(k);
-    else refuse(items[k].id, moved[k].error());
+    if (moved[k]) {
+      restored.push_back(k);
+    } else {
+      refuse(items[k].id, moved[k].error());
+      unmoved.push_back(std::move(items[k]));
+    }
   }
-  if (auto committed = commit_restores(db, *batch, intents, restored); !committed) return fail(committed.error());
+  if (auto committed = finish_restore_records(*records, *batch, restored, unmoved); !committed)
+    return fail(committed.error());
   out.restored.reserve(restored.size());
   out.texts.reserve(restored.size());
+  // Each record's text, as stored, is the answer's too.
   for (std::size_t k : restored) {
+    if (intents[k].record_text.empty()) intents[k].record_text = to_json_text(intents[k].record);
     out.restored.push_back(std::move(intents[k].record));
     out.texts.push_back(std::move(intents[k].record_text));
   }

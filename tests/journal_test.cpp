@@ -876,6 +876,41 @@ TEST(Journal, KilledBatchRestoreIsSettledLikeSingleOnes) {
   check_every_item_is_traceable(restarted->db, files);
 }
 
+// A batch's records are written while its items move: an item that could
+// not move back keeps its record as it was, and only the moved ones count.
+TEST(Journal, BatchRestoreRecordsOnlyTheItemsThatMovedBack) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto files = make_files(home.home, "partly", 3);
+  InvokeReply executed = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
+  ASSERT_EQ(executed.kind, InvokeReply::Kind::ok) << executed.text;
+  const auto items = all_items(state->db);
+  ASSERT_EQ(items.size(), 3u);
+  std::ofstream(items[1].originalPath) << "another file";
+  std::vector<std::string> ids;
+  for (const auto& item : items) ids.push_back(item.id);
+
+  InvokeReply restored = handle_command(*state, "restore_recovery_items", Json{{"ids", ids}}.dump());
+  ASSERT_EQ(restored.kind, InvokeReply::Kind::ok) << restored.text;
+  const Json answer = Json::parse(restored.text);
+  EXPECT_EQ(answer["restoredCount"], 2);
+  ASSERT_EQ(answer["failed"].size(), 1u);
+  EXPECT_EQ(answer["failed"][0]["id"], items[1].id);
+  EXPECT_EQ(answer["failed"][0]["message"], "Something else is already at the original location.");
+  std::map<std::string, RecoveryItem> by_id;
+  for (auto& item : all_items(state->db)) by_id[item.id] = item;
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(by_id[items[k].id].restoredAt.has_value(), k != 1) << k;
+  EXPECT_EQ(by_id[items[1].id], items[1]);
+  EXPECT_EQ(read_text(items[1].originalPath), "another file");
+  auto stats = usage_stats(state->db);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->totalRestores, 2u);
+  EXPECT_EQ(journal_rows(state->db), 0);
+  fs::remove(items[1].originalPath);
+  check_every_item_is_traceable(state->db, files);
+}
+
 // restore_recovery_items moves every restorable item back in one call and
 // answers each other id with its reason; a purge then removes the run folder
 // it emptied, and only that.
