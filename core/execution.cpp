@@ -171,10 +171,10 @@ fs::path real_folder_of(const PathTail& tail) {
 }
 
 // Not empty, no NUL byte and no "." or ".." component.
-bool plain_components(const fs::path& item) {
-  const std::string& text = item.native();
+bool plain_components(const std::string& text) {
   return !text.empty() && !has_nul(text) && !has_dot_component(text);
 }
+bool plain_components(const fs::path& item) { return plain_components(item.native()); }
 
 bool within_resolved(const fs::path& item, const PathTail& tail, const fs::path& real_folder,
                      const ResolvedRoots& roots) {
@@ -706,8 +706,8 @@ Status restore_entry(const RecoveryItem& item, std::string_view language, const 
 
   // The quarantined entry must lie inside a quarantine folder, judged on
   // the folder that really holds it.
-  if (source == nullptr || to.name.empty() || !plain_components(fs::path(item.quarantinePath)) ||
-      !plain_components(fs::path(item.originalPath)) || !source->inside)
+  if (source == nullptr || to.name.empty() || !plain_components(item.quarantinePath) ||
+      !plain_components(item.originalPath) || !source->inside)
     return refuse("recovery.error.outsideQuarantine");
   // Orvane's own description of the run is not an item.
   if (from.name.starts_with(kManifestName)) return refuse("recovery.error.outsideQuarantine");
