@@ -615,6 +615,27 @@ struct RestoreFolders {
   std::unordered_map<std::string, std::optional<std::string>> real_roots;
 };
 
+// At most this many folders of each kind are held open: a batch whose items
+// come from thousands of folders must not run out of descriptors.
+constexpr std::size_t kKeptFolders = 64;
+
+// A folder an entry left or came back into made durable.
+void sync_folder_at(const Fd& dir) {
+  // The folders are open for lookups only: opened again for reading.
+  Fd readable(::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.ok()) ::fsync(readable.fd);
+}
+
+// Makes room for one more folder: when the map is full, its folders that
+// were used are synced now and all are closed.
+template <class Map>
+void make_room(Map& folders) {
+  if (folders.size() < kKeptFolders) return;
+  for (const auto& [key, folder] : folders)
+    if (folder.used) sync_folder_at(folder.dir);
+  folders.clear();
+}
+
 std::string target_key(const std::string& parent, const std::optional<std::string>& recorded) {
   std::string key = parent;
   key += '\0';
@@ -626,6 +647,7 @@ RestoreFolders::Source& source_folder(RestoreFolders& folders, const PathTail& f
                                       const RestoreGuard* guard) {
   auto known = folders.sources.find(from.parent);
   if (known != folders.sources.end()) return known->second;
+  make_room(folders.sources);
   RestoreFolders::Source source;
   source.dir = open_folder(from.parent.empty() ? fs::path(".") : fs::path(from.parent));
   const auto real = source.dir.ok() ? real_path_of(source.dir.fd) : std::nullopt;
@@ -658,6 +680,7 @@ RestoreFolders::Target& target_folder(RestoreFolders& folders, const PathTail& t
   const std::string key = target_key(to.parent, recorded);
   auto known = folders.targets.find(key);
   if (known != folders.targets.end()) return known->second;
+  make_room(folders.targets);
   RestoreFolders::Target target;
   if (recorded) {
     auto opened = open_recorded_folder(to.parent.empty() ? std::string(".") : to.parent, *recorded);
@@ -725,17 +748,13 @@ Status restore_entry(const RecoveryItem& item, std::string_view language, const 
   return Ok{};
 }
 
-// Each folder an entry left or came back into made durable, once.
+// Each folder still open that an entry left or came back into made durable,
+// once.
 void sync_restore_folders(const RestoreFolders& folders) {
-  auto sync = [](const Fd& dir) {
-    // The folders are open for lookups only: opened again for reading.
-    Fd readable(::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (readable.ok()) ::fsync(readable.fd);
-  };
   for (const auto& [key, source] : folders.sources)
-    if (source.used) sync(source.dir);
+    if (source.used) sync_folder_at(source.dir);
   for (const auto& [key, target] : folders.targets)
-    if (target.used) sync(target.dir);
+    if (target.used) sync_folder_at(target.dir);
 }
 
 }  // namespace

@@ -170,8 +170,9 @@ Result<RecoveryItem> restore_recovery_item(const RecoveryItem& item, std::string
 // Restores many items at once, each as restore_recovery_item does with the
 // guard of its own quarantine roots (quarantine_roots_for) and the real
 // folder it was moved out of (`recorded_parents[i]`, when known). Each
-// folder is opened and checked once for the whole batch, and every folder an
-// entry left or came back into is synced once, after the last move. One
+// folder is opened and checked once for the whole batch (a few dozen are
+// held open at a time), and every folder an entry left or came back into is
+// synced once, after its last move and before this returns. One
 // status per item, in order: a refused or failed item stays where it was and
 // the others go on. The records are the caller's (restoredAt is not set).
 std::vector<Status> restore_recovery_items(const std::vector<RecoveryItem>& items,

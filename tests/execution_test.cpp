@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -721,6 +722,37 @@ TEST_F(ExecutionTest, BatchRestoreJudgesEveryItemAsASingleRestoreDoes) {
   EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
   EXPECT_EQ(read_text(work / "victim" / "data.txt"), "keep");
   EXPECT_FALSE(entry_exists(work / "kept" / "stolen.txt"));
+}
+
+// A batch from many folders holds only some of them open at a time: with
+// few descriptors to spare, every item still goes back.
+TEST_F(ExecutionTest, BatchRestoreFromManyFoldersStaysWithinFewDescriptors) {
+  constexpr int kFolders = 150;
+  std::vector<PlanItem> planned;
+  for (int i = 0; i < kFolders; ++i) {
+    const fs::path file = work / "many" / std::string("p").append(std::to_string(i)) / "cache.bin";
+    write_text(file, "x");
+    planned.push_back(plan_item(file.string()));
+  }
+  auto prepared = prepare_execution(request_for(planned));
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
+  std::vector<std::optional<std::string>> parents;
+  for (const auto& move : prepared->moves) parents.emplace_back(move.real_parent);
+  const ExecuteOutcome outcome = perform_moves(*prepared);
+  ASSERT_EQ(outcome.response.recovery.size(), static_cast<std::size_t>(kFolders));
+
+  rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit few = before;
+  few.rlim_cur = 110;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  const std::vector<Status> done = restore_recovery_items(outcome.response.recovery, parents, "en");
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_EQ(done.size(), static_cast<std::size_t>(kFolders));
+  for (int i = 0; i < kFolders; ++i) {
+    EXPECT_TRUE(done[i].ok()) << i << ": " << done[i].error();
+    EXPECT_TRUE(entry_exists(planned[i].path)) << i;
+  }
 }
 
 // A move never replaces what stands at its destination, even when it
