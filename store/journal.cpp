@@ -383,19 +383,18 @@ Result<std::string> journal_restores(const Database& db, const std::vector<Journ
   // record is in the database, unchanged until the commit), with its own
   // time and a move's paths only where they are not the batch's or the
   // record's own.
-  Json batch_at;
-  if (!restores.empty() && restores.front().record.restoredAt)
-    batch_at = format_timestamp(*restores.front().record.restoredAt);
+  const bool timed = !restores.empty() && restores.front().record.restoredAt.has_value();
+  const Timestamp batch_at = timed ? *restores.front().record.restoredAt : Timestamp();
   std::string payload;
   payload.reserve(64 + restores.size() * 48);
   payload += "{\"restoredAt\":";
-  payload += batch_at.dump();
+  payload += timed ? Json(format_timestamp(batch_at)).dump() : std::string("null");
   payload += ",\"restores\":[";
   for (std::size_t i = 0; i < restores.size(); ++i) {
     const JournalIntent& restore = restores[i];
     Json entry = Json::object();
     entry["id"] = restore.record.id;
-    if (restore.record.restoredAt && Json(format_timestamp(*restore.record.restoredAt)) != batch_at)
+    if (restore.record.restoredAt && (!timed || *restore.record.restoredAt != batch_at))
       entry["restoredAt"] = format_timestamp(*restore.record.restoredAt);
     if (restore.source != restore.record.quarantinePath) put_path(entry, "source", restore.source);
     if (restore.destination != restore.record.originalPath) put_path(entry, "destination", restore.destination);

@@ -3,7 +3,8 @@
 // the database) and stores the run with the file's name before anything
 // moves; commit_execution (or finish_execution_records) stores the run, the
 // moved items and the event and removes the intents, in one transaction. A
-// restore works the same way with one intent in its row. reconcile_journal
+// restore works the same way with one intent in its row, a batch of restores
+// with one row naming every item. reconcile_journal
 // (start-up) settles whatever intents a killed or failed process left: see
 // its comment. Callers hold the moves lock (store/locks.h) from the journal
 // to the commit.
