@@ -86,7 +86,7 @@ TEST(Assets, TheEntryAsksForEachFileByItsVersion) {
   int seen = 0;
   for (std::sregex_iterator it(html.begin(), html.end(), ref), end; it != end; ++it) {
     std::string path = (*it)[1];
-    if (path.front() != '/') path.insert(0, "/");
+    if (path.front() != '/') path = std::string("/").append(path);
     const Asset* asset = find_asset(path);
     ASSERT_NE(asset, nullptr) << path;
     EXPECT_EQ(asset->version, (*it)[2].str()) << path;

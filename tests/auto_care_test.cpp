@@ -220,7 +220,7 @@ TEST(AutoCare, MovesOnlyTheOldRebuildableOnesAndASecondPassDoesNothing) {
 TEST(AutoCare, PurgesExpiredItemsThenKeepsEachDiskUnderItsCapOldestFirst) {
   AutoHome home;
   std::vector<fs::path> deps;
-  for (int i = 0; i < 5; ++i) deps.push_back(node_project(home.home / "projects" / ("p" + std::to_string(i)), 90));
+  for (int i = 0; i < 5; ++i) deps.push_back(node_project(home.home / "projects" / std::string("p").append(std::to_string(i)), 90));
   auto state = home.start();
   ASSERT_TRUE(state);
   const Json first = run(*state);
@@ -236,7 +236,7 @@ TEST(AutoCare, PurgesExpiredItemsThenKeepsEachDiskUnderItsCapOldestFirst) {
     item.deletedAt = now - std::chrono::hours(24 * (10 - index));
     item.expiresAt = index == 0 ? now - std::chrono::hours(1) : now + std::chrono::hours(24 * 10);
     item.allocatedBytes = 100;
-    id_of["p" + std::to_string(index)] = item.id;
+    id_of[std::string("p").append(std::to_string(index))] = item.id;
   }
   ASSERT_TRUE(store_recovery_items(state->db, items));
 
@@ -366,7 +366,7 @@ TEST(AutoCare, AKilledPassLeavesNothingUnrecorded) {
   const Point points[] = {{0, full / 3}, {0, full * 2 / 3}, {1, {}}, {40, {}}, {kProjects - 1, {}}};
   std::size_t trial = 0, unrecorded = 0;
   for (const Point& point : points) {
-    const auto deps = make_projects("t" + std::to_string(trial++));
+    const auto deps = make_projects(std::string("t").append(std::to_string(trial++)));
     every.insert(every.end(), deps.begin(), deps.end());
     pass_in_child(point.entries, point.after);
 

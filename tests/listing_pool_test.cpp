@@ -33,13 +33,13 @@ std::size_t running_threads() {
 std::size_t make_tree(const fs::path& base, int wide, int deep) {
   std::size_t n = 0;
   for (int i = 0; i < wide; ++i) {
-    const fs::path top = base / ("d" + std::to_string(i));
+    const fs::path top = base / std::string("d").append(std::to_string(i));
     fs::create_directories(top);
     write_file(top / "f", 10);
     ++n;
     for (int j = 0; j < deep; ++j) {
-      fs::create_directory(top / ("s" + std::to_string(j)));
-      write_file(top / ("s" + std::to_string(j)) / "f", 10);
+      fs::create_directory(top / std::string("s").append(std::to_string(j)));
+      write_file(top / std::string("s").append(std::to_string(j)) / "f", 10);
       ++n;
     }
   }

@@ -370,7 +370,9 @@ TEST(ParseJson, WideObjectsKeepTheirOrderAndStillRefuseRepeatedKeys) {
   ASSERT_TRUE(nested.ok()) << nested.error();
   EXPECT_EQ(nested->at("inner").size(), 40u);
   EXPECT_EQ(nested->back(), 0);
-  EXPECT_FALSE(parse_json("{" + members(40) + ",\"inner\":{" + members(40) + "},\"k99990\":0}").ok());
+  std::string repeated = "{";
+  repeated.append(members(40)).append(",\"inner\":{").append(members(40)).append("},\"k99990\":0}");
+  EXPECT_FALSE(parse_json(repeated).ok());
 }
 
 TEST(ParseJson, NestingIsLimited) {

@@ -437,7 +437,8 @@ TEST(ScanHome, PurgeOfAHardLinkedTreeFreesWhatWasPredicted) {
   for (int i = 0; i < 60; ++i) {
     const fs::path stored = store / ("f" + std::to_string(i));
     filled(stored, 64 * 1024 + static_cast<std::size_t>(i) * 1000, static_cast<unsigned>(i));
-    const fs::path linked = project / "node_modules/.pnpm" / ("pkg" + std::to_string(i % 7)) / ("f" + std::to_string(i));
+    const fs::path linked = project / "node_modules/.pnpm" / std::string("pkg").append(std::to_string(i % 7)) /
+                            std::string("f").append(std::to_string(i));
     fs::create_directories(linked.parent_path());
     fs::create_hard_link(stored, linked);
     if (i % 3 == 0) {

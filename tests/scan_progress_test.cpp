@@ -37,10 +37,10 @@ ScanConfig config_for(const fs::path& root, ScanProgress* progress, std::string 
 std::uint64_t make_wide_tree(const fs::path& root, int dirs, int files) {
   fs::create_directories(root);
   for (int d = 0; d < dirs; ++d) {
-    const fs::path dir = root / ("d" + std::to_string(d));
+    const fs::path dir = root / std::string("d").append(std::to_string(d));
     fs::create_directory(dir);
     for (int f = 0; f < files; ++f) {
-      int fd = ::open((dir / ("f" + std::to_string(f))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      int fd = ::open((dir / std::string("f").append(std::to_string(f))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0) ::close(fd);
     }
   }

@@ -449,7 +449,7 @@ TEST(Scanner, WhatAPurgeFreesCountsLinkedFilesOnceAndOnlyWhenAllTheirNamesAreIns
   fs::create_directories(dist / "b");
   for (int i = 0; i < 2100; ++i) {
     fill(dist / "a" / std::to_string(i), 100);
-    fs::create_hard_link(dist / "a" / std::to_string(i), dist / "b" / ("x" + std::to_string(i)));
+    fs::create_hard_link(dist / "a" / std::to_string(i), dist / "b" / std::string("x").append(std::to_string(i)));
   }
   fill(dist / "shared", 64 * 1024);
   fs::create_directories(kept);
@@ -658,7 +658,7 @@ TEST(Scanner, WideTreesAnyThreadCountLeaveNoThreadBehind) {
   TempDir tmp;
   const fs::path root = tmp.path / "w";
   for (int i = 0; i < 700; ++i) {
-    const fs::path p = root / ("p" + std::to_string(i));
+    const fs::path p = root / std::string("p").append(std::to_string(i));
     fs::create_directories(p / "src");
     if (i % 50 == 7) write_file(p / "dist" / "bundle.js", 9 * MiB);
     if (i % 90 == 3) write_file(p / "src" / "x (1).zip", 6 * MiB);
