@@ -289,7 +289,7 @@ void prepare_for_large_writes(sqlite3* c) {
   // A large execution writes megabytes in one transaction: room for most of
   // them keeps SQLite from spilling half-way, within a bound that keeps the
   // process small (in the write-ahead log a spill is a plain write, no sync).
-  sqlite3_exec(c, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+  sqlite3_exec(c, "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
   // Freed pages are not overwritten with zeros: removing thousands of
   // records would write them all twice more. The records hold paths, no
   // secrets.

@@ -328,8 +328,13 @@ TEST(ParseJson, WideObjectsKeepTheirOrderAndStillRefuseRepeatedKeys) {
   // Keys in falling order, so an order taken from the index would show.
   auto members = [](std::size_t count) {
     std::string text;
-    for (std::size_t i = 0; i < count; ++i)
-      text += (i ? ",\"k" : "\"k") + std::to_string(99999 - i) + "\":" + std::to_string(i);
+    for (std::size_t i = 0; i < count; ++i) {
+      // Appended piece by piece, which GCC 12 does not misjudge in Release.
+      text += i ? ",\"k" : "\"k";
+      text += std::to_string(99999 - i);
+      text += "\":";
+      text += std::to_string(i);
+    }
     return text;
   };
   for (std::size_t count : {31u, 32u, 33u, 5000u}) {
