@@ -84,6 +84,7 @@ std::string plan_args(const std::vector<std::string>& files) {
     args += to_json(item).dump();
   }
   args.append(whole, at);
+  args.shrink_to_fit();  // as a caller holding the text would have it
   return args;
 }
 
