@@ -129,11 +129,20 @@ def peak_rss_kib(cmd, env=None):
     return int(res.stderr.strip().splitlines()[-1])
 
 
-def comparable(report):
+def comparable(report, as_reference=False):
+    """The report without what changes from run to run. as_reference: also
+    without what the reference scanner does not model (whether a finding is in
+    use and its project, the size map, and the hotspots, which leave out what
+    is in use), as the scanner tests compare them."""
     report = dict(report)
+    dropped = {"id"}
     for key in ("scanId", "startedAt", "completedAt"):
         report.pop(key, None)
-    report["findings"] = [{k: v for k, v in f.items() if k != "id"} for f in report["findings"]]
+    if as_reference:
+        dropped |= {"status", "statusReason", "project"}
+        for key in ("folderSizes", "hotspots"):
+            report.pop(key, None)
+    report["findings"] = [{k: v for k, v in f.items() if k not in dropped} for f in report["findings"]]
     return report
 
 
@@ -219,12 +228,15 @@ def main():
                 cpus[name].append(cpu)
         rss = {name: peak_rss_kib(cmd, env) for name, (cmd, env) in commands.items() if name != "reference"}
 
-        same = True
+        # Every thread count gives the same report; the reference agrees on
+        # what it models.
         reports = {name: comparable(json.loads(outputs[name])["report"]) for name in scanners}
-        if not args.no_reference:
-            reports["reference"] = comparable(json.loads(outputs["reference"]))
         first = reports[scanners[0]]
         same = all(rep == first for rep in reports.values())
+        if not args.no_reference:
+            reports["reference"] = comparable(json.loads(outputs["reference"]), as_reference=True)
+            same = same and reports["reference"] == comparable(json.loads(outputs[scanners[0]])["report"],
+                                                               as_reference=True)
         apparent = int(outputs["du -sb"].split()[0])
         print(f"apparent size {apparent / 2**30:.1f} GiB; findings {len(first['findings'])}; "
               f"reports identical ({', '.join(reports)}): {'yes' if same else 'NO'}")
