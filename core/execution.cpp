@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -122,19 +120,25 @@ Timestamp add_days_clamped(Timestamp t, std::uint32_t days) {
 }
 
 // The manifest of every run folder that receives items, written before
-// anything moves.
+// anything moves, one line at a time.
 Status write_manifests(const PreparedExecution& prepared) {
-  std::map<std::string, std::vector<ManifestLine>> by_folder;
-  for (const auto& move : prepared.moves) {
-    const std::size_t slash = move.destination.rfind('/');
-    by_folder[move.destination.substr(0, slash)].push_back(
-        {move.entry, move.source, move.real_parent, move.record_text});
-  }
-  for (const auto& [folder, lines] : by_folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::vector<std::vector<std::uint32_t>> by_folder(prepared.folders.size());
+  for (std::size_t i = 0; i < prepared.moves.size(); ++i)
+    by_folder[prepared.moves[i].folder].push_back(static_cast<std::uint32_t>(i));
+  for (std::size_t f = 0; f < by_folder.size(); ++f) {
+    const auto& indices = by_folder[f];
+    if (indices.empty()) continue;
+    Fd dir(::open(prepared.folders[f].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.ok())
       return fail(trf(prepared.language, "execution.error.manifestUnwritable", {{"error", os_message(errno)}}));
-    if (Status written = write_manifest(dir.fd, prepared.run, lines); !written)
+    Status written = write_manifest(dir.fd, prepared.run, indices.size(), [&](std::size_t k, ManifestLine& line) {
+      const PlannedMove& move = prepared.moves[indices[k]];
+      line.entry = move.entry;
+      line.original_path = move.source;
+      line.original_parent = real_parent_of(prepared, move);
+      line.record_text = to_json_text(record_of(prepared, move));
+    });
+    if (!written)
       return fail(trf(prepared.language, "execution.error.manifestUnwritable", {{"error", written.error()}}));
   }
   return Ok{};
@@ -363,13 +367,22 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   prepared.guard = make_move_guard(request.allowed_roots, request.excluded);
   struct stat run_st {};
   const dev_t home_device = ::stat(prepared.run_folder.c_str(), &run_st) == 0 ? run_st.st_dev : 0;
+  prepared.folders.push_back(prepared.run_folder.native());
   // Items on another file system go to a quarantine folder on their own one:
-  // a rename never crosses file systems, and nothing is ever copied.
-  std::unordered_map<dev_t, fs::path> disk_folders;
+  // a rename never crosses file systems, and nothing is ever copied. Each
+  // file system's: its index in prepared.folders, or none.
+  std::unordered_map<dev_t, std::optional<std::uint32_t>> disk_folders;
 
-  std::unordered_map<std::string, fs::path> real_folders;
-  const Timestamp planned_at = now_utc();
-  const std::optional<Timestamp> expires = add_days_clamped(planned_at, request.retention_days);
+  // Each folder of the plan: its real path and that path's index in
+  // prepared.parents (none when it does not resolve).
+  struct RealFolder {
+    fs::path real;
+    std::uint32_t index = 0;
+  };
+  std::unordered_map<std::string, RealFolder> real_folders;
+  std::unordered_map<std::string, std::uint32_t> parent_index;
+  prepared.planned_at = now_utc();
+  prepared.expires = add_days_clamped(prepared.planned_at, request.retention_days);
   prepared.moves.reserve(selection.size());
   for (std::size_t index = 0; index < request.plan.items.size(); ++index) {
     const PlanItem& item = request.plan.items[index];
@@ -379,7 +392,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     // An id with a separator would place the entry outside the run folder; a
     // path with a NUL byte cannot be handed to the system as it is.
     std::optional<std::string_view> refusal;
-    fs::path real_folder;
+    const RealFolder* real = nullptr;
     struct stat own {};
     struct stat followed {};
     if (item.action != ActionKind::quarantine) {
@@ -390,8 +403,17 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     } else {
       // Plans list many items of one folder: resolve each folder once.
       auto known = real_folders.find(tail.parent);
-      if (known == real_folders.end()) known = real_folders.emplace(tail.parent, real_folder_of(tail)).first;
-      real_folder = known->second;
+      if (known == real_folders.end()) {
+        RealFolder found{real_folder_of(tail)};
+        if (!found.real.empty()) {
+          auto [at, added] = parent_index.emplace(found.real.native(), static_cast<std::uint32_t>(prepared.parents.size()));
+          if (added) prepared.parents.push_back(found.real.native());
+          found.index = at->second;
+        }
+        known = real_folders.emplace(tail.parent, std::move(found)).first;
+      }
+      real = &known->second;
+      const fs::path& real_folder = real->real;
       if (auto refused = move_refusal_in(prepared.guard, source, real_folder.native()))
         refusal = refused;
       // A link counts as there only when its target is (the test follows links).
@@ -403,18 +425,25 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
       else if (item.entryType && !as_scanned(*item.entryType, own, item.expectedBytes))
         refusal = "changed";
     }
-    fs::path folder = prepared.run_folder;
+    std::uint32_t folder = 0;
     if (!refusal && own.st_dev != home_device) {
       struct stat parent_st {};
       // A mount point itself cannot be renamed anywhere.
-      if (::stat(real_folder.c_str(), &parent_st) != 0 || parent_st.st_dev != own.st_dev) {
+      if (::stat(real->real.c_str(), &parent_st) != 0 || parent_st.st_dev != own.st_dev) {
         refusal = "no_quarantine";
       } else {
         auto known = disk_folders.find(own.st_dev);
-        if (known == disk_folders.end())
-          known = disk_folders.emplace(own.st_dev, disk_run_folder(real_folder, own.st_dev, run.id)).first;
-        folder = known->second;
-        if (folder.empty()) refusal = "no_quarantine";
+        if (known == disk_folders.end()) {
+          std::optional<std::uint32_t> index;
+          fs::path made = disk_run_folder(real->real, own.st_dev, run.id);
+          if (!made.empty()) {
+            index = static_cast<std::uint32_t>(prepared.folders.size());
+            prepared.folders.push_back(std::move(made).native());
+          }
+          known = disk_folders.emplace(own.st_dev, index).first;
+        }
+        if (known->second) folder = *known->second;
+        else refusal = "no_quarantine";
       }
     }
     if (refusal) {
@@ -426,37 +455,53 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     move.plan_index = index;
     move.source = item.path;
     move.entry = entry_name(item.id, tail);
-    move.destination = folder.native();
-    if (!move.destination.ends_with('/')) move.destination += '/';
-    move.destination += move.entry;
-    move.real_parent = real_folder.native();
     move.name = std::move(tail.name);
+    move.record_id = new_uuid();
+    move.display_name = item.name;
+    move.folder = folder;
+    move.parent = real->index;
+    move.size_bytes = item.expectedBytes;
     move.device = static_cast<std::uint64_t>(own.st_dev);
     move.inode = static_cast<std::uint64_t>(own.st_ino);
     move.type = static_cast<std::uint32_t>(own.st_mode & S_IFMT);
     move.size = S_ISREG(own.st_mode) ? static_cast<std::uint64_t>(own.st_size) : 0;
-    RecoveryItem& record = move.record;
-    record.id = new_uuid();
-    record.sourceRunId = run.id;
-    record.displayName = item.name;
-    record.originalPath = item.path;
-    record.quarantinePath = valid_utf8(move.destination) ? move.destination : lossy_utf8(move.destination);
-    record.sizeBytes = item.expectedBytes;
-    record.deletedAt = planned_at;
-    record.expiresAt = expires;
-    record.restorable = true;
     // What a file occupies is known now (a folder's is walked once moved);
     // the move confirms it.
-    if (!S_ISDIR(own.st_mode)) record.allocatedBytes = static_cast<std::uint64_t>(own.st_blocks) * 512U;
-    move.record_text = to_json_text(record);
-    move.record_text.shrink_to_fit();  // held for every item until the commit
+    if (!S_ISDIR(own.st_mode)) move.allocated = static_cast<std::uint64_t>(own.st_blocks) * 512U;
     prepared.moves.push_back(std::move(move));
   }
   if (Status written = write_manifests(prepared); !written) return fail(written.error());
   return prepared;
 }
 
-ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
+std::string destination_of(const PreparedExecution& prepared, const PlannedMove& move) {
+  std::string destination = prepared.folders.at(move.folder);
+  if (!destination.ends_with('/')) destination += '/';
+  destination += move.entry;
+  return destination;
+}
+
+const std::string& real_parent_of(const PreparedExecution& prepared, const PlannedMove& move) {
+  return prepared.parents.at(move.parent);
+}
+
+RecoveryItem record_of(const PreparedExecution& prepared, const PlannedMove& move) {
+  RecoveryItem record;
+  record.id = move.record_id;
+  record.sourceRunId = prepared.run.id;
+  record.displayName = move.display_name;
+  record.originalPath = move.source;
+  record.quarantinePath = destination_of(prepared, move);
+  if (!valid_utf8(record.quarantinePath)) record.quarantinePath = lossy_utf8(record.quarantinePath);
+  record.sizeBytes = move.size_bytes;
+  record.deletedAt = prepared.planned_at;
+  record.expiresAt = prepared.expires;
+  record.restorable = true;
+  record.allocatedBytes = move.allocated;
+  return record;
+}
+
+ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept_records) {
   ExecuteOutcome outcome;
   ExecutionRun& run = outcome.response.run;
   run = prepared.run;
@@ -464,20 +509,22 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
 
   // The run folders (the data folder's, and one per other file system), each
   // opened once.
-  std::unordered_map<std::string, Fd> run_dirs;
+  std::vector<Fd> run_dirs(prepared.folders.size());
+  std::vector<bool> opened(prepared.folders.size(), false);
   // Items of one folder usually follow one another: keep that folder open.
-  std::string open_parent;
+  std::optional<std::uint32_t> open_parent;
   Fd parent_dir;
   for (std::size_t i = 0; i < prepared.moves.size() && !outcome.error; ++i) {
     const PlannedMove& move = prepared.moves[i];
-    if (move.real_parent != open_parent) {
+    if (move.parent != open_parent) {
       // The folder is opened once and confirmed to be the one checked; the
       // moves below act on that open folder, so a link swapped in for any
       // part of its path afterwards changes nothing.
-      parent_dir = open_folder(move.real_parent);
-      open_parent = move.real_parent;
+      const std::string& real_parent = real_parent_of(prepared, move);
+      parent_dir = open_folder(real_parent);
+      open_parent = move.parent;
       const auto where = parent_dir.ok() ? real_path_of(parent_dir.fd) : std::nullopt;
-      if (!where || *where != move.real_parent) parent_dir.reset();
+      if (!where || *where != real_parent) parent_dir.reset();
     }
     const std::string& name = move.name;
     // Still the entry that was checked: same folder, same file, same type,
@@ -504,15 +551,16 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
       skipped.push_back({move.plan_index, move.source, "missing"});
       continue;
     }
-    // The destination is "<run folder>/<entry>", and the entry holds no "/".
-    const std::string folder = move.destination.substr(0, move.destination.rfind('/'));
-    auto run_dir = run_dirs.find(folder);
-    if (run_dir == run_dirs.end()) run_dir = run_dirs.emplace(folder, open_folder(folder)).first;
-    if (!run_dir->second.ok()) {
+    if (!opened[move.folder]) {
+      run_dirs[move.folder] = open_folder(prepared.folders[move.folder]);
+      opened[move.folder] = true;
+    }
+    const Fd& run_dir = run_dirs[move.folder];
+    if (!run_dir.ok()) {
       outcome.error = moved_count_error(prepared.language, move.source, os_message(ENOENT), run.itemCount);
       break;
     }
-    if (Status moved = move_noreplace(parent_dir.fd, name, run_dir->second.fd, move.entry); !moved) {
+    if (Status moved = move_noreplace(parent_dir.fd, name, run_dir.fd, move.entry); !moved) {
       // Gone since its check (another execution took it): a skip, not a failure.
       struct stat now {};
       if (::fstatat(parent_dir.fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
@@ -522,22 +570,26 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
       outcome.error = moved_count_error(prepared.language, move.source, moved.error(), run.itemCount);
       break;
     }
-    // The record as journaled, with what the entry occupies on disk now that
-    // it sits in quarantine (the only key that can differ from the journal's).
-    outcome.response.recovery.push_back(move.record);
-    // A file's blocks are those stat reported just before the rename; only a
-    // folder needs walking.
-    outcome.response.recovery.back().allocatedBytes =
-        S_ISDIR(own.st_mode) ? allocated_size(move.destination) : static_cast<std::uint64_t>(own.st_blocks) * 512U;
+    // What the entry occupies on disk now that it sits in quarantine (the
+    // only key of the record that can differ from the journal's). A file's
+    // blocks are those stat reported just before the rename; only a folder
+    // needs walking.
+    const std::uint64_t allocated = S_ISDIR(own.st_mode) ? allocated_size(destination_of(prepared, move))
+                                                         : static_cast<std::uint64_t>(own.st_blocks) * 512U;
+    if (outcome.response.recovery.size() < kept_records) {
+      outcome.response.recovery.push_back(record_of(prepared, move));
+      outcome.response.recovery.back().allocatedBytes = allocated;
+    }
     outcome.moved.push_back(i);
-    run.reclaimedBytes = saturating_add(run.reclaimedBytes, move.record.sizeBytes);
+    outcome.allocated.push_back(allocated);
+    run.reclaimedBytes = saturating_add(run.reclaimedBytes, move.size_bytes);
     run.itemCount += 1;
   }
   // The moved entries' new names are durable before anyone records them.
   if (run.itemCount > 0) {
-    for (const auto& [folder, dir] : run_dirs) {
-      if (!dir.ok()) continue;
-      Fd sync_dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t f = 0; f < run_dirs.size(); ++f) {
+      if (!run_dirs[f].ok()) continue;
+      Fd sync_dir(::open(prepared.folders[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (sync_dir.ok()) ::fsync(sync_dir.fd);
     }
   }
@@ -554,10 +606,11 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared) {
 }
 
 void discard_manifests(const PreparedExecution& prepared) {
-  std::set<std::string> folders;
-  for (const auto& move : prepared.moves) folders.insert(move.destination.substr(0, move.destination.rfind('/')));
-  for (const auto& folder : folders) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::vector<bool> used(prepared.folders.size(), false);
+  for (const auto& move : prepared.moves) used[move.folder] = true;
+  for (std::size_t f = 0; f < prepared.folders.size(); ++f) {
+    if (!used[f]) continue;
+    Fd dir(::open(prepared.folders[f].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.ok()) ::unlinkat(dir.fd, std::string(kManifestName).c_str(), 0);
   }
 }

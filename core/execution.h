@@ -34,6 +34,7 @@
 // execute_plan runs all three steps without a journal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -74,18 +75,22 @@ struct ExecuteRequest {
   std::vector<std::filesystem::path> excluded;
 };
 
-// One item that is about to move.
+// One item that is about to move, kept small: a plan can hold many
+// thousand. What every item of the run shares (its folders, times, run)
+// is the PreparedExecution's; destination_of, real_parent_of and record_of
+// give the rest.
 struct PlannedMove {
   std::size_t plan_index = 0;     // position in the plan
   std::string source;             // the item's path, bytes as the plan gives them
-  std::string destination;        // its entry in the run folder
-  std::string real_parent;        // the folder holding it, links resolved
-  std::string name;               // its last name in that folder
+  std::string name;               // its last name in its folder
   std::string entry;              // the destination's name in the run folder
-  // As it is stored once moved: deletedAt is when it was planned, and a
-  // file's allocatedBytes is what the check found.
-  RecoveryItem record;
-  std::string record_text;        // its compact JSON text, made once
+  std::string record_id;          // the id its record is stored under
+  std::string display_name;       // the plan's name for it
+  std::uint32_t folder = 0;       // its run folder: PreparedExecution::folders[folder]
+  std::uint32_t parent = 0;       // the folder holding it, links resolved: PreparedExecution::parents[parent]
+  std::uint64_t size_bytes = 0;   // as the plan gives it
+  // What a file occupies, known at the check (a folder's is walked once moved).
+  std::optional<std::uint64_t> allocated;
   // What was checked: the entry itself (links followed), so the move can
   // confirm it is still the same one.
   std::uint64_t device = 0;
@@ -103,6 +108,13 @@ struct SkippedPlanItem {
 struct PreparedExecution {
   ExecutionRun run;  // itemCount and reclaimedBytes are 0 until moved
   std::filesystem::path run_folder;
+  // The run folders that receive items (the data folder's first, then one
+  // per other file system) and the real folders the items are in.
+  std::vector<std::string> folders;
+  std::vector<std::string> parents;
+  // Every record's deletedAt (when the run was planned) and expiresAt.
+  Timestamp planned_at{};
+  std::optional<Timestamp> expires;
   std::vector<PlannedMove> moves;
   std::vector<SkippedPlanItem> skipped;
   MoveGuard guard;
@@ -112,18 +124,30 @@ struct PreparedExecution {
 
 Result<PreparedExecution> prepare_execution(const ExecuteRequest& request);
 
+// A planned move's entry in quarantine: "<run folder>/<entry>".
+std::string destination_of(const PreparedExecution& prepared, const PlannedMove& move);
+// The real folder it is moved out of.
+const std::string& real_parent_of(const PreparedExecution& prepared, const PlannedMove& move);
+// Its record as it is stored once moved: deletedAt is when it was planned,
+// and a file's allocatedBytes what the check found.
+RecoveryItem record_of(const PreparedExecution& prepared, const PlannedMove& move);
+
 struct ExecuteOutcome {
   // Always filled: on failure it describes what was moved before it.
   ExecuteResponse response;
-  // The index in `moves` of each moved item, in order (parallel to
-  // response.recovery).
+  // The index in `moves` of each moved item, in order, and what each
+  // occupies in quarantine (response.recovery holds the first of their
+  // records, as many as perform_moves was asked to keep).
   std::vector<std::size_t> moved;
+  std::vector<std::uint64_t> allocated;
   // Why the execution stopped early: the failing item's path, the operating
   // system's message and how many items were moved before it.
   std::optional<std::string> error;
 };
 
-ExecuteOutcome perform_moves(const PreparedExecution& prepared);
+// `kept_records`: how many moved records response.recovery holds (the
+// first ones); the rest are known by `moved` and `allocated`.
+ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept_records = SIZE_MAX);
 
 // For an execution given up before anything moved: its manifests go again
 // (they describe moves that never happened).

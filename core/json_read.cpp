@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -81,6 +82,17 @@ struct DomBuilder {
   Cursor* cursor = nullptr;
   Json root;
   std::vector<Json*> stack;
+  // The array whose elements are handed out (parse_json_streaming): the keys
+  // that lead to it from the root, and what takes each element.
+  const std::vector<std::string>* streamed_path = nullptr;
+  const std::function<void(Json&&)>* take_element = nullptr;
+  // While inside that array: the stack's size with it open (0: not inside).
+  std::size_t streamed_depth = 0;
+  Json element;  // the element being built
+  // The key each open container sits under in its object (null: in an
+  // array, or the root), and the key of the slot about to be filled.
+  std::vector<const std::string*> under;
+  const std::string* slot_key = nullptr;
   // The keys of each open object in order, kept only once it grows large: a
   // small one is searched directly (a plan item has about ten keys). A tree,
   // not a hash: no choice of keys makes a lookup slow.
@@ -93,22 +105,55 @@ struct DomBuilder {
     if (stack.empty()) {
       root = Json(std::forward<V>(v));
       slot = &root;
+      slot_key = nullptr;
+    } else if (streamed_depth != 0 && stack.size() == streamed_depth) {
+      element = Json(std::forward<V>(v));
+      slot = &element;
+      slot_key = nullptr;
     } else if (stack.back()->is_array()) {
       stack.back()->push_back(Json(std::forward<V>(v)));
       slot = &stack.back()->back();
+      slot_key = nullptr;
     } else {
       *slot = Json(std::forward<V>(v));
     }
     return true;
   }
 
-  bool null() { return value(nullptr); }
-  bool boolean(bool v) { return value(v); }
-  bool number_integer(Json::number_integer_t v) { return value(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
-  bool string(Json::string_t& v) { return value(std::move(v)); }
-  bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
+  // A streamed element is complete: it goes, the array stays empty.
+  void element_done() {
+    if (streamed_depth == 0 || stack.size() != streamed_depth) return;
+    (*take_element)(std::move(element));
+    element = Json();
+  }
+  template <class V>
+  bool scalar(V&& v) {
+    value(std::forward<V>(v));
+    element_done();
+    return true;
+  }
+  // Whether the array about to open is the streamed one: every key on the
+  // way from the root names the next object, as streamed_path says.
+  bool opens_streamed() const {
+    if (streamed_path == nullptr || streamed_depth != 0 || stack.size() != streamed_path->size() ||
+        !stack.back()->is_object() || slot_key == nullptr || *slot_key != streamed_path->back())
+      return false;
+    for (std::size_t i = 1; i < stack.size(); ++i)
+      if (under[i] == nullptr || *under[i] != (*streamed_path)[i - 1]) return false;
+    return true;
+  }
+  void open(const std::string* key) {
+    stack.push_back(slot);
+    under.push_back(key);
+  }
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(Json::number_integer_t v) { return scalar(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(v); }
+  bool string(Json::string_t& v) { return scalar(std::move(v)); }
+  bool binary(Json::binary_t& v) { return scalar(Json::binary(std::move(v))); }
   // Deeper documents are refused: nothing the program reads nests beyond a
   // few levels, and the tree is freed and written recursively.
   bool too_deep() {
@@ -119,7 +164,7 @@ struct DomBuilder {
   bool start_object(std::size_t) {
     if (too_deep()) return false;
     value(Json::object());
-    stack.push_back(slot);
+    open(slot_key);
     keys.emplace_back(KeyOrder{&slot->get_ref<Json::object_t&>()});
     return true;
   }
@@ -149,21 +194,29 @@ struct DomBuilder {
       return false;
     }
     slot = &entries.back().second;
+    slot_key = &entries.back().first;
     return true;
   }
   bool end_object() {
     stack.pop_back();
+    under.pop_back();
     keys.pop_back();
+    element_done();
     return true;
   }
   bool start_array(std::size_t) {
     if (too_deep()) return false;
+    const bool streamed = opens_streamed();
     value(Json::array());
-    stack.push_back(slot);
+    open(slot_key);
+    if (streamed) streamed_depth = stack.size();
     return true;
   }
   bool end_array() {
+    if (streamed_depth != 0 && stack.size() == streamed_depth) streamed_depth = 0;
     stack.pop_back();
+    under.pop_back();
+    element_done();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -242,10 +295,17 @@ struct Locator {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
+Result<Json> parse_json(std::string_view text) { return parse_json_streaming(text, {}, {}); }
+
+Result<Json> parse_json_streaming(std::string_view text, const std::vector<std::string>& array_path,
+                                  const std::function<void(Json&&)>& take_element) {
   Cursor cursor;
   DomBuilder builder;
   builder.cursor = &cursor;
+  if (!array_path.empty() && take_element) {
+    builder.streamed_path = &array_path;
+    builder.take_element = &take_element;
+  }
   try {
     if (!Json::sax_parse(CountingIterator(text.data(), &cursor),
                          CountingIterator(text.data() + text.size(), &cursor), &builder)) {

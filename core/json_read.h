@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@ using Json = nlohmann::ordered_json;
 // Parses JSON text; a key repeated inside any object is an error. Errors name
 // the line and column.
 Result<Json> parse_json(std::string_view text);
+
+// The same, for a document holding one long array: the elements of the array
+// reached from the root object by the keys `array_path` are not kept but
+// handed to `take_element` one by one as each is complete (in order), and
+// the array is left empty in the result. The whole text is checked as
+// parse_json checks it: an error after some elements were handed out is
+// still the result. Only an array at exactly that place is streamed.
+Result<Json> parse_json_streaming(std::string_view text, const std::vector<std::string>& array_path,
+                                  const std::function<void(Json&&)>& take_element);
 
 // " at line L column C": where the value at `path` (object keys and array
 // indices, as text) ends in `text`; empty when there is none.

@@ -1,5 +1,7 @@
 #include "core/models.h"
 
+#include <cstdint>
+
 #include "core/fields.h"
 
 namespace orvane {
@@ -354,5 +356,39 @@ bool read_recovery_item_own_form(std::string_view text, RecoveryItem& out) {
   return fields::read_own_text(text, out);
 }
 Result<ScanResponse> read_scan_response(std::string_view text) { return strict::read_text<ScanResponse>(text); }
+
+// A plan read item by item (parse_json_streaming): the same reader with the
+// same state as read_plan's inside "items", so the same messages.
+Result<PlanItem> read_plan_element(const Json& j) {
+  PlanItem out;
+  strict::Reader r;
+  r.field = "items";
+  if (!strict::read(j, out, r)) return fail(std::move(r.error));
+  return out;
+}
+
+Result<Plan> read_plan_streamed(const Json& j, std::vector<PlanItem> items,
+                                const std::optional<std::string>& items_error) {
+  Plan out;
+  strict::Reader r;
+  if (!strict::read(j, out, r)) {
+    // read_plan stops at the first bad key in the document's order, then
+    // names a missing field: the items' error wins unless the bad key comes
+    // before "items".
+    if (items_error && j.is_object()) {
+      std::size_t bad = SIZE_MAX, at_items = SIZE_MAX, index = 0;
+      for (auto it = j.begin(); it != j.end(); ++it, ++index) {
+        if (!r.path.empty() && it.key() == r.path.front()) bad = index;
+        if (it.key() == "items") at_items = index;
+      }
+      if (bad > at_items) return fail(*items_error);
+    }
+    return fail(std::move(r.error));
+  }
+  if (items_error) return fail(*items_error);
+  out.items = std::move(items);
+  out.items.shrink_to_fit();  // grown by doubling while it was read
+  return out;
+}
 
 }  // namespace orvane

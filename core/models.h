@@ -387,6 +387,14 @@ Result<RecoveryItem> read_recovery_item(const Json& j);
 Result<FolderSize> read_folder_size(const Json& j);
 
 Result<Plan> read_plan(std::string_view text);
+// A plan read while it is parsed, one item at a time: read_plan_element reads
+// one element of its "items"; read_plan_streamed reads the plan whose
+// "items" were streamed out (`j` holds it empty), given the items read and
+// the first of their errors. The same results and messages as read_plan on
+// the whole.
+Result<PlanItem> read_plan_element(const Json& j);
+Result<Plan> read_plan_streamed(const Json& j, std::vector<PlanItem> items,
+                                const std::optional<std::string>& items_error);
 Result<AppSettings> read_app_settings(std::string_view text);
 Result<ExecutionRun> read_execution_run(std::string_view text);
 Result<RecoveryItem> read_recovery_item(std::string_view text);

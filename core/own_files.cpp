@@ -34,6 +34,21 @@ Fd open_own_folder(int parent, const std::string& name, bool create, mode_t mode
 }
 
 Status write_file_durably(int dir, const std::string& name, std::string_view text) {
+  bool given = false;
+  return write_file_durably(dir, name, [&](std::string& buffer) {
+    if (given) return false;
+    given = true;
+    buffer.append(text);
+    return true;
+  });
+}
+
+Status write_file_durably(int dir, const std::string& name, const std::function<bool(std::string&)>& more) {
+  // The first piece (a header) is made before the file exists and written
+  // as soon as it does: a file cut short by a kill still says what it is.
+  // The rest goes as the buffer fills.
+  std::string buffer;
+  bool going = more(buffer);
   Fd file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.ok()) return fail(errno_text(errno));
   // A file left half-written is of no use to anyone: the one made here goes.
@@ -42,12 +57,22 @@ Status write_file_durably(int dir, const std::string& name, std::string_view tex
     errno = code;
     return fail(errno_text(code));
   };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return give_up(n < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(n);
+  auto write_all = [&](std::string_view text) -> int {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      done += static_cast<std::size_t>(n);
+    }
+    return 0;
+  };
+  constexpr std::size_t kChunk = 1 << 16;
+  for (;;) {
+    if (int err = write_all(buffer); err != 0) return give_up(err);
+    buffer.clear();
+    if (!going) break;
+    while (going && buffer.size() < kChunk) going = more(buffer);
   }
   if (::fdatasync(file.fd) != 0 || ::fsync(dir) != 0) return give_up(errno);
   return Ok{};

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ Fd open_own_folder(int parent, const std::string& name, bool create, mode_t mode
 // and makes the file and its name durable. On failure the file made is
 // removed again.
 Status write_file_durably(int dir, const std::string& name, std::string_view text);
+// The same for a text made piece by piece: `more(buffer)` appends the next
+// piece and answers whether there was one; the first piece is written at
+// once (a file cut short by a kill still begins with it), the rest as the
+// buffer fills, so a long text is never whole in memory.
+Status write_file_durably(int dir, const std::string& name, const std::function<bool(std::string&)>& more);
 
 // The whole of the regular file `name` in `dir`, not following a link.
 Result<std::string> read_file_at(int dir, const std::string& name);

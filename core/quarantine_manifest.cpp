@@ -13,34 +13,38 @@ namespace {
 
 constexpr const char* kHeaderKey = "orvaneManifest";
 
-std::string quoted(std::string_view text) { return Json(std::string(text)).dump(); }
+std::string json_quoted(std::string_view text) { return Json(std::string(text)).dump(); }
 
 }  // namespace
 
-Status write_manifest(int run_folder, const ExecutionRun& run, const std::vector<ManifestLine>& lines) {
-  std::size_t size = 256;
-  for (const auto& line : lines)
-    size += line.record_text.size() + 2 * (line.original_path.size() + line.original_parent.size()) +
-            line.entry.size() + 64;
-  std::string text;
-  text.reserve(size);
-  text += "{\"";
-  text += kHeaderKey;
-  text += "\":1,\"run\":";
-  text += to_json_text(run);
-  text += "}\n";
-  for (const auto& line : lines) {
+Status write_manifest(int run_folder, const ExecutionRun& run, std::size_t count,
+                      const std::function<void(std::size_t, ManifestLine&)>& line) {
+  std::size_t next = 0;
+  ManifestLine current;
+  return write_file_durably(run_folder, std::string(kManifestName), [&](std::string& text) {
+    if (next == 0) {
+      text += "{\"";
+      text += kHeaderKey;
+      text += "\":1,\"run\":";
+      text += to_json_text(run);
+      text += "}\n";
+      // The header alone first: it goes to the file at once.
+      ++next;
+      return true;
+    }
+    if (next > count) return false;
+    line(next++ - 1, current);
     text += "{\"entry\":";
-    text += quoted(line.entry);
+    text += json_quoted(current.entry);
     text += ",\"originalPathHex\":\"";
-    text += to_hex(line.original_path);
+    text += to_hex(current.original_path);
     text += "\",\"parentHex\":\"";
-    text += to_hex(line.original_parent);
+    text += to_hex(current.original_parent);
     text += "\",\"record\":";
-    text += line.record_text;
+    text += current.record_text;
     text += "}\n";
-  }
-  return write_file_durably(run_folder, std::string(kManifestName), text);
+    return true;
+  });
 }
 
 RunManifest read_manifest(int run_folder) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,15 +28,17 @@ inline constexpr std::string_view kManifestName = ".orvane-manifest.jsonl";
 
 // One planned move as the manifest keeps it.
 struct ManifestLine {
-  std::string_view entry;            // the entry's name in the run folder
-  std::string_view original_path;    // bytes
-  std::string_view original_parent;  // bytes
-  std::string_view record_text;      // the record's compact JSON text
+  std::string entry;            // the entry's name in the run folder
+  std::string original_path;    // bytes
+  std::string original_parent;  // bytes
+  std::string record_text;      // the record's compact JSON text
 };
 
 // Writes the manifest into the open run folder and makes it durable. Fails
-// when one is there already.
-Status write_manifest(int run_folder, const ExecutionRun& run, const std::vector<ManifestLine>& lines);
+// when one is there already. `line(i, out)` fills the i-th of `count` lines,
+// made one at a time as the file is written.
+Status write_manifest(int run_folder, const ExecutionRun& run, std::size_t count,
+                      const std::function<void(std::size_t, ManifestLine&)>& line);
 
 struct ManifestItem {
   std::string entry;

@@ -70,9 +70,32 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
 
 Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
-std::string format_timestamp(Timestamp t) { return format_with(t, "Z"); }
+namespace {
 
-std::string format_timestamp_offset(Timestamp t) { return format_with(t, "+00:00"); }
+// The last instants formatted on this thread, with their texts: the records
+// of one execution all share the same two (when moved, when they expire).
+std::string format_cached(Timestamp t, std::string_view zone) {
+  struct Entry {
+    Timestamp t;
+    std::string_view zone;
+    std::string text;
+  };
+  thread_local Entry recent[2];
+  thread_local unsigned next = 0;
+  for (const Entry& e : recent)
+    if (!e.text.empty() && e.t == t && e.zone == zone) return e.text;
+  Entry& e = recent[next++ % 2];
+  e.t = t;
+  e.zone = zone;
+  e.text = format_with(t, std::string(zone).c_str());
+  return e.text;
+}
+
+}  // namespace
+
+std::string format_timestamp(Timestamp t) { return format_cached(t, "Z"); }
+
+std::string format_timestamp_offset(Timestamp t) { return format_cached(t, "+00:00"); }
 
 Result<Timestamp> parse_timestamp(std::string_view text) {
   const auto bad = [&] { return fail("invalid RFC 3339 date-time \"" + std::string(text) + "\""); };

@@ -437,7 +437,29 @@ InvokeReply check_for_updates_command(AppState& state) {
 
 // --- dispatch ----------------------------------------------------------------
 
-InvokeReply dispatch(AppState& state, std::string_view command, const Json& args) {
+// An execution's plan items, read one by one while its arguments are parsed:
+// a plan of many thousand items never stands as one tree.
+struct StreamedItems {
+  std::vector<PlanItem> items;
+  std::optional<std::string> error;  // the first item's error, if any
+
+  void take(Json&& element) {
+    if (error) return;
+    auto item = read_plan_element(element);
+    if (!item) {
+      error = item.error();
+      items = {};
+      return;
+    }
+    // The execution reads no more of an item than this.
+    item->findingId = {};
+    item->explanation = {};
+    items.push_back(std::move(*item));
+  }
+};
+
+InvokeReply dispatch(AppState& state, std::string_view command, const Json& args,
+                     StreamedItems* streamed = nullptr) {
   if (command == "bootstrap_payload") return bootstrap_payload(state);
   if (command == "usage_stats") return usage_stats_command(state);
   if (command == "check_for_updates") return check_for_updates_command(state);
@@ -455,7 +477,8 @@ InvokeReply dispatch(AppState& state, std::string_view command, const Json& args
   if (command == "execute_plan") {
     const Json* plan = find_arg(args, "plan");
     if (!plan) return error_reply(missing_arg(command, "plan"));
-    auto decoded = read_plan(*plan);
+    auto decoded = streamed ? read_plan_streamed(*plan, std::move(streamed->items), streamed->error)
+                            : read_plan(*plan);
     if (!decoded) return error_reply(arg_error(command, "plan", decoded.error()));
     std::optional<std::vector<std::string>> selected;
     if (const Json* ids = find_arg(args, "selectedItemIds"); ids && !ids->is_null()) {
@@ -590,8 +613,12 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
   try {
     Json args = Json::object();
     std::string_view text = args_json;
+    std::optional<StreamedItems> streamed;
+    if (command == "execute_plan") streamed.emplace();
     if (text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-      auto parsed = parse_json(text);
+      auto parsed = streamed ? parse_json_streaming(text, {"plan", "items"},
+                                                    [&](Json&& element) { streamed->take(std::move(element)); })
+                             : parse_json(text);
       if (!parsed)
         return error_reply("invalid args for command `" + std::string(command) + "`: " + parsed.error());
       args = std::move(*parsed);
@@ -599,7 +626,7 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
     if (!args.is_object())
       return error_reply("invalid args for command `" + std::string(command) +
                          "`: expected a JSON object, got " + std::string(args.type_name()));
-    return dispatch(state, command, args);
+    return dispatch(state, command, args, streamed ? &*streamed : nullptr);
   } catch (const std::exception& e) {
     return error_reply(e.what());
   } catch (...) {

@@ -289,15 +289,26 @@ void prepare_for_large_writes(sqlite3* c) {
   // A large execution writes megabytes in one transaction: room for most of
   // them keeps SQLite from spilling half-way, within a bound that keeps the
   // process small (in the write-ahead log a spill is a plain write, no sync).
-  sqlite3_exec(c, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+  sqlite3_exec(c, "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
   // Freed pages are not overwritten with zeros: removing thousands of
   // records would write them all twice more. The records hold paths, no
   // secrets.
   sqlite3_exec(c, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
+  // Each record's statement (its upsert and the totals' trigger) keeps the
+  // pages it changes in a statement journal, to undo that one statement on
+  // an error. In memory it is a few pages, emptied after every statement;
+  // in a temporary file it costs a dozen writes per record. It only ever
+  // undoes a statement inside the open transaction: the durability of the
+  // commit is the write-ahead log's, as before.
+  sqlite3_exec(c, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
 }
 
-// The kept connection goes back to SQLite's small default cache.
-void end_large_writes(sqlite3* c) { sqlite3_exec(c, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr); }
+// The kept connection goes back to SQLite's small default cache and its
+// temporary files.
+void end_large_writes(sqlite3* c) {
+  sqlite3_exec(c, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
+  sqlite3_exec(c, "PRAGMA temp_store = DEFAULT", nullptr, nullptr, nullptr);
+}
 
 Status bind_blob_or_null(sqlite3* db, sqlite3_stmt* stmt, int index, const std::optional<std::string>& bytes) {
   if (!bytes) return bind_null(db, stmt, index);

@@ -14,6 +14,7 @@
 #include <mntent.h>
 #endif
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -139,29 +140,42 @@ bool own_moves_file(int folder, const std::string& name) {
 // database then holds each record only once, as the item stored at commit.
 // A row names its file, so a file without a row (a process stopped before
 // writing it, or after its commit) is left over and removed at start-up.
+Intents intents_of(const std::vector<JournalIntent>& list) {
+  return {list.size(), [&list](std::size_t i) { return list[i]; }};
+}
+
 Status journal_execution(const Database& db, const ExecutionRun& run_record, const std::vector<JournalIntent>& moves) {
+  return journal_execution(db, run_record, intents_of(moves));
+}
+
+Status journal_execution(const Database& db, const ExecutionRun& run_record, const Intents& moves) {
   // A run id names a file of its own, nothing else.
   if (run_record.id.empty() || run_record.id.find('/') != std::string::npos || run_record.id.front() == '.' ||
       run_record.id.find('\0') != std::string::npos)
     return fail("invalid run id");
   // {"run":RUN,"moves":[{"record":ITEM,...},...]}, written piece by piece:
-  // each record's own compact text, no tree of the whole list.
-  std::size_t size = 64;
-  for (const auto& move : moves) size += move.record_text.size() + move.original_parent.size() + 64;
-  std::string payload;
-  payload.reserve(size);
-  payload += "{\"run\":";
-  payload += to_json_text(run_record);
-  payload += ",\"moves\":[";
-  for (std::size_t i = 0; i < moves.size(); ++i) {
-    const JournalIntent& move = moves[i];
+  // each record's own compact text, one intent at a time.
+  std::size_t next = 0;
+  auto more = [&](std::string& payload) {
+    if (next == 0) {
+      payload += "{\"run\":";
+      payload += to_json_text(run_record);
+      payload += ",\"moves\":[";
+    }
+    if (next > moves.count) return false;
+    if (next == moves.count) {
+      payload += "]}";
+      ++next;
+      return true;
+    }
+    const JournalIntent move = moves.at(next);
     Json paths = Json::object();
     // The record's own paths stand for the move's when they are the same bytes.
     if (move.source != move.record.originalPath) put_path(paths, "source", move.source);
     if (move.destination != move.record.quarantinePath) put_path(paths, "destination", move.destination);
     put_path(paths, "parent", move.original_parent);
     std::string rest = paths.dump(-1, ' ', false, Json::error_handler_t::replace);  // "{...}"
-    if (i > 0) payload += ',';
+    if (next > 0) payload += ',';
     payload += "{\"record\":";
     payload += move.record_text.empty() ? to_json_text(move.record) : move.record_text;
     if (rest.size() > 2) {
@@ -169,12 +183,13 @@ Status journal_execution(const Database& db, const ExecutionRun& run_record, con
       payload.append(rest, 1, rest.size() - 2);
     }
     payload += '}';
-  }
-  payload += "]}";
+    ++next;
+    return true;
+  };
   const std::string name = moves_file_name(run_record.id);
   Fd folder = open_journal_folder(db, true);
   if (!folder.ok()) return fail(errno_text());
-  if (Status written = write_file_durably(folder.fd, name, payload); !written) {
+  if (Status written = write_file_durably(folder.fd, name, more); !written) {
     if (errno != EEXIST) ::unlinkat(folder.fd, name.c_str(), 0);
     return written;
   }
@@ -268,13 +283,13 @@ Status commit_execution(const Database& db, const ExecutionRun& run_record, cons
 namespace {
 
 // Every intended item stored, in a transaction left open for the finish.
-Status write_intended_items(sqlite3* c, const std::vector<JournalIntent>& intents) {
+Status write_intended_items(sqlite3* c, const Intents& intents) {
   prepare_for_large_writes(c);
   if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
   auto items = prepare(c, kStoreRecoveryItem);
   Status done = items ? Status(Ok{}) : Status(fail(items.error()));
-  for (std::size_t i = 0; done && i < intents.size(); ++i) {
-    const JournalIntent& intent = intents[i];
+  for (std::size_t i = 0; done && i < intents.count; ++i) {
+    const JournalIntent intent = intents.at(i);
     std::optional<std::string> parent;
     if (!intent.original_parent.empty()) parent = intent.original_parent;
     done = store_item(c, items->get(), intent.record, parent, &intent.record_text);
@@ -286,22 +301,25 @@ Status write_intended_items(sqlite3* c, const std::vector<JournalIntent>& intent
 constexpr const char* kDeleteRecoveryItem = "DELETE FROM recovery_items WHERE id = ?1";
 
 // Inside the writer's open transaction: everything else the commit stores.
-Status complete_execution(sqlite3* c, const ExecutionRun& run_record, const std::vector<JournalIntent>& intents,
-                          const std::vector<std::size_t>& moved, const std::vector<RecoveryItem>& stored) {
-  std::vector<bool> was_moved(intents.size(), false);
+// `changed(k)`: the k-th moved item's record when it differs from its intent's.
+Status complete_execution(sqlite3* c, const ExecutionRun& run_record, const Intents& intents,
+                          const std::vector<std::size_t>& moved,
+                          const std::function<std::optional<RecoveryItem>(std::size_t)>& changed) {
+  std::vector<bool> was_moved(intents.count, false);
   for (std::size_t index : moved) was_moved[index] = true;
   auto drop = prepare(c, kDeleteRecoveryItem);
   if (!drop) return fail(drop.error());
-  for (std::size_t i = 0; i < intents.size(); ++i) {
+  for (std::size_t i = 0; i < intents.count; ++i) {
     if (was_moved[i]) continue;
-    if (Status b = bind_text(c, drop->get(), 1, intents[i].record.id); !b) return b;
+    if (Status b = bind_text(c, drop->get(), 1, intents.at(i).record.id); !b) return b;
     if (Status r = step_reset(c, drop->get()); !r) return r;
   }
   auto items = prepare(c, kStoreRecoveryItem);
   if (!items) return fail(items.error());
   for (std::size_t k = 0; k < moved.size(); ++k) {
-    if (stored[k] == intents[moved[k]].record) continue;
-    if (Status r = store_item(c, items->get(), stored[k], std::nullopt); !r) return r;
+    const auto record = changed(k);
+    if (!record) continue;
+    if (Status r = store_item(c, items->get(), *record, std::nullopt); !r) return r;
   }
   if (Status r = store_run(c, run_record); !r) return r;
   if (Status r = store_event(c, "plan_executed", static_cast<std::int64_t>(run_record.reclaimedBytes)); !r) return r;
@@ -311,13 +329,48 @@ Status complete_execution(sqlite3* c, const ExecutionRun& run_record, const std:
   return run(c, drop_run->get());
 }
 
+// The finish of either form: `stored(k)` is the k-th moved item's record as
+// it is to be stored, `changed(k)` the same only when it differs.
+Status finish_records(ExecutionRecords& records, const ExecutionRun& run_record, const std::vector<std::size_t>& moved,
+                      const std::function<RecoveryItem(std::size_t)>& stored,
+                      const std::function<std::optional<RecoveryItem>(std::size_t)>& changed) {
+  if (records.writer.joinable()) records.writer.join();
+  const Intents& intents = records.intents;
+  Status done = Ok{};
+  if (records.written) {
+    sqlite3* c = records.conn.get();
+    done = complete_execution(c, run_record, intents, moved, changed);
+    if (done) done = exec(c, "COMMIT");
+    if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+    end_large_writes(c);
+  } else {
+    // The early writing failed (the database was busy, say): the plain
+    // commit, which may succeed now.
+    std::vector<RecoveryItem> items;
+    std::vector<std::string> parents, texts;
+    for (std::size_t k = 0; k < moved.size(); ++k) {
+      items.push_back(stored(k));
+      parents.push_back(intents.at(moved[k]).original_parent);
+      texts.push_back(to_json_text(items.back()));
+    }
+    records.conn.reset();
+    return commit_execution(records.db, run_record, items, parents, texts);
+  }
+  if (done) remove_moves_file(records.db, moves_file_name(run_record.id));
+  return done;
+}
+
 }  // namespace
 
 std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db,
                                                           const std::vector<JournalIntent>& intents) {
+  return begin_execution_records(db, intents_of(intents));
+}
+
+std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, Intents intents) {
   auto records = std::make_unique<ExecutionRecords>();
   records->db = db;
-  records->intents = &intents;
+  records->intents = std::move(intents);
   auto conn = connection(db.path);
   if (!conn) {
     records->written = fail(conn.error());
@@ -325,35 +378,33 @@ std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db,
   }
   records->conn = std::move(*conn);
   ExecutionRecords* self = records.get();
-  records->writer = std::jthread([self] { self->written = write_intended_items(self->conn.get(), *self->intents); });
+  records->writer = std::jthread([self] { self->written = write_intended_items(self->conn.get(), self->intents); });
   return records;
 }
 
 Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run_record,
                                 const std::vector<std::size_t>& moved, const std::vector<RecoveryItem>& stored) {
-  if (records.writer.joinable()) records.writer.join();
-  const std::vector<JournalIntent>& intents = *records.intents;
-  Status done = Ok{};
-  if (records.written) {
-    sqlite3* c = records.conn.get();
-    done = complete_execution(c, run_record, intents, moved, stored);
-    if (done) done = exec(c, "COMMIT");
-    if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
-    end_large_writes(c);
-  } else {
-    // The early writing failed (the database was busy, say): the plain
-    // commit, which may succeed now.
-    std::vector<std::string> parents, texts;
-    for (std::size_t k = 0; k < moved.size(); ++k) {
-      parents.push_back(intents[moved[k]].original_parent);
-      texts.push_back(stored[k] == intents[moved[k]].record ? intents[moved[k]].record_text
-                                                            : to_json_text(stored[k]));
-    }
-    records.conn.reset();
-    return commit_execution(records.db, run_record, stored, parents, texts);
-  }
-  if (done) remove_moves_file(records.db, moves_file_name(run_record.id));
-  return done;
+  return finish_records(
+      records, run_record, moved, [&](std::size_t k) { return stored[k]; },
+      [&](std::size_t k) -> std::optional<RecoveryItem> {
+        if (stored[k] == records.intents.at(moved[k]).record) return std::nullopt;
+        return stored[k];
+      });
+}
+
+Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run_record,
+                                const std::vector<std::size_t>& moved, const std::vector<std::uint64_t>& allocated) {
+  auto stored = [&](std::size_t k) {
+    RecoveryItem record = records.intents.at(moved[k]).record;
+    record.allocatedBytes = allocated[k];
+    return record;
+  };
+  return finish_records(records, run_record, moved, stored, [&](std::size_t k) -> std::optional<RecoveryItem> {
+    RecoveryItem record = records.intents.at(moved[k]).record;
+    if (record.allocatedBytes == allocated[k]) return std::nullopt;
+    record.allocatedBytes = allocated[k];
+    return record;
+  });
 }
 
 Status journal_restore(const Database& db, const JournalIntent& restore) {

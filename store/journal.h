@@ -10,7 +10,9 @@
 // to the commit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,10 +33,21 @@ struct JournalIntent {
   std::string record_text;      // the record's JSON text when already made
 };
 
+// An execution's intents as its caller holds them: `count` of them, the
+// i-th made by `at(i)` when needed (also on the records' writer thread, so
+// `at` only reads). A large execution never holds them all made at once.
+struct Intents {
+  std::size_t count = 0;
+  std::function<JournalIntent(std::size_t)> at;
+};
+// The intents of a list (which must outlive their use).
+Intents intents_of(const std::vector<JournalIntent>& list);
+
 // Before anything moves: the intents, written to "journal/<run id>.json"
 // beside the database and synced, then the run's row naming that file. Its
 // failure means the database (or its folder) cannot be written; no file is
 // left behind then.
+Status journal_execution(const Database& db, const ExecutionRun& run, const Intents& moves);
 Status journal_execution(const Database& db, const ExecutionRun& run, const std::vector<JournalIntent>& moves);
 
 // After the moves: the run (with its real counts), the moved items and the
@@ -55,16 +68,21 @@ Status commit_execution(const Database& db, const ExecutionRun& run, const std::
 // unchanged until the finish. A value dropped unfinished rolls back.
 struct ExecutionRecords {
   Database db;
-  const std::vector<JournalIntent>* intents = nullptr;
+  Intents intents;
   Connection conn;
   Status written = Ok{};  // the writer's outcome, read once it has ended
   std::jthread writer;    // declared last: joined before the connection closes
 };
+std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, Intents intents);
 std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, const std::vector<JournalIntent>& intents);
 // `moved`: the index in the intents of each moved item, and `stored`, each
 // one's record as it is to be stored (parallel to `moved`).
 Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run,
                                 const std::vector<std::size_t>& moved, const std::vector<RecoveryItem>& stored);
+// The same when only what each moved item occupies can differ from its
+// intent's record: `allocated` parallel to `moved`.
+Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run,
+                                const std::vector<std::size_t>& moved, const std::vector<std::uint64_t>& allocated);
 
 // Before a restore moves the item back: the restored record and its paths.
 Status journal_restore(const Database& db, const JournalIntent& restore);

@@ -579,7 +579,7 @@ TEST_F(ExecutionTest, RestoreRefusesSwappedParentsAndForeignSources) {
   write_text(original / "a.js", "a");
   auto prepared = prepare_execution(request_for({plan_item(original.string(), 1)}));
   ASSERT_TRUE(prepared.ok()) << prepared.error();
-  const std::string recorded_parent = prepared->moves.at(0).real_parent;
+  const std::string recorded_parent = real_parent_of(*prepared, prepared->moves.at(0));
   const ExecuteOutcome outcome = perform_moves(*prepared);
   ASSERT_EQ(outcome.response.recovery.size(), 1u);
   const RecoveryItem item = outcome.response.recovery[0];
@@ -761,10 +761,10 @@ TEST_F(ExecutionTest, AMoveNeverReplacesAnEntryThatAppearedAtItsDestination) {
   write_text(work / "item.txt", "item");
   auto prepared = prepare_execution(request_for({plan_item((work / "item.txt").string(), 4)}));
   ASSERT_TRUE(prepared.ok()) << prepared.error();
-  write_text(prepared->moves.at(0).destination, "already there");
+  write_text(destination_of(*prepared, prepared->moves.at(0)), "already there");
   const ExecuteOutcome outcome = perform_moves(*prepared);
   ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(read_text(prepared->moves.at(0).destination), "already there");
+  EXPECT_EQ(read_text(destination_of(*prepared, prepared->moves.at(0))), "already there");
   EXPECT_EQ(read_text(work / "item.txt"), "item");
   EXPECT_EQ(outcome.response.run.itemCount, 0u);
 }

@@ -254,7 +254,9 @@ struct Steps {
     if (!made) return fail(made.error());
     prepared = std::move(*made);
     std::vector<JournalIntent> intents;
-    for (const auto& move : prepared->moves) intents.push_back({move.record, move.source, move.destination, move.real_parent, {}});
+    for (const auto& move : prepared->moves)
+      intents.push_back({record_of(*prepared, move), move.source, destination_of(*prepared, move),
+                         real_parent_of(*prepared, move), {}});
     return journal_execution(state.db, prepared->run, intents);
   }
   Status move_and_commit() {
@@ -405,7 +407,8 @@ TEST(Journal, RecordsWrittenDuringTheMovesFallBackWhenTheDatabaseStaysLocked) {
   ASSERT_TRUE(steps.journal(plan_for(files)));
   std::vector<JournalIntent> intents;
   for (const auto& move : steps.prepared->moves)
-    intents.push_back({move.record, move.source, move.destination, move.real_parent, to_json_text(move.record)});
+    intents.push_back({record_of(*steps.prepared, move), move.source, destination_of(*steps.prepared, move),
+                       real_parent_of(*steps.prepared, move), to_json_text(record_of(*steps.prepared, move))});
   fs::remove(files[1]);  // gone before its move: skipped
 
   // Another writer, readers still allowed.

@@ -328,8 +328,13 @@ TEST(ParseJson, WideObjectsKeepTheirOrderAndStillRefuseRepeatedKeys) {
   // Keys in falling order, so an order taken from the index would show.
   auto members = [](std::size_t count) {
     std::string text;
-    for (std::size_t i = 0; i < count; ++i)
-      text += (i ? ",\"k" : "\"k") + std::to_string(99999 - i) + "\":" + std::to_string(i);
+    for (std::size_t i = 0; i < count; ++i) {
+      // Appended piece by piece, which GCC 12 does not misjudge in Release.
+      text += i ? ",\"k" : "\"k";
+      text += std::to_string(99999 - i);
+      text += "\":";
+      text += std::to_string(i);
+    }
     return text;
   };
   for (std::size_t count : {31u, 32u, 33u, 5000u}) {
@@ -697,6 +702,85 @@ TEST(ReadJson, ValueReadersNameTheFieldWithoutPosition) {
 
 namespace orvane {
 namespace {
+
+// The plan of an execution is read while its arguments are parsed, item by
+// item; whatever the text, the outcome is what reading the whole tree gives.
+TEST(ReadJson, PlanReadWhileParsedGivesWhatTheWholeTreeGives) {
+  // Texts built by appending (GCC 12 misjudges `"..." + std::string` in Release).
+  auto cat = [](std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto part : parts) out.append(part);
+    return out;
+  };
+  const std::string item = to_json_text(sample_item());
+  const std::string good = to_json_text(sample_plan());
+  auto with_items = [&](std::string_view items, std::string_view before = R"("id":"p","reportId":"s",)",
+                        std::string_view after = R"(,"generatedAt":"2026-12-15T04:33:00Z")") {
+    return cat({R"({"plan":{)", before, R"("items":[)", items, "]", after, "}}"});
+  };
+  std::string deep(300, '[');
+  deep.append(300, ']');
+  const std::string bad_type = R"({"id":7})";
+  std::string negative = item, too_wide = item, repeated = item, unknown_key = item;
+  negative.replace(item.find("1234567"), 7, "-1");
+  too_wide.replace(item.find("1234567"), 7, "18446744073709551616");
+  repeated.insert(1, R"("path":"/x",)");
+  unknown_key.insert(1, R"("extra":[1,{"b":2}],)");
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"valid", cat({R"({"plan":)", good, "}"})},
+      {"valid, selection after", cat({R"({"plan":)", good, R"(,"selectedItemIds":["item-2"]})"})},
+      {"unknown keys in an item", with_items(cat({unknown_key, ",", item}))},
+      {"item not an object", with_items(cat({item, ",5"}))},
+      {"item of the wrong type", with_items(bad_type)},
+      {"negative size", with_items(negative)},
+      {"size too wide", with_items(too_wide)},
+      {"item missing its fields", with_items("{}")},
+      {"repeated key in an item", with_items(repeated)},
+      {"nested too deep in an item", with_items(deep)},
+      {"syntax error after a bad item", cat({with_items(cat({bad_type, ","})), "}"})},
+      {"bad key before the items wins", with_items(bad_type, R"("id":1,"reportId":"s",)")},
+      {"bad key after the items loses", with_items(bad_type, R"("id":"p","reportId":"s",)", R"(,"generatedAt":1)")},
+      {"missing field loses to an item", with_items(bad_type, R"("id":"p",)")},
+      {"missing field with good items", with_items(item, R"("id":"p",)")},
+      {"items not a sequence",
+       R"({"plan":{"id":"p","reportId":"s","items":{},"generatedAt":"2026-12-15T04:33:00Z"}})"},
+      {"items elsewhere are kept", cat({R"({"other":{"items":[1,2]},"plan":)", good, "}"})},
+      {"plan not an object", R"({"plan":[{"items":[1]}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto whole = parse_json(c.text);
+    std::vector<PlanItem> items;
+    std::optional<std::string> items_error;
+    std::size_t handed = 0;
+    auto streamed = parse_json_streaming(c.text, {"plan", "items"}, [&](Json&& element) {
+      ++handed;
+      if (items_error) return;
+      auto read = read_plan_element(element);
+      if (read) items.push_back(std::move(*read));
+      else items_error = read.error();
+    });
+    ASSERT_EQ(error_of(streamed), error_of(whole));
+    if (!whole) continue;
+    if (whole->contains("other")) {
+      EXPECT_EQ((*streamed)["other"], (*whole)["other"]);
+    }
+    const Json& plan = (*whole)["plan"];
+    if (plan.is_object() && plan.contains("items") && plan["items"].is_array()) {
+      EXPECT_EQ(handed, plan["items"].size());
+      EXPECT_EQ((*streamed)["plan"]["items"], Json::array());
+    }
+    const auto expected = read_plan(plan);
+    const auto got = read_plan_streamed((*streamed)["plan"], std::move(items), items_error);
+    ASSERT_EQ(error_of(got), error_of(expected));
+    if (expected) {
+      EXPECT_EQ(*got, *expected);
+    }
+  }
+}
 
 TEST(ReadJson, SettingsFolderListsAreOptionalAndTyped) {
   // A payload stored before the lists existed reads with both empty.
