@@ -669,8 +669,8 @@ TEST_F(ExecutionTest, BatchRestoreJudgesEveryItemAsASingleRestoreDoes) {
     }
   auto prepared = prepare_execution(request_for(planned));
   ASSERT_TRUE(prepared.ok()) << prepared.error();
-  const std::string kept_parent = prepared->moves.at(0).real_parent;
-  const std::string swapped_parent = prepared->moves.at(3).real_parent;
+  const std::string kept_parent = real_parent_of(*prepared, prepared->moves.at(0));
+  const std::string swapped_parent = real_parent_of(*prepared, prepared->moves.at(3));
   const ExecuteOutcome outcome = perform_moves(*prepared);
   ASSERT_EQ(outcome.response.recovery.size(), 6u);
   const std::vector<RecoveryItem>& items = outcome.response.recovery;
@@ -737,7 +737,7 @@ TEST_F(ExecutionTest, BatchRestoreFromManyFoldersStaysWithinFewDescriptors) {
   auto prepared = prepare_execution(request_for(planned));
   ASSERT_TRUE(prepared.ok()) << prepared.error();
   std::vector<std::optional<std::string>> parents;
-  for (const auto& move : prepared->moves) parents.emplace_back(move.real_parent);
+  for (const auto& move : prepared->moves) parents.emplace_back(real_parent_of(*prepared, move));
   const ExecuteOutcome outcome = perform_moves(*prepared);
   ASSERT_EQ(outcome.response.recovery.size(), static_cast<std::size_t>(kFolders));
 
