@@ -163,6 +163,42 @@ TEST_F(LastScanTest, MovedItemsLeaveTheRememberedPlan) {
             scanned["plan"]["totalRecoverableBytes"].get<std::uint64_t>() - chosen["expectedBytes"].get<std::uint64_t>());
 }
 
+// A run larger than the records its answer carries: every item it moved
+// leaves the remembered plan, not only those the answer lists.
+TEST_F(LastScanTest, EveryItemOfALargeRunLeavesTheRememberedPlan) {
+  std::vector<fs::path> files;
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "setup-";
+    name += std::to_string(i);
+    name += ".zip";
+    files.push_back(home.home / "Downloads" / name);
+    write_file(files.back(), 1);
+  }
+  const Json plan = testing::plan_for(files, {.expected_bytes = 1});
+  ScanResponse scan;
+  auto read = read_plan(plan);
+  ASSERT_TRUE(read) << read.error();
+  scan.plan = std::move(*read);
+  scan.report.scanId = scan.plan.reportId;
+  for (const PlanItem& item : scan.plan.items) {
+    Finding f;
+    f.id = item.findingId;
+    f.name = item.name;
+    f.path = item.path;
+    f.expectedBytes = item.expectedBytes;
+    scan.report.findings.push_back(f);
+  }
+  ASSERT_TRUE(save_last_scan(state->db, scan));
+  ASSERT_EQ(ok("last_scan")["scan"]["plan"]["items"].size(), files.size());
+
+  Json answer = ok("execute_plan", {{"plan", plan}});
+  ASSERT_EQ(answer["run"]["itemCount"], files.size());
+  ASSERT_LT(answer["recovery"].size(), files.size());  // the answer carries only the first records
+  const Json remembered = ok("last_scan")["scan"];
+  EXPECT_TRUE(remembered["plan"]["items"].empty()) << remembered["plan"]["items"].size() << " left";
+  EXPECT_TRUE(remembered["report"]["findings"].empty());
+}
+
 // `orvane settings` and `orvane folders` run in a process of their own while
 // the server (or window) keeps its state: the next command there sees them.
 TEST_F(LastScanTest, SettingsChangedByAnotherProcessAreSeenByTheNextCommand) {
