@@ -388,7 +388,9 @@ TEST(AutoCare, AKilledPassLeavesNothingUnrecorded) {
     std::error_code ec;
     for (fs::directory_iterator r(quarantine_root(), ec), end; !ec && r != end; r.increment(ec))
       for (const auto& e : fs::directory_iterator(r->path())) {
-        if (e.path().filename() == kManifestName) continue;  // the run's own description
+        // The run's own description, or one a kill cut short before it said
+        // anything (set aside at the restart): Orvane's, not an item.
+        if (e.path().filename().string().starts_with(kManifestName)) continue;
         ++moved;
         if (!recorded.contains(e.path().string())) {
           ++unrecorded;
