@@ -346,6 +346,7 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   run.planId = request.plan.id;
   run.mode = request.mode;
   run.executedAt = now_utc();
+  run.automatic = request.automatic;
   run.summary = summary_text(request.language, 0);
 
   std::unordered_set<std::string> selection;

@@ -73,6 +73,8 @@ struct ExecuteRequest {
   // Never moved, nor anything holding one of them (checked again just before
   // each move; see move_guard.h, which also names the places never moved).
   std::vector<std::filesystem::path> excluded;
+  // The run is the automatic care's: its record and its manifests say so.
+  bool automatic = false;
 };
 
 // One item that is about to move, kept small: a plan can hold many

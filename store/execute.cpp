@@ -21,9 +21,11 @@ Result<RecordedExecution> execute_recorded(const Database& db, ExecuteRequest re
   auto lock = hold_moves_lock(db, false);
   if (!lock)
     return fail(trf(language, "execution.error.databaseUnwritable", {{"error", lock.error()}}));
+  // Before the manifests are written: a run rebuilt from them is the
+  // automatic care's too.
+  request.automatic = automatic;
   auto prepared = prepare_execution(request);
   if (!prepared) return fail(prepared.error());
-  prepared->run.automatic = automatic;
   // The moves hold all they need of the plan: it goes before they start,
   // and the memory it took goes back to the system (the records' writer
   // works in memory of its own).

@@ -83,6 +83,7 @@ TEST_F(ExecutionTest, MovesFilesAndFoldersIntoOneRunFolder) {
                               plan_item((work / "b" / "report.txt").string(), 200),
                               plan_item((work / "proj" / "build").string(), 4000)});
   request.mode = ScanMode::demo;
+  request.automatic = true;
   const Timestamp before = now_utc();
   const ExecuteOutcome outcome = execute_plan(request);
   const Timestamp after = now_utc();
@@ -92,6 +93,7 @@ TEST_F(ExecutionTest, MovesFilesAndFoldersIntoOneRunFolder) {
   EXPECT_EQ(run.id.size(), 36u);
   EXPECT_EQ(run.planId, request.plan.id);
   EXPECT_EQ(run.mode, ScanMode::demo);
+  EXPECT_TRUE(run.automatic);
   EXPECT_GE(run.executedAt, before);
   EXPECT_EQ(run.itemCount, 3u);
   EXPECT_EQ(run.reclaimedBytes, 4300u);
@@ -132,6 +134,7 @@ TEST_F(ExecutionTest, MovesFilesAndFoldersIntoOneRunFolder) {
   ::close(folder);
   ASSERT_EQ(manifest.state, RunManifest::State::read);
   EXPECT_EQ(manifest.run.id, run.id);
+  EXPECT_TRUE(manifest.run.automatic);  // a run rebuilt from it is what it was
   EXPECT_EQ(manifest.unreadable_lines, 0u);
   ASSERT_EQ(manifest.items.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
