@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "core/execution.h"
+#include "bench/bench_support.h"
 #include "desktop/app.h"
 #include "desktop/commands.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
-using Clock = std::chrono::steady_clock;
+using namespace orvane::bench;
 
 namespace {
 
@@ -45,13 +46,6 @@ std::vector<std::string> make_files(const fs::path& folder, int count) {
     std::ofstream(files.back()) << i;
   }
   return files;
-}
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // A line of /proc/self/status ("VmHWM", "VmRSS") in KiB; 0 when unknown.
@@ -144,14 +138,7 @@ int main(int argc, char** argv) {
   if (dir.empty()) dir = fs::temp_directory_path() / ("orvane-execute-bench-" + std::to_string(::getpid()));
   else dir /= "orvane-execute-bench-" + std::to_string(::getpid());
   const fs::path home = dir / "home";
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("ORVANE_DATA_DIR", (dir / "data").c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  auto state = start_app(false);
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
-    return 1;
-  }
+  auto state = start_in(dir);
 
   std::vector<double> renames, executions;
   long before_kib = 0;
@@ -170,9 +157,7 @@ int main(int argc, char** argv) {
       to.append(f, f.rfind('/') + 1);
       if (::rename(f.c_str(), to.c_str()) != 0) std::perror("rename");
     }
-    int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY);
-    ::fsync(fd);
-    ::close(fd);
+    sync_folder(target);
     renames.push_back(seconds_since(t));
 
     files = make_files(home / "Downloads" / ("execute-" + std::to_string(r)), items);
@@ -185,7 +170,7 @@ int main(int argc, char** argv) {
     if (r == 0) before_kib = status_kib("VmRSS");
     ::sync();
     t = Clock::now();
-    InvokeReply reply = handle_command(**state, "execute_plan", args);
+    InvokeReply reply = handle_command(*state, "execute_plan", args);
     executions.push_back(seconds_since(t));
     if (reply.kind != InvokeReply::Kind::ok) {
       std::fprintf(stderr, "execute_plan failed: %s\n", reply.text.c_str());

@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "core/execution.h"
+#include "bench/bench_support.h"
 #include "desktop/app.h"
 #include "desktop/commands.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
-using Clock = std::chrono::steady_clock;
+using namespace orvane::bench;
 
 namespace {
 
@@ -39,19 +40,6 @@ std::vector<fs::path> make_files(const fs::path& folder, int count) {
     std::ofstream(files.back()) << "bench" << i;
   }
   return files;
-}
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -67,14 +55,7 @@ int main(int argc, char** argv) {
     else if (flag == "--dir") dir = argv[i + 1];
   }
   const fs::path home = dir / "home";
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("ORVANE_DATA_DIR", (dir / "data").c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
-  auto state = start_app(false);
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
-    return 1;
-  }
+  auto state = start_in(dir);
 
   std::vector<double> renames, restores;
   for (int r = 0; r < rounds; ++r) {
@@ -116,14 +97,14 @@ int main(int argc, char** argv) {
         item.expectedBytes = 7;
         plan.items.push_back(item);
       }
-      InvokeReply executed = handle_command(**state, "execute_plan", Json{{"plan", to_json(plan)}}.dump());
+      InvokeReply executed = handle_command(*state, "execute_plan", Json{{"plan", to_json(plan)}}.dump());
       if (executed.kind != InvokeReply::Kind::ok) {
         std::fprintf(stderr, "execute_plan failed: %s\n", executed.text.c_str());
         return 1;
       }
     }
     Json ids = Json::array();
-    InvokeReply listed = handle_command(**state, "recovery_page", Json{{"sort", "newest"}, {"limit", 1000}}.dump());
+    InvokeReply listed = handle_command(*state, "recovery_page", Json{{"sort", "newest"}, {"limit", 1000}}.dump());
     // Every item still in quarantine, whatever the page size.
     for (;;) {
       if (listed.kind != InvokeReply::Kind::ok) {
@@ -134,13 +115,13 @@ int main(int argc, char** argv) {
       for (const auto& item : page["items"])
         if (item.value("restoredAt", Json()).is_null() && static_cast<int>(ids.size()) < items) ids.push_back(item["id"]);
       if (page["next"].is_null() || static_cast<int>(ids.size()) >= items) break;
-      listed = handle_command(**state, "recovery_page",
+      listed = handle_command(*state, "recovery_page",
                               Json{{"sort", "newest"}, {"limit", 1000}, {"after", page["next"]}}.dump());
     }
     const std::string args = Json{{"ids", ids}}.dump();
     ::sync();
     t = Clock::now();
-    InvokeReply reply = handle_command(**state, "restore_recovery_items", args);
+    InvokeReply reply = handle_command(*state, "restore_recovery_items", args);
     restores.push_back(seconds_since(t));
     if (reply.kind != InvokeReply::Kind::ok) {
       std::fprintf(stderr, "restore_recovery_items failed: %s\n", reply.text.c_str());
