@@ -74,6 +74,13 @@ std::vector<RecoveryItem> all_items(const Database& db) {
   return items;
 }
 
+// The records of `files` once one execution has moved them to quarantine.
+std::vector<RecoveryItem> quarantined(AppState& state, const std::vector<fs::path>& files) {
+  InvokeReply executed = handle_command(state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
+  EXPECT_EQ(executed.kind, InvokeReply::Kind::ok) << executed.text;
+  return all_items(state.db);
+}
+
 int journal_rows(const Database& db) {
   auto conn = connection(db.path);
   sqlite3_stmt* stmt = nullptr;
@@ -501,9 +508,7 @@ TEST(Journal, KilledRestoreIsCompletedInTheRecords) {
   auto state = start();
   ASSERT_TRUE(state);
   const auto files = make_files(home.home, "restore", 2);
-  InvokeReply executed = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
-  ASSERT_EQ(executed.kind, InvokeReply::Kind::ok) << executed.text;
-  auto items = all_items(state->db);
+  auto items = quarantined(*state, files);
   ASSERT_EQ(items.size(), 2u);
 
   // A restore killed after its move, before its record: the intent is
@@ -849,9 +854,7 @@ TEST(Journal, KilledBatchRestoreIsSettledLikeSingleOnes) {
   auto state = start();
   ASSERT_TRUE(state);
   const auto files = make_files(home.home, "batch", 4);
-  InvokeReply executed = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
-  ASSERT_EQ(executed.kind, InvokeReply::Kind::ok) << executed.text;
-  auto items = all_items(state->db);
+  auto items = quarantined(*state, files);
   ASSERT_EQ(items.size(), 4u);
   std::vector<JournalIntent> intents;
   for (const auto& item : items) {
@@ -886,9 +889,7 @@ TEST(Journal, BatchRestoreRecordsOnlyTheItemsThatMovedBack) {
   auto state = start();
   ASSERT_TRUE(state);
   const auto files = make_files(home.home, "partly", 3);
-  InvokeReply executed = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
-  ASSERT_EQ(executed.kind, InvokeReply::Kind::ok) << executed.text;
-  const auto items = all_items(state->db);
+  const auto items = quarantined(*state, files);
   ASSERT_EQ(items.size(), 3u);
   std::ofstream(items[1].originalPath) << "another file";
   std::vector<std::string> ids;
@@ -922,9 +923,7 @@ TEST(Journal, BatchRestoreAndPurgeEmptyTheRunFolder) {
   auto state = start();
   ASSERT_TRUE(state);
   const auto files = make_files(home.home, "many", 5);
-  InvokeReply executed = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
-  ASSERT_EQ(executed.kind, InvokeReply::Kind::ok) << executed.text;
-  auto items = all_items(state->db);
+  auto items = quarantined(*state, files);
   ASSERT_EQ(items.size(), 5u);
   const fs::path run_folder = fs::path(items[0].quarantinePath).parent_path();
   std::vector<std::string> ids;
