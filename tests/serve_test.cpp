@@ -837,7 +837,9 @@ TEST(Serve, AnswersEveryPipelinedRequestInOrder) {
 // A connection that never showed the token is not kept idle for long; one
 // that did stays open for the next call (up to the request deadline).
 TEST(Serve, ClosesIdleConnectionsWithoutTheTokenSoon) {
-  Server s;
+  // A request deadline far beyond the test's waits: on a loaded machine the
+  // trusted connection must not reach it before it is looked at.
+  Server s(std::chrono::seconds(120));
   ASSERT_NE(s.port, 0) << s.url;
   const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
   Raw page_file(s.port, 6000);
