@@ -166,8 +166,10 @@ TEST(ListingPool, ListsEveryFolderOnceInTheWalksOrder) {
 // out, so a pool that kept its queue would list what is below it first.
 TEST(ListingPool, ForgottenFoldersAreNeverListedAfterwards) {
   TempDir tmp;
-  // Below each top folder more folders than one lister may list ahead.
-  for (int i = 0; i < 3; ++i) make_tree(tmp.path / ("top" + std::to_string(i)), 20, 15);
+  // Below each top folder (the walk leaves whichever comes first) more
+  // folders than all the listers may list ahead (256 each), so some are
+  // still queued when the walk leaves it, however far ahead they ran.
+  for (int i = 0; i < 3; ++i) make_tree(tmp.path / ("top" + std::to_string(i)), 64, 15);
   for (unsigned threads : {2u, 4u}) {
     SCOPED_TRACE(threads);
     Opened root(tmp.path);
