@@ -183,15 +183,15 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
 // Listings made ahead of the classification, at most this many per lister.
 constexpr std::size_t kAheadPerLister = 256;
 
-// How many times this thread has given up the processor so far. A listing
-// during which it went up means the listing slept in the kernel: it waited
-// for the disk (a cold cache). Being preempted by other work does not count,
-// and a listing takes none of the pool's locks, so on a warm cache the count
-// stays still however busy the machine is.
-long voluntary_waits() {
+// How much this thread has read from the disk so far (in 512-byte blocks).
+// A listing during which it went up waited for the disk (a cold cache). A
+// thread can also sleep on a warm cache (on the allocator's locks, on the
+// memory map while another thread faults pages in), more often the busier
+// the machine: those sleeps read nothing, and must not grow the pool.
+long disk_reads() {
 #if defined(RUSAGE_THREAD)
   struct rusage use;
-  if (::getrusage(RUSAGE_THREAD, &use) == 0) return use.ru_nvcsw;
+  if (::getrusage(RUSAGE_THREAD, &use) == 0) return use.ru_inblock;
 #endif
   return 0;
 }
@@ -270,14 +270,14 @@ bool ListingPool::add_thread() {
 
 // Lists the folder outside the lock; tells whether the listing waited.
 bool ListingPool::list(Folder& f, ListBuffer& buf) {
-  const long before = voluntary_waits();
+  const long before = disk_reads();
   list_folder(f, cx, buf);
   switch (listing_probe().waits.load(std::memory_order_relaxed)) {
     case ListingWaits::always: return true;
     case ListingWaits::never: return false;
     case ListingWaits::measured: break;
   }
-  return voluntary_waits() != before;
+  return disk_reads() != before;
 }
 
 // Under the lock, after each listing: grows the pool while listings wait
