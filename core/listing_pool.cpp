@@ -197,9 +197,9 @@ long disk_reads() {
 }
 
 // The pool grows by one lister when this many of the last kWaitWindow
-// listings waited on the disk while folders were queued and every lister
-// was busy. A stray wait (a page fault, a contended allocator) never adds up
-// to that on a warm cache; on a cold one nearly every listing waits.
+// measured listings read from the disk while folders were queued and every
+// lister was busy. A stray read (a folder the cache had let go) never adds
+// up to that on a warm cache; on a cold one nearly every listing reads.
 constexpr unsigned kWaitsToGrow = 4;
 constexpr unsigned kWaitWindow = 64;
 
@@ -268,22 +268,40 @@ bool ListingPool::add_thread() {
   return true;
 }
 
-// Lists the folder outside the lock; tells whether the listing waited.
-bool ListingPool::list(Folder& f, ListBuffer& buf) {
+// Measuring a listing takes two system calls, as many as listing a small
+// folder: on a warm cache one listing in this many is measured. Once one
+// has read from the disk every listing is, so a cold pool grows as fast.
+constexpr unsigned kMeasureEvery = 4;
+
+// Lists the folder outside the lock; tells whether the listing waited on
+// the disk, when it was measured.
+std::optional<bool> ListingPool::list(Folder& f, ListBuffer& buf) {
+  switch (listing_probe().waits.load(std::memory_order_relaxed)) {
+    case ListingWaits::always:
+      list_folder(f, cx, buf);
+      return true;
+    case ListingWaits::never:
+      list_folder(f, cx, buf);
+      return false;
+    case ListingWaits::measured:
+      break;
+  }
+  if (!buf.last_read && ++buf.unmeasured < kMeasureEvery) {
+    list_folder(f, cx, buf);
+    return std::nullopt;
+  }
+  buf.unmeasured = 0;
   const long before = disk_reads();
   list_folder(f, cx, buf);
-  switch (listing_probe().waits.load(std::memory_order_relaxed)) {
-    case ListingWaits::always: return true;
-    case ListingWaits::never: return false;
-    case ListingWaits::measured: break;
-  }
-  return disk_reads() != before;
+  buf.last_read = disk_reads() != before;
+  return buf.last_read;
 }
 
 // Under the lock, after each listing: grows the pool while listings wait
 // on the disk and there is more to list than busy listers.
-void ListingPool::count_listing(bool waited_on_disk) {
-  if (waited_on_disk) ++waited;
+void ListingPool::count_listing(std::optional<bool> waited_on_disk) {
+  if (!waited_on_disk) return;
+  if (*waited_on_disk) ++waited;
   if (++window >= kWaitWindow) window = waited = 0;
   if (waited >= kWaitsToGrow && threads.size() < most && !stopping && idle == 0 && !queue.empty()) {
     waited = 0;
@@ -306,7 +324,7 @@ void ListingPool::serve() {
     ++ahead;
     in_flight.push_back(f);
     lock.unlock();
-    const bool waited_on_disk = list(*f, buf);
+    const auto waited_on_disk = list(*f, buf);
     lock.lock();
     std::erase(in_flight, f);
     finish(*f);
@@ -376,7 +394,7 @@ void ListingPool::obtain(Folder& f) {
     }
     f.state = Folder::State::listing;
     lock.unlock();
-    const bool waited_on_disk = list(f, own_buffer);
+    const auto waited_on_disk = list(f, own_buffer);
     lock.lock();
     finish(f);
     count_listing(waited_on_disk);
@@ -390,7 +408,7 @@ void ListingPool::obtain(Folder& f) {
     next->state = Folder::State::listing;
     ++ahead;
     lock.unlock();
-    const bool waited_on_disk = list(*next, own_buffer);
+    const auto waited_on_disk = list(*next, own_buffer);
     lock.lock();
     finish(*next);
     count_listing(waited_on_disk);

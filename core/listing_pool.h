@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -144,6 +145,10 @@ struct ListContext {
 struct ListBuffer {
   std::vector<char> bytes = std::vector<char>(64 * 1024);
   std::string rel;
+  // This lister's listings since the last one measured for disk reads, and
+  // whether that one read from the disk.
+  unsigned unmeasured = 0;
+  bool last_read = false;
 };
 
 struct ListingPool {
@@ -181,8 +186,8 @@ struct ListingPool {
   ListBuffer own_buffer;  // the calling thread's
 
   bool add_thread();
-  bool list(Folder& f, ListBuffer& buf);
-  void count_listing(bool waited_on_disk);
+  std::optional<bool> list(Folder& f, ListBuffer& buf);
+  void count_listing(std::optional<bool> waited_on_disk);
   void serve();
   void finish(Folder& f);
 };
