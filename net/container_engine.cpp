@@ -87,8 +87,10 @@ bool is_podman(const Json& version) {
 
 Result<EngineReport> read_engine(const EngineSocket& socket, std::chrono::milliseconds timeout,
                                  std::size_t max_reply_bytes) {
-  // A socket whose engine hangs is given up quickly; the disk usage reply may
-  // take long on a large store.
+  // A socket whose engine hangs is given up quickly: its version is a reply
+  // an engine gives at once. What follows may take long: Podman's /info runs
+  // its helper programs (seconds on a busy machine), and the disk usage reply
+  // walks the store.
   Endpoint e{socket.path, "", std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(5)),
              std::min<std::size_t>(max_reply_bytes, 4u << 20)};
   auto version = get_json(e, "/version");
@@ -97,9 +99,9 @@ Result<EngineReport> read_engine(const EngineSocket& socket, std::chrono::millis
   auto api = negotiate_api_version(version->value("ApiVersion", std::string()));
   if (!api) return fail(api.error());
   e.api = *api;
+  e.timeout = timeout;
   auto info = get_json(e, "/info");
   if (!info) return fail(info.error());
-  e.timeout = timeout;
   auto df = get_json(e, "/system/df", max_reply_bytes);
   if (!df) return fail(df.error());
   auto report = read_disk_usage(*df, is_podman(*version) ? "podman" : "docker");
