@@ -61,6 +61,13 @@ Fd open_folder(const fs::path& p) {
 #endif
 }
 
+// A folder an entry left or came into made durable.
+void sync_folder_at(const Fd& dir) {
+  // The folders are open for lookups only: opened again for reading.
+  Fd readable(::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.ok()) ::fsync(readable.fd);
+}
+
 // Moves `from` (inside folder `from_dir`) to `to` (inside `to_dir`). Never
 // replaces an entry: the rename itself refuses when something is at `to`.
 // Where the file system cannot rename that way, a file is linked at `to` and
@@ -588,11 +595,8 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept
   }
   // The moved entries' new names are durable before anyone records them.
   if (run.itemCount > 0) {
-    for (std::size_t f = 0; f < run_dirs.size(); ++f) {
-      if (!run_dirs[f].ok()) continue;
-      Fd sync_dir(::open(prepared.folders[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (sync_dir.ok()) ::fsync(sync_dir.fd);
-    }
+    for (const Fd& dir : run_dirs)
+      if (dir.ok()) sync_folder_at(dir);
   }
 
   std::sort(skipped.begin(), skipped.end(),
@@ -672,13 +676,6 @@ struct RestoreFolders {
 // At most this many folders of each kind are held open: a batch whose items
 // come from thousands of folders must not run out of descriptors.
 constexpr std::size_t kKeptFolders = 64;
-
-// A folder an entry left or came back into made durable.
-void sync_folder_at(const Fd& dir) {
-  // The folders are open for lookups only: opened again for reading.
-  Fd readable(::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (readable.ok()) ::fsync(readable.fd);
-}
 
 // Makes room for one more folder: when the map is full, its folders that
 // were used are synced now and all are closed.

@@ -286,9 +286,9 @@ Status exec(sqlite3* c, const char* sql) {
 
 // Settings for a connection about to write a large transaction.
 void prepare_for_large_writes(sqlite3* c) {
-  // A large execution writes megabytes in one transaction: room for most of
-  // them keeps SQLite from spilling half-way, within a bound that keeps the
-  // process small (in the write-ahead log a spill is a plain write, no sync).
+  // A large execution writes megabytes in one transaction. The cache stays
+  // within a bound that keeps the process small: beyond it SQLite spills
+  // pages to the write-ahead log half-way (a plain write, no sync).
   sqlite3_exec(c, "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
   // Freed pages are not overwritten with zeros: removing thousands of
   // records would write them all twice more. The records hold paths, no

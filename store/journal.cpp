@@ -135,19 +135,15 @@ bool own_moves_file(int folder, const std::string& name) {
 
 }  // namespace
 
+Intents intents_of(const std::vector<JournalIntent>& list) {
+  return {list.size(), [&list](std::size_t i) { return list[i]; }};
+}
+
 // One row per execution. Its intents, megabytes for a large one, go to a
 // file beside the database, made durable before the row is written: the
 // database then holds each record only once, as the item stored at commit.
 // A row names its file, so a file without a row (a process stopped before
 // writing it, or after its commit) is left over and removed at start-up.
-Intents intents_of(const std::vector<JournalIntent>& list) {
-  return {list.size(), [&list](std::size_t i) { return list[i]; }};
-}
-
-Status journal_execution(const Database& db, const ExecutionRun& run_record, const std::vector<JournalIntent>& moves) {
-  return journal_execution(db, run_record, intents_of(moves));
-}
-
 Status journal_execution(const Database& db, const ExecutionRun& run_record, const Intents& moves) {
   // A run id names a file of its own, nothing else.
   if (run_record.id.empty() || run_record.id.find('/') != std::string::npos || run_record.id.front() == '.' ||
@@ -329,43 +325,7 @@ Status complete_execution(sqlite3* c, const ExecutionRun& run_record, const Inte
   return run(c, drop_run->get());
 }
 
-// The finish of either form: `stored(k)` is the k-th moved item's record as
-// it is to be stored, `changed(k)` the same only when it differs.
-Status finish_records(ExecutionRecords& records, const ExecutionRun& run_record, const std::vector<std::size_t>& moved,
-                      const std::function<RecoveryItem(std::size_t)>& stored,
-                      const std::function<std::optional<RecoveryItem>(std::size_t)>& changed) {
-  if (records.writer.joinable()) records.writer.join();
-  const Intents& intents = records.intents;
-  Status done = Ok{};
-  if (records.written) {
-    sqlite3* c = records.conn.get();
-    done = complete_execution(c, run_record, intents, moved, changed);
-    if (done) done = exec(c, "COMMIT");
-    if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
-    end_large_writes(c);
-  } else {
-    // The early writing failed (the database was busy, say): the plain
-    // commit, which may succeed now.
-    std::vector<RecoveryItem> items;
-    std::vector<std::string> parents, texts;
-    for (std::size_t k = 0; k < moved.size(); ++k) {
-      items.push_back(stored(k));
-      parents.push_back(intents.at(moved[k]).original_parent);
-      texts.push_back(to_json_text(items.back()));
-    }
-    records.conn.reset();
-    return commit_execution(records.db, run_record, items, parents, texts);
-  }
-  if (done) remove_moves_file(records.db, moves_file_name(run_record.id));
-  return done;
-}
-
 }  // namespace
-
-std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db,
-                                                          const std::vector<JournalIntent>& intents) {
-  return begin_execution_records(db, intents_of(intents));
-}
 
 std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, Intents intents) {
   auto records = std::make_unique<ExecutionRecords>();
@@ -383,28 +343,39 @@ std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, In
 }
 
 Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run_record,
-                                const std::vector<std::size_t>& moved, const std::vector<RecoveryItem>& stored) {
-  return finish_records(
-      records, run_record, moved, [&](std::size_t k) { return stored[k]; },
-      [&](std::size_t k) -> std::optional<RecoveryItem> {
-        if (stored[k] == records.intents.at(moved[k]).record) return std::nullopt;
-        return stored[k];
-      });
-}
-
-Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run_record,
                                 const std::vector<std::size_t>& moved, const std::vector<std::uint64_t>& allocated) {
+  if (records.writer.joinable()) records.writer.join();
+  const Intents& intents = records.intents;
+  // The k-th moved item's record as it is stored: its intent's, with what it
+  // occupies in quarantine.
   auto stored = [&](std::size_t k) {
-    RecoveryItem record = records.intents.at(moved[k]).record;
+    RecoveryItem record = intents.at(moved[k]).record;
     record.allocatedBytes = allocated[k];
     return record;
   };
-  return finish_records(records, run_record, moved, stored, [&](std::size_t k) -> std::optional<RecoveryItem> {
-    RecoveryItem record = records.intents.at(moved[k]).record;
-    if (record.allocatedBytes == allocated[k]) return std::nullopt;
-    record.allocatedBytes = allocated[k];
-    return record;
+  if (!records.written) {
+    // The early writing failed (the database was busy, say): the plain
+    // commit, which may succeed now.
+    std::vector<RecoveryItem> items;
+    std::vector<std::string> parents, texts;
+    for (std::size_t k = 0; k < moved.size(); ++k) {
+      items.push_back(stored(k));
+      parents.push_back(intents.at(moved[k]).original_parent);
+      texts.push_back(to_json_text(items.back()));
+    }
+    records.conn.reset();
+    return commit_execution(records.db, run_record, items, parents, texts);
+  }
+  sqlite3* c = records.conn.get();
+  Status done = complete_execution(c, run_record, intents, moved, [&](std::size_t k) -> std::optional<RecoveryItem> {
+    if (intents.at(moved[k]).record.allocatedBytes == allocated[k]) return std::nullopt;
+    return stored(k);
   });
+  if (done) done = exec(c, "COMMIT");
+  if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+  end_large_writes(c);
+  if (done) remove_moves_file(records.db, moves_file_name(run_record.id));
+  return done;
 }
 
 Status journal_restore(const Database& db, const JournalIntent& restore) {

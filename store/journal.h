@@ -48,7 +48,6 @@ Intents intents_of(const std::vector<JournalIntent>& list);
 // failure means the database (or its folder) cannot be written; no file is
 // left behind then.
 Status journal_execution(const Database& db, const ExecutionRun& run, const Intents& moves);
-Status journal_execution(const Database& db, const ExecutionRun& run, const std::vector<JournalIntent>& moves);
 
 // After the moves: the run (with its real counts), the moved items and the
 // "plan_executed" event are stored, and every intent of the run removed, in
@@ -74,13 +73,9 @@ struct ExecutionRecords {
   std::jthread writer;    // declared last: joined before the connection closes
 };
 std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, Intents intents);
-std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, const std::vector<JournalIntent>& intents);
-// `moved`: the index in the intents of each moved item, and `stored`, each
-// one's record as it is to be stored (parallel to `moved`).
-Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run,
-                                const std::vector<std::size_t>& moved, const std::vector<RecoveryItem>& stored);
-// The same when only what each moved item occupies can differ from its
-// intent's record: `allocated` parallel to `moved`.
+// `moved`: the index in the intents of each moved item, and `allocated`,
+// what each occupies in quarantine (parallel to `moved`; the only part of a
+// record that can differ from its intent's).
 Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run,
                                 const std::vector<std::size_t>& moved, const std::vector<std::uint64_t>& allocated);
 

@@ -264,7 +264,7 @@ struct Steps {
     for (const auto& move : prepared->moves)
       intents.push_back({record_of(*prepared, move), move.source, destination_of(*prepared, move),
                          real_parent_of(*prepared, move), {}});
-    return journal_execution(state.db, prepared->run, intents);
+    return journal_execution(state.db, prepared->run, intents_of(intents));
   }
   Status move_and_commit() {
     auto outcome = perform_moves(*prepared);
@@ -420,13 +420,13 @@ TEST(Journal, RecordsWrittenDuringTheMovesFallBackWhenTheDatabaseStaysLocked) {
 
   // Another writer, readers still allowed.
   auto lock = std::make_unique<WriteLock>(state->db.path, "BEGIN IMMEDIATE");
-  auto records = begin_execution_records(state->db, intents);
+  auto records = begin_execution_records(state->db, intents_of(intents));
   auto outcome = perform_moves(*steps.prepared);
   ASSERT_EQ(outcome.moved.size(), 3u);
   records->writer.join();  // waited the busy timeout out
   EXPECT_FALSE(records->written);
   lock.reset();
-  ASSERT_TRUE(finish_execution_records(*records, outcome.response.run, outcome.moved, outcome.response.recovery));
+  ASSERT_TRUE(finish_execution_records(*records, outcome.response.run, outcome.moved, outcome.allocated));
   records.reset();
 
   auto restarted = start();
