@@ -180,8 +180,14 @@ void list_folder(Folder& folder, const ListContext& cx, ListBuffer& buf) {
   publish_listed(cx.progress, entries, bytes);
 }
 
-// Listings made ahead of the classification, at most this many per lister.
+// Listings made ahead of the classification: at most this many per lister,
+// and never fewer than kAheadLeast in all: with one or two listers a small
+// allowance runs out whenever the walk dwells on a folder of many entries,
+// and the listers sit idle while there is more to list.
 constexpr std::size_t kAheadPerLister = 256;
+constexpr std::size_t kAheadLeast = 1024;
+
+std::size_t ahead_limit(std::size_t listers) { return std::max(kAheadLeast, kAheadPerLister * listers); }
 
 // How much this thread has read from the disk so far (in 512-byte blocks).
 // A listing during which it went up waited for the disk (a cold cache). A
@@ -245,7 +251,7 @@ void ListingPool::start(ScanThreads count) {
   std::lock_guard lock(mutex);
   if (queue.empty()) return;  // nothing to share out
   most = count.most > 0 ? count.most - 1 : 0;
-  limit = kAheadPerLister;
+  limit = ahead_limit(1);
   const std::size_t first = count.start > 0 ? std::min<std::size_t>(count.start - 1, most) : 0;
   while (threads.size() < first && add_thread()) {
   }
@@ -260,7 +266,7 @@ bool ListingPool::add_thread() {
     most = threads.size();
     return false;
   }
-  limit = kAheadPerLister * threads.size();
+  limit = ahead_limit(threads.size());
   std::atomic<unsigned>& seen = listing_probe().most_listers;
   const auto now = static_cast<unsigned>(threads.size() + 1);
   for (unsigned was = seen.load(); was < now && !seen.compare_exchange_weak(was, now);) {

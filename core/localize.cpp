@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -59,13 +60,13 @@ Table read_table(std::string_view json) {
   return table;
 }
 
-const std::array<Table, std::size(kCodes)>& tables() {
-  static const auto all = [] {
-    std::array<Table, std::size(kCodes)> t;
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = read_table(kTextsJson[i]);
-    return t;
-  }();
-  return all;
+// Each language's table is read on its first use: a command in one
+// language reads that catalogue and English, not all six.
+const Table& table_at(std::size_t i) {
+  static std::array<std::once_flag, std::size(kCodes)> once;
+  static std::array<Table, std::size(kCodes)> all;
+  std::call_once(once[i], [i] { all[i] = read_table(kTextsJson[i]); });
+  return all[i];
 }
 
 std::size_t index_of(std::string_view code) {
@@ -75,7 +76,7 @@ std::size_t index_of(std::string_view code) {
   return 0;
 }
 
-const Table& table_of(std::string_view code) { return tables()[index_of(code)]; }
+const Table& table_of(std::string_view code) { return table_at(index_of(code)); }
 
 // Language codes by the two bytes that select them; "en" otherwise.
 constexpr std::pair<std::string_view, std::string_view> kPrefixes[] = {

@@ -167,9 +167,9 @@ TEST(ListingPool, ListsEveryFolderOnceInTheWalksOrder) {
 TEST(ListingPool, ForgottenFoldersAreNeverListedAfterwards) {
   TempDir tmp;
   // Below each top folder (the walk leaves whichever comes first) more
-  // folders than all the listers may list ahead (256 each), so some are
-  // still queued when the walk leaves it, however far ahead they ran.
-  for (int i = 0; i < 3; ++i) make_tree(tmp.path / ("top" + std::to_string(i)), 64, 15);
+  // folders than all the listers may list ahead (1,024 for up to four), so
+  // some are still queued when the walk leaves it, however far ahead they ran.
+  for (int i = 0; i < 3; ++i) make_tree(tmp.path / ("top" + std::to_string(i)), 128, 15);
   for (unsigned threads : {2u, 4u}) {
     SCOPED_TRACE(threads);
     Opened root(tmp.path);
