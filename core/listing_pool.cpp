@@ -277,7 +277,7 @@ bool ListingPool::add_thread() {
 // Measuring a listing takes two system calls, as many as listing a small
 // folder: on a warm cache one listing in this many is measured. Once one
 // has read from the disk every listing is, so a cold pool grows as fast.
-constexpr unsigned kMeasureEvery = 4;
+constexpr unsigned kMeasureEvery = 16;
 
 // Lists the folder outside the lock; tells whether the listing waited on
 // the disk, when it was measured.
