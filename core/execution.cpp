@@ -356,14 +356,28 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   run.automatic = request.automatic;
   run.summary = summary_text(request.language, 0);
 
+  // What is taken: the items whose ids are given, or else every item to
+  // move, and any other item sharing an id with one (it is then refused as
+  // guided). Without a list the set holds only those shared ids, not one
+  // per item.
   std::unordered_set<std::string> selection;
+  std::size_t taken = 0;
   if (request.selected) {
     selection.insert(request.selected->begin(), request.selected->end());
+    taken = selection.size();
   } else {
+    std::unordered_set<std::string_view> others;
+    for (const auto& item : request.plan.items)
+      if (item.action != ActionKind::quarantine) others.insert(item.id);
     for (const auto& item : request.plan.items) {
-      if (item.action == ActionKind::quarantine) selection.insert(item.id);
+      if (item.action != ActionKind::quarantine) continue;
+      ++taken;
+      if (others.contains(item.id)) selection.insert(item.id);
     }
   }
+  auto is_taken = [&](const PlanItem& item) {
+    return (!request.selected && item.action == ActionKind::quarantine) || selection.contains(item.id);
+  };
 
   prepared.run_folder = quarantine_root() / run.id;
   // The quarantine and each run folder are the user's alone: items from a
@@ -391,10 +405,10 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   std::unordered_map<std::string, std::uint32_t> parent_index;
   prepared.planned_at = now_utc();
   prepared.expires = add_days_clamped(prepared.planned_at, request.retention_days);
-  prepared.moves.reserve(selection.size());
+  prepared.moves.reserve(taken);
   for (std::size_t index = 0; index < request.plan.items.size(); ++index) {
     const PlanItem& item = request.plan.items[index];
-    if (!selection.contains(item.id)) continue;
+    if (!is_taken(item)) continue;
     const fs::path source(item.path);
     PathTail tail = split_tail(source.native());
     // An id with a separator would place the entry outside the run folder; a

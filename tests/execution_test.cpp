@@ -167,6 +167,9 @@ TEST_F(ExecutionTest, SelectsAndSkipsItemsInPlanOrder) {
       {"q2", plan_item((work / "q2.txt").string(), 80)},
   };
   items["slash-id"].id = "../../escape";
+  // Another action under the id of an item to move (added last, by one case).
+  items["g-twin"] = plan_item((work / "guided.raw").string(), 90, ActionKind::guided_cleanup);
+  items["g-twin"].id = items["q"].id;
   const std::vector<std::string> order = {"q", "g", "a", "vanished", "dangling", "slash-id", "nul", "q2"};
 
   struct Case {
@@ -174,9 +177,15 @@ TEST_F(ExecutionTest, SelectsAndSkipsItemsInPlanOrder) {
     std::optional<std::vector<std::string>> selected;
     std::vector<std::string> moved;
     std::vector<std::string> skipped;
+    bool twin = false;
   };
   const Case cases[] = {
       {"default: only quarantine items", std::nullopt, {"q", "q2"}, {"vanished", "dangling", "slash-id", "nul"}},
+      {"default: another action sharing an id to move is refused",
+       std::nullopt,
+       {"q", "q2"},
+       {"vanished", "dangling", "slash-id", "nul", "g-twin"},
+       true},
       {"explicit guided item is skipped", std::vector<std::string>{"g", "q"}, {"q"}, {"g"}},
       {"duplicates once, unknown ids ignored",
        std::vector<std::string>{"q2", "unknown", "q2", "a", "q2"},
@@ -187,6 +196,7 @@ TEST_F(ExecutionTest, SelectsAndSkipsItemsInPlanOrder) {
     SCOPED_TRACE(c.name);
     auto request = request_for({});
     for (const auto& key : order) request.plan.items.push_back(items[key]);
+    if (c.twin) request.plan.items.push_back(items["g-twin"]);
     if (c.selected) {
       request.selected.emplace();
       for (const auto& key : *c.selected) request.selected->push_back(items.contains(key) ? items[key].id : key);
