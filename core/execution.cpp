@@ -359,11 +359,11 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   // What is taken: the items whose ids are given, or else every item to
   // move, and any other item sharing an id with one (it is then refused as
   // guided). Without a list the set holds only those shared ids, not one
-  // per item.
-  std::unordered_set<std::string> selection;
+  // per item; it points into the request, which outlives it.
+  std::unordered_set<std::string_view> selection;
   std::size_t taken = 0;
   if (request.selected) {
-    selection.insert(request.selected->begin(), request.selected->end());
+    for (const std::string& id : *request.selected) selection.insert(id);
     taken = selection.size();
   } else {
     std::unordered_set<std::string_view> others;
