@@ -492,6 +492,15 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     if (!S_ISDIR(own.st_mode)) move.allocated = static_cast<std::uint64_t>(own.st_blocks) * 512U;
     prepared.moves.push_back(std::move(move));
   }
+  // The records' fresh ids handed out in their own sorted order: the rows
+  // then go into the id-keyed indexes and the journal one after another
+  // instead of all over them, which at thousands of items is most of what
+  // storing them costs.
+  std::vector<std::string> ids;
+  ids.reserve(prepared.moves.size());
+  for (PlannedMove& move : prepared.moves) ids.push_back(std::move(move.record_id));
+  std::sort(ids.begin(), ids.end());
+  for (std::size_t i = 0; i < ids.size(); ++i) prepared.moves[i].record_id = std::move(ids[i]);
   if (Status written = write_manifests(prepared); !written) return fail(written.error());
   return prepared;
 }

@@ -108,6 +108,7 @@ TEST_F(ExecutionTest, MovesFilesAndFoldersIntoOneRunFolder) {
     const RecoveryItem& item = outcome.response.recovery[i];
     SCOPED_TRACE(planned.path);
     EXPECT_EQ(item.id.size(), 36u);
+    EXPECT_EQ(item.id[14], '4') << "a random version-4 id";
     EXPECT_NE(item.id, planned.id);
     EXPECT_EQ(item.sourceRunId, run.id);
     EXPECT_EQ(item.displayName, planned.name);
