@@ -308,6 +308,10 @@ void prepare_for_large_writes(sqlite3* c) {
 void end_large_writes(sqlite3* c) {
   sqlite3_exec(c, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
   sqlite3_exec(c, "PRAGMA temp_store = DEFAULT", nullptr, nullptr, nullptr);
+  // What it cached for the write would stay with it, idle, until its next
+  // use: it goes back now, so a long-running process repeating large
+  // executions holds no more than after the first.
+  sqlite3_db_release_memory(c);
 }
 
 Status bind_blob_or_null(sqlite3* db, sqlite3_stmt* stmt, int index, const std::optional<std::string>& bytes) {
