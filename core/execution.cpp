@@ -493,9 +493,9 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     prepared.moves.push_back(std::move(move));
   }
   // The records' fresh ids handed out in their own sorted order: the rows
-  // then go into the id-keyed indexes and the journal one after another
-  // instead of all over them, which at thousands of items is most of what
-  // storing them costs.
+  // then go into the id-keyed indexes one after another instead of all
+  // over them, which at thousands of items is most of what storing them
+  // costs.
   std::vector<std::string> ids;
   ids.reserve(prepared.moves.size());
   for (PlannedMove& move : prepared.moves) ids.push_back(std::move(move.record_id));

@@ -309,8 +309,8 @@ void end_large_writes(sqlite3* c) {
   sqlite3_exec(c, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
   sqlite3_exec(c, "PRAGMA temp_store = DEFAULT", nullptr, nullptr, nullptr);
   // What it cached for the write would stay with it, idle, until its next
-  // use: it goes back now, so a long-running process repeating large
-  // executions holds no more than after the first.
+  // use: it goes back now, so a long-running process does not keep the
+  // pages of every connection that once made a large write.
   sqlite3_db_release_memory(c);
 }
 
