@@ -338,11 +338,13 @@ Status step_reset(sqlite3* c, sqlite3_stmt* stmt) {
   return done;
 }
 
+#define ORVANE_INSERT_ITEM(verb)                                                                              \
+  verb " INTO recovery_items (id, deleted_at, restored_at, payload, original_parent, size_bytes, disk_bytes, " \
+       "expires_ms, purged_at, name_key, readable) "                                                         \
+       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1)"
+const char* const kAddRecoveryItem = ORVANE_INSERT_ITEM("INSERT OR FAIL");
 const char* const kStoreRecoveryItem =
-    "INSERT INTO recovery_items (id, deleted_at, restored_at, payload, original_parent, size_bytes, disk_bytes, "
-    "expires_ms, purged_at, name_key, readable) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1) "
-    "ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at, "
+    ORVANE_INSERT_ITEM("INSERT") " ON CONFLICT(id) DO UPDATE SET deleted_at = excluded.deleted_at, "
     "restored_at = excluded.restored_at, payload = excluded.payload, "
     "size_bytes = excluded.size_bytes, disk_bytes = excluded.disk_bytes, expires_ms = excluded.expires_ms, "
     "purged_at = excluded.purged_at, name_key = excluded.name_key, readable = 1, "

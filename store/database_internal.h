@@ -80,8 +80,15 @@ Result<std::string> json_text(const T& record) {
 
 // Stores one recovery item with its list columns (insert or replace by id).
 extern const char* const kStoreRecoveryItem;
-// Binds `item` to a prepared kStoreRecoveryItem and steps it; `text`, when
-// given and not empty, is the item's JSON text already made.
+// Adds a recovery item that is not stored yet; a row with its id already
+// there is an error. The statement never undoes a part of itself (FAIL
+// instead of ABORT), so unlike the upsert it needs no statement journal
+// for the totals trigger: adding thousands costs about a third less. It is
+// for writes inside a transaction that any error rolls back whole.
+extern const char* const kAddRecoveryItem;
+// Binds `item` to a prepared kStoreRecoveryItem (or kAddRecoveryItem) and
+// steps it; `text`, when given and not empty, is the item's JSON text
+// already made.
 Status store_item(sqlite3* c, sqlite3_stmt* s, const RecoveryItem& item, const std::optional<std::string>& parent,
                   const std::string* text = nullptr);
 Status store_run(sqlite3* c, const ExecutionRun& run_record);

@@ -282,7 +282,8 @@ namespace {
 Status write_intended_items(sqlite3* c, const Intents& intents) {
   prepare_for_large_writes(c);
   if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
-  auto items = prepare(c, kStoreRecoveryItem);
+  // Fresh ids: rows only added, and any error ends the transaction.
+  auto items = prepare(c, kAddRecoveryItem);
   Status done = items ? Status(Ok{}) : Status(fail(items.error()));
   for (std::size_t i = 0; done && i < intents.count; ++i) {
     const JournalIntent intent = intents.at(i);
