@@ -4,12 +4,16 @@
 #include "store/database.h"
 
 #include <sqlite3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -143,7 +147,72 @@ void ConnectionCloser::operator()(sqlite3* db) const {
   p.idle.push_back(db);
 }
 
+namespace {
+
+// The one checkpoint a process runs in the background at a time. Its thread
+// is held by pointer: a child made by fork has no such thread and never
+// joins it.
+struct Checkpointer {
+  std::mutex starting;  // one caller at a time waits for the last and starts the next
+  std::mutex mutex;
+  std::thread* running = nullptr;
+  pid_t owner = 0;
+  // Made after the pool, so gone (its thread joined) before the pool
+  // closes the connections at exit.
+  Checkpointer() { (void)pool(); }
+  ~Checkpointer() { wait(); }
+  void wait() {
+    std::thread* last = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (running != nullptr && owner == ::getpid()) last = running;
+      running = nullptr;  // another process's: forgotten
+    }
+    if (last == nullptr) return;
+    last->join();
+    delete last;
+  }
+};
+Checkpointer& checkpointer() {
+  static Checkpointer c;
+  return c;
+}
+
+}  // namespace
+
+void checkpoint_later(Connection conn) {
+  if (!conn) return;
+  auto held = std::make_shared<Connection>(std::move(conn));
+  auto work = [held] {
+    sqlite3* db = held->get();
+    // A checkpoint that cannot finish now (a reader holds the log) leaves
+    // the rest to a later commit's own.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 1000", nullptr, nullptr, nullptr);
+    held->reset();  // back to the kept connections
+#ifdef __GLIBC__
+    // What the write and the checkpoint freed, in whichever thread's
+    // memory, goes back to the system.
+    ::malloc_trim(0);
+#endif
+  };
+  Checkpointer& c = checkpointer();
+  std::lock_guard starting(c.starting);
+  c.wait();
+  std::thread* thread = nullptr;
+  try {
+    thread = new std::thread(work);
+  } catch (const std::exception&) {
+    work();  // no thread to be had: here and now
+    return;
+  }
+  std::lock_guard lock(c.mutex);
+  c.running = thread;
+  c.owner = ::getpid();
+}
+
 void close_idle_connections() {
+  checkpointer().wait();
   Pool& p = pool();
   std::lock_guard lock(p.mutex);
   for (sqlite3* db : p.idle) {

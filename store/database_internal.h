@@ -54,6 +54,15 @@ Status exec(sqlite3* c, const char* sql);
 void prepare_for_large_writes(sqlite3* c);
 void end_large_writes(sqlite3* c);
 
+// For a connection that committed a large write with its automatic
+// checkpoint off: the log (megabytes of it) is checked into the file on a
+// thread of the process's own, and the connection goes back to the kept
+// ones with its automatic checkpoint on again. The caller's reply does not
+// wait for it. A later call, close_idle_connections and the end of the
+// process wait for the one before; a process killed meanwhile leaves the
+// log, which the next connection to the file reads as before.
+void checkpoint_later(Connection conn);
+
 // Runs `body` inside one write transaction (taken at once, so a locked
 // database is found before any work); anything failing rolls it all back.
 template <class Body>

@@ -372,9 +372,13 @@ Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& r
     if (intents.at(moved[k]).record.allocatedBytes == allocated[k]) return std::nullopt;
     return stored(k);
   });
+  // The commit only appends to the log: checking the run's megabytes into
+  // the file waits until after the reply.
+  sqlite3_exec(c, "PRAGMA wal_autocheckpoint = 0", nullptr, nullptr, nullptr);
   if (done) done = exec(c, "COMMIT");
   if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
   end_large_writes(c);
+  checkpoint_later(std::move(records.conn));
   if (done) remove_moves_file(records.db, moves_file_name(run_record.id));
   return done;
 }

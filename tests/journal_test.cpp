@@ -845,6 +845,29 @@ TEST(Journal, DataFolderDatabaseAndQuarantineArePrivate) {
   EXPECT_EQ(mode_of(home.root.path / "fresh" / "Orvane" / "orvane.db"), 0600u);
 }
 
+// An execution's log is checked into the file after its reply, on a thread
+// of its own: the end of the process waits for it, and the file alone then
+// holds every record.
+TEST(Journal, TheLogOfAnExecutionIsCheckedInByTheEndOfTheProcess) {
+  IsolatedHome home;
+  auto state = start();
+  ASSERT_TRUE(state);
+  const auto files = make_files(home.home, "logged", 300);
+  InvokeReply reply = handle_command(*state, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
+  ASSERT_EQ(reply.kind, InvokeReply::Kind::ok) << reply.text;
+  EXPECT_EQ(all_items(state->db).size(), 300u);  // readable at once, from the log
+  close_idle_connections();  // as the end of the process does
+  EXPECT_FALSE(fs::exists(home.data / "orvane.db-wal"));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((home.data / "orvane.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM recovery_items", -1, &count, nullptr);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 300);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+
 // A batch restore killed midway (its intents written in one go, some items
 // moved back, nothing committed) is settled item by item like a single
 // restore: each file is either back with its record saying so or still in
