@@ -23,7 +23,7 @@
 //      Each run folder that receives items gets its manifest
 //      (quarantine_manifest.h), made durable before anything moves; a
 //      failure to write it is an error, nothing moved.
-//   2. the caller records the planned moves durably (the journal);
+//   2. the caller records that the run is under way (the journal);
 //   3. perform_moves: move each planned item in order. Just before its rename
 //      an item is checked again: if the guard now refuses it, or it is gone
 //      or no longer the entry that was checked (other type, other file,

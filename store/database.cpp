@@ -7,8 +7,8 @@
 // log is in the system's hands before COMMIT returns); only a power loss or a
 // system crash can take back the last commits. That is enough because the
 // database is an index, never the only record of a move:
-//   - an execution writes its intents to journal/<run id>.json and each run
-//     folder's manifest, both synced, before anything moves; at start-up an
+//   - an execution writes its intents to each run folder's manifest,
+//     synced, before anything moves; at start-up an
 //     entry in quarantine without a record gets it back from the manifest,
 //     whether the journal row, the run or its items were lost;
 //   - a restore or purge whose records were lost leaves the file either back

@@ -35,15 +35,16 @@ Result<RecordedExecution> execute_recorded(const Database& db, ExecuteRequest re
 #endif
 
   // Intent before action: nothing moves unless every planned move is on
-  // record first. Each intent is made from its planned move when it is
-  // needed (the journal, then the records' writer), never all at once.
+  // record first, in its run folder's manifest (written by the preparation),
+  // and the run's row says so. Each record to store is made from its planned
+  // move when the records' writer needs it, never all at once.
   const PreparedExecution& ready = *prepared;
   Intents intents{ready.moves.size(), [&ready](std::size_t i) {
                     const PlannedMove& move = ready.moves[i];
                     return JournalIntent{record_of(ready, move), move.source, destination_of(ready, move),
                                          real_parent_of(ready, move), {}};
                   }};
-  if (auto journaled = journal_execution(db, prepared->run, intents); !journaled) {
+  if (auto journaled = journal_execution(db, prepared->run); !journaled) {
     discard_manifests(*prepared);
     return fail(trf(language, "execution.error.databaseUnwritable", {{"error", journaled.error()}}));
   }

@@ -1,15 +1,15 @@
 // Carrying out a plan with its records, write-ahead:
 //   1. the moves lock (locks.h), shared, held to the end, so no start-up
 //      settles this execution's intents while it is still moving;
-//   2. the executor's preparation (execution.h): run folder, checks,
-//      manifests;
-//   3. every planned move journaled (journal.h) before anything moves; a
-//      failure here moves nothing and removes the manifests again;
+//   2. the executor's preparation (execution.h): run folder, checks, and
+//      the manifests, which hold every planned move durably;
+//   3. the run journaled (journal.h) before anything moves; a failure here
+//      moves nothing and removes the manifests again;
 //   4. the moves, with the records written alongside and committed once
 //      they are done, in one transaction with the run and its event;
 //   5. the remembered scan (last_scan.h) forgets what moved.
-// A failure after step 3 leaves what moved in quarantine: the journal and
-// the manifests give it its records at the next start, and the error says
+// A failure after step 3 leaves what moved in quarantine: the journal's
+// row and the manifests give it its records at the next start, and the error says
 // how many moved.
 #pragma once
 

@@ -103,14 +103,6 @@ Fd open_journal_folder(const Database& db, bool create) {
   return open_own_folder(folder.fd, kJournalFolder, create);
 }
 
-std::string errno_text() { return std::generic_category().message(errno); }
-
-// Removes one list of intents, by name inside the journal folder.
-void remove_moves_file(const Database& db, const std::string& name) {
-  Fd folder = open_journal_folder(db, false);
-  if (folder.ok()) ::unlinkat(folder.fd, name.c_str(), 0);
-}
-
 std::string moves_file_name(std::string_view run_id) { return std::string(run_id).append(".json"); }
 
 // A file the journal itself wrote: "<run id>.json", a regular file of the
@@ -139,74 +131,25 @@ Intents intents_of(const std::vector<JournalIntent>& list) {
   return {list.size(), [&list](std::size_t i) { return list[i]; }};
 }
 
-// One row per execution. Its intents, megabytes for a large one, go to a
-// file beside the database, made durable before the row is written: the
-// database then holds each record only once, as the item stored at commit.
-// A row names its file, so a file without a row (a process stopped before
-// writing it, or after its commit) is left over and removed at start-up.
-Status journal_execution(const Database& db, const ExecutionRun& run_record, const Intents& moves) {
-  // A run id names a file of its own, nothing else.
-  if (run_record.id.empty() || run_record.id.find('/') != std::string::npos || run_record.id.front() == '.' ||
-      run_record.id.find('\0') != std::string::npos)
-    return fail("invalid run id");
-  // {"run":RUN,"moves":[{"record":ITEM,...},...]}, written piece by piece:
-  // each record's own compact text, one intent at a time.
-  std::size_t next = 0;
-  auto more = [&](std::string& payload) {
-    if (next == 0) {
-      payload += "{\"run\":";
-      payload += to_json_text(run_record);
-      payload += ",\"moves\":[";
-    }
-    if (next > moves.count) return false;
-    if (next == moves.count) {
-      payload += "]}";
-      ++next;
-      return true;
-    }
-    const JournalIntent move = moves.at(next);
-    Json paths = Json::object();
-    // The record's own paths stand for the move's when they are the same bytes.
-    if (move.source != move.record.originalPath) put_path(paths, "source", move.source);
-    if (move.destination != move.record.quarantinePath) put_path(paths, "destination", move.destination);
-    put_path(paths, "parent", move.original_parent);
-    std::string rest = paths.dump(-1, ' ', false, Json::error_handler_t::replace);  // "{...}"
-    if (next > 0) payload += ',';
-    payload += "{\"record\":";
-    payload += move.record_text.empty() ? to_json_text(move.record) : move.record_text;
-    if (rest.size() > 2) {
-      payload += ',';
-      payload.append(rest, 1, rest.size() - 2);
-    }
-    payload += '}';
-    ++next;
-    return true;
-  };
-  const std::string name = moves_file_name(run_record.id);
-  Fd folder = open_journal_folder(db, true);
-  if (!folder.ok()) return fail(errno_text());
-  if (Status written = write_file_durably(folder.fd, name, more); !written) {
-    if (errno != EEXIST) ::unlinkat(folder.fd, name.c_str(), 0);
-    return written;
-  }
+// One row per execution, naming the run. Its intents are the run folders'
+// manifests, each holding a line per planned move and made durable before
+// this (prepare_execution): the database holds each record only once, as
+// the item stored at commit. Earlier versions kept the intents in the row
+// itself or in a file beside the database that the row names; the start-up
+// settles those as before.
+Status journal_execution(const Database& db, const ExecutionRun& run_record) {
   std::string row = "{\"run\":";
   row += to_json_text(run_record);
-  row += ",\"movesFile\":";
-  row += Json(name).dump();
-  row += '}';
+  row += ",\"intents\":\"manifests\"}";
   auto conn = connection(db.path);
-  Status stored = conn ? Status(Ok{}) : Status(fail(conn.error()));
-  if (stored) {
-    sqlite3* c = conn->get();
-    stored = in_transaction(c, [&]() -> Status {
-      auto stmt = prepare(c, kJournalInsert);
-      if (!stmt) return fail(stmt.error());
-      return journal_row(c, stmt->get(), run_record.id, run_record.id, "run", std::nullopt, std::nullopt,
-                         std::nullopt, row);
-    });
-  }
-  if (!stored) ::unlinkat(folder.fd, name.c_str(), 0);
-  return stored;
+  if (!conn) return fail(conn.error());
+  sqlite3* c = conn->get();
+  return in_transaction(c, [&]() -> Status {
+    auto stmt = prepare(c, kJournalInsert);
+    if (!stmt) return fail(stmt.error());
+    return journal_row(c, stmt->get(), run_record.id, run_record.id, "run", std::nullopt, std::nullopt, std::nullopt,
+                       row);
+  });
 }
 
 namespace {
@@ -269,11 +212,7 @@ Status commit_execution(const Database& db, const ExecutionRun& run_record, cons
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
   sqlite3* c = conn->get();
-  Status stored = in_transaction(c, [&] { return store_execution(c, run_record, moved, parents, texts); });
-  // Settled: its intents are not needed any more (a file left behind is
-  // removed at the next start).
-  if (stored) remove_moves_file(db, moves_file_name(run_record.id));
-  return stored;
+  return in_transaction(c, [&] { return store_execution(c, run_record, moved, parents, texts); });
 }
 
 namespace {
@@ -379,7 +318,6 @@ Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& r
   if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
   end_large_writes(c);
   checkpoint_later(std::move(records.conn));
-  if (done) remove_moves_file(records.db, moves_file_name(run_record.id));
   return done;
 }
 
@@ -594,7 +532,11 @@ void remove_leftover_journal_files(const Database& db, const std::unordered_set<
 
 namespace {
 
-Result<Reconciled> settle_journal(const Database& db, std::string_view language) {
+// Runs whose intents are their manifests, each with the run its row names:
+// settled by rebuild_from_manifests, in one transaction with their rows.
+using ManifestRuns = std::map<std::string, ExecutionRun>;
+
+Result<Reconciled> settle_journal(const Database& db, std::string_view language, ManifestRuns& from_manifests) {
   Reconciled done;
   auto conn = connection(db.path);
   if (!conn) return fail(conn.error());
@@ -635,6 +577,14 @@ Result<Reconciled> settle_journal(const Database& db, std::string_view language)
       auto entry = parse_json(row.payload);
       if (!entry || !entry->is_object()) {
         unreadable_runs.push_back(row.run_id);
+        continue;
+      }
+      if (auto intents = entry->find("intents"); intents != entry->end() && *intents == "manifests") {
+        ExecutionRun run_record;
+        if (auto it = entry->find("run"); it != entry->end())
+          if (auto read = read_execution_run(*it); read && read->id == row.run_id) run_record = std::move(*read);
+        run_record.id = row.run_id;
+        from_manifests.emplace(row.run_id, std::move(run_record));
         continue;
       }
       // The intents are in the row itself (earlier versions) or in the file
@@ -849,10 +799,14 @@ Result<std::unordered_set<std::string>> known_run_ids(sqlite3* c) {
 
 // A run folder's entries that have no record get it back from the manifest.
 // Only runs the database gives a reason to look at are read: those it does
-// not know and those the journal just settled or dropped. Every execution
-// makes its run folder in the data folder's quarantine, so listing that one
-// finds them; other disks' quarantine folders are looked at only then.
-Status rebuild_from_manifests(const Database& db, std::string_view language, Reconciled& done) {
+// not know, those the journal just settled or dropped, and those whose
+// intents are their manifests (`from_manifests`: each is stored, whatever
+// its folders hold, and its journal row goes in the same transaction; what
+// they record counts as settled, not rebuilt). Every execution makes its run
+// folder in the data folder's quarantine, so listing that one finds them;
+// other disks' quarantine folders are looked at only then.
+Status rebuild_from_manifests(const Database& db, std::string_view language, Reconciled& done,
+                              const ManifestRuns& from_manifests) {
   Fd quarantine = open_data_quarantine(db);
   std::vector<std::string> listed;
   if (quarantine.ok()) {
@@ -884,12 +838,14 @@ Status rebuild_from_manifests(const Database& db, std::string_view language, Rec
   std::set<std::string> wanted(done.touched_runs.begin(), done.touched_runs.end());
   for (const auto& run_id : listed)
     if (!known->contains(run_id)) wanted.insert(run_id);
-  if (wanted.empty()) return Ok{};
+  if (wanted.empty() && from_manifests.empty()) return Ok{};
 
   std::vector<std::pair<std::string, Fd>> folders;
-  if (quarantine.ok()) folders.emplace_back((db.path.parent_path() / "quarantine").string(), std::move(quarantine));
-  for (auto& other : other_disk_quarantines(folders.empty() ? Fd() : Fd(::dup(folders.front().second.fd))))
-    folders.push_back(std::move(other));
+  if (!wanted.empty()) {
+    if (quarantine.ok()) folders.emplace_back((db.path.parent_path() / "quarantine").string(), std::move(quarantine));
+    for (auto& other : other_disk_quarantines(folders.empty() ? Fd() : Fd(::dup(folders.front().second.fd))))
+      folders.push_back(std::move(other));
+  }
 
   struct Rebuilt {
     ExecutionRun run;
@@ -897,6 +853,12 @@ Status rebuild_from_manifests(const Database& db, std::string_view language, Rec
     std::vector<std::string> parents;
   };
   std::map<std::string, Rebuilt> rebuilt;  // by run: a run may have items on several disks
+  for (const auto& [run_id, run] : from_manifests) {
+    Rebuilt& entry = rebuilt[run_id];
+    entry.run = run;
+    entry.run.itemCount = 0;
+    entry.run.reclaimedBytes = 0;
+  }
   auto has_record = prepare(c, "SELECT 1 FROM recovery_items WHERE id = ?1");
   if (!has_record) return fail(has_record.error());
   for (auto& [root, folder] : folders) {
@@ -937,28 +899,45 @@ Status rebuild_from_manifests(const Database& db, std::string_view language, Rec
       }
       run.run.itemCount = present;
       run.run.reclaimedBytes = bytes;
-      run.run.summary = trf(language, "execution.moved", {{"count", std::to_string(present)}});
     }
   }
-  std::erase_if(rebuilt, [](const auto& entry) { return entry.second.items.empty(); });
+  std::erase_if(rebuilt,
+                [&](const auto& entry) { return entry.second.items.empty() && !from_manifests.contains(entry.first); });
   if (rebuilt.empty()) return Ok{};
-  std::uint64_t count = 0;
+  std::uint64_t recorded = 0, count = 0;
   Status stored = in_transaction(c, [&]() -> Status {
     auto items = prepare(c, kStoreRecoveryItem);
     if (!items) return fail(items.error());
-    for (const auto& [run_id, run] : rebuilt) {
+    auto drop_run = prepare(c, kJournalDropRun);
+    if (!drop_run) return fail(drop_run.error());
+    for (auto& [run_id, run] : rebuilt) {
+      run.run.summary = run.run.itemCount == 0
+                            ? std::string(tr(language, "execution.noneMoved"))
+                            : trf(language, "execution.moved", {{"count", std::to_string(run.run.itemCount)}});
       if (Status r = store_run(c, run.run); !r) return r;
       for (std::size_t i = 0; i < run.items.size(); ++i) {
         std::optional<std::string> parent;
         if (!run.parents[i].empty()) parent = run.parents[i];
         if (Status r = store_item(c, items->get(), run.items[i], parent); !r) return r;
-        ++count;
       }
+      if (!from_manifests.contains(run_id)) {
+        count += run.items.size();
+        continue;
+      }
+      // The execution's own intents: settled as its commit would have been.
+      recorded += run.items.size();
+      if (Status r = store_event(c, "plan_executed", static_cast<std::int64_t>(run.run.reclaimedBytes)); !r)
+        return r;
+      if (Status b = bind_text(c, drop_run->get(), 1, run_id); !b) return b;
+      if (Status r = step_reset(c, drop_run->get()); !r) return r;
     }
+    if (count == 0) return Ok{};
     return store_event(c, "records_rebuilt", static_cast<std::int64_t>(count));
   });
   if (!stored) return stored;
   done.rebuilt += count;
+  done.recorded += recorded;
+  done.runs += from_manifests.size();
   return Ok{};
 }
 
@@ -971,9 +950,11 @@ Result<Reconciled> reconcile_journal(const Database& db, std::string_view langua
   if (!lock) return Reconciled{};
   // Whatever the files hold, a damaged one never ends the process.
   try {
-    auto settled = settle_journal(db, language);
+    ManifestRuns from_manifests;
+    auto settled = settle_journal(db, language, from_manifests);
     if (!settled) return fail(settled.error());
-    if (Status rebuilt = rebuild_from_manifests(db, language, *settled); !rebuilt) return fail(rebuilt.error());
+    if (Status rebuilt = rebuild_from_manifests(db, language, *settled, from_manifests); !rebuilt)
+      return fail(rebuilt.error());
     return settled;
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -1,8 +1,9 @@
-// The journal of moves. An execution is recorded write-ahead:
-// journal_execution makes one intent per planned move durable (a file beside
-// the database) and stores the run with the file's name before anything
-// moves; commit_execution (or finish_execution_records) stores the run, the
-// moved items and the event and removes the intents, in one transaction. A
+// The journal of moves. An execution is recorded write-ahead: its intents,
+// one per planned move, are its run folders' manifests, made durable before
+// journal_execution stores the row naming the run, and both come before
+// anything moves; commit_execution (or finish_execution_records) stores the
+// run, the moved items and the event and removes the row, in one
+// transaction. A
 // restore works the same way with one intent in its row, a batch of restores
 // with one row naming every item. reconcile_journal
 // (start-up) settles whatever intents a killed or failed process left: see
@@ -43,11 +44,10 @@ struct Intents {
 // The intents of a list (which must outlive their use).
 Intents intents_of(const std::vector<JournalIntent>& list);
 
-// Before anything moves: the intents, written to "journal/<run id>.json"
-// beside the database and synced, then the run's row naming that file. Its
-// failure means the database (or its folder) cannot be written; no file is
-// left behind then.
-Status journal_execution(const Database& db, const ExecutionRun& run, const Intents& moves);
+// Before anything moves, once the run's manifests are durable: the run's
+// row, which says its intents are those manifests. Its failure means the
+// database cannot be written.
+Status journal_execution(const Database& db, const ExecutionRun& run);
 
 // After the moves: the run (with its real counts), the moved items and the
 // "plan_executed" event are stored, and every intent of the run removed, in
@@ -137,8 +137,10 @@ struct Reconciled {
 };
 
 // Settles every intent left by a process that stopped between the journal
-// and its commit: an execution intent whose destination exists becomes a
-// normal recovery item, one whose source is still in place is dropped; an
+// and its commit: an execution's planned move (a line of its run folder's
+// manifest, or an intent of the row or file earlier versions wrote) whose
+// entry is in quarantine becomes a normal recovery item, one that never
+// moved is dropped; an
 // unfinished restore whose item is back becomes restored, else it is
 // dropped. Each execution's run is stored with its real counts and summary
 // (in `language`). An execution whose intents cannot be read (a damaged row

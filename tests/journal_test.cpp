@@ -260,11 +260,38 @@ struct Steps {
     auto made = prepare_execution(request);
     if (!made) return fail(made.error());
     prepared = std::move(*made);
-    std::vector<JournalIntent> intents;
+    return journal_execution(state.db, prepared->run);
+  }
+  // The intents as earlier versions kept them: {"run", "moves": [{"record",
+  // "parent"}, ...]}, the text the run's row holds or the file it names.
+  std::string earlier_intents() const {
+    Json moves = Json::array();
     for (const auto& move : prepared->moves)
-      intents.push_back({record_of(*prepared, move), move.source, destination_of(*prepared, move),
-                         real_parent_of(*prepared, move), {}});
-    return journal_execution(state.db, prepared->run, intents_of(intents));
+      moves.push_back(
+          {{"record", Json::parse(to_json_text(record_of(*prepared, move)))}, {"parent", real_parent_of(*prepared, move)}});
+    return Json{{"run", Json::parse(to_json_text(prepared->run))}, {"moves", std::move(moves)}}.dump();
+  }
+  // The journal of the run rewritten as earlier versions wrote it: the
+  // intents in "journal/<run id>.json" beside the database, named by the row.
+  fs::path journal_in_a_file() const {
+    const fs::path folder = state.db.path.parent_path() / "journal";
+    fs::create_directories(folder);
+    const fs::path list = folder / (prepared->run.id + ".json");
+    std::ofstream(list, std::ios::binary) << earlier_intents();
+    const Json row{{"run", Json::parse(to_json_text(prepared->run))}, {"movesFile", prepared->run.id + ".json"}};
+    set_row(row.dump());
+    return list;
+  }
+  void set_row(const std::string& payload) const {
+    auto conn = connection(state.db.path);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(conn->get(), "UPDATE journal SET payload = ?1 WHERE run_id = ?2", -1, &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, payload.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, prepared->run.id.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(conn->get()), 1);
+    sqlite3_finalize(stmt);
   }
   Status move_and_commit() {
     auto outcome = perform_moves(*prepared);
@@ -299,6 +326,11 @@ TEST(Journal, LockedDatabaseBeforeMovesNothingAndDuringIsSettledLater) {
   }
   for (const auto& f : during) EXPECT_FALSE(entry_exists(f)) << f;
   auto restarted = start();
+  ASSERT_TRUE(restarted);
+  // Settled from the run's manifest as its commit would have been: quietly,
+  // with its row gone.
+  EXPECT_TRUE(restarted->startup_notices.empty());
+  EXPECT_EQ(journal_rows(restarted->db), 0);
   std::vector<fs::path> all = before;
   all.insert(all.end(), during.begin(), during.end());
   const Tally tally = check_every_item_is_traceable(restarted->db, all);
@@ -435,19 +467,10 @@ TEST(Journal, RecordsWrittenDuringTheMovesFallBackWhenTheDatabaseStaysLocked) {
   EXPECT_EQ(tally.in_quarantine, 3u);
 }
 
-void exec_sql(const Database& db, const std::string& sql, const std::string& bound = {}) {
-  auto conn = connection(db.path);
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(conn->get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-  if (!bound.empty()) sqlite3_bind_text(stmt, 1, bound.c_str(), -1, SQLITE_TRANSIENT);
-  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
-  sqlite3_finalize(stmt);
-}
-
 // Executions stopped between their moves and their commit, with the
-// intents in the forms a start-up can meet: inside the journal row (as
-// earlier versions wrote them), in a file that cannot be read, and a file
-// no row names.
+// intents in the forms earlier versions wrote: inside the journal row, in a
+// file the row names, in such a file that cannot be read, and a file no
+// row names.
 TEST(Journal, IntentsInTheRowOrInAFileAreSettledAndLeftoverFilesRemoved) {
   IsolatedHome home;
   auto state = start();
@@ -457,17 +480,19 @@ TEST(Journal, IntentsInTheRowOrInAFileAreSettledAndLeftoverFilesRemoved) {
   const auto inline_files = make_files(home.home, "inline", 5);
   Steps inline_steps{*state, {}};
   ASSERT_TRUE(inline_steps.journal(plan_for(inline_files)));
-  const std::string inline_run = inline_steps.prepared->run.id;
-  const fs::path inline_list = journal / (inline_run + ".json");
-  ASSERT_TRUE(fs::exists(inline_list));
-  exec_sql(state->db, "UPDATE journal SET payload = ?1 WHERE run_id = '" + inline_run + "'", read_text(inline_list));
-  fs::remove(inline_list);
+  inline_steps.set_row(inline_steps.earlier_intents());
   (void)perform_moves(*inline_steps.prepared);
+
+  const auto listed_files = make_files(home.home, "listed", 5);
+  Steps listed_steps{*state, {}};
+  ASSERT_TRUE(listed_steps.journal(plan_for(listed_files)));
+  const fs::path listed = listed_steps.journal_in_a_file();
+  (void)perform_moves(*listed_steps.prepared);
 
   const auto damaged_files = make_files(home.home, "damaged", 5);
   Steps damaged_steps{*state, {}};
   ASSERT_TRUE(damaged_steps.journal(plan_for(damaged_files)));
-  const fs::path damaged_list = journal / (damaged_steps.prepared->run.id + ".json");
+  const fs::path damaged_list = damaged_steps.journal_in_a_file();
   const std::string whole = read_text(damaged_list);
   const std::string half = whole.substr(0, whole.size() / 2);
   std::ofstream(damaged_list, std::ios::binary | std::ios::trunc) << half;
@@ -488,19 +513,21 @@ TEST(Journal, IntentsInTheRowOrInAFileAreSettledAndLeftoverFilesRemoved) {
       << restarted->startup_notices[0];
   EXPECT_EQ(restarted->startup_notices[1], "5 items in quarantine got their records back from their run's manifest.");
   EXPECT_EQ(journal_rows(restarted->db), 0);
+  EXPECT_FALSE(fs::exists(listed));
   EXPECT_FALSE(fs::exists(damaged_list));
   EXPECT_EQ(read_text(damaged_list.string() + ".unreadable"), half);
   EXPECT_FALSE(fs::exists(stray));
   std::vector<fs::path> all = inline_files;
+  all.insert(all.end(), listed_files.begin(), listed_files.end());
   all.insert(all.end(), damaged_files.begin(), damaged_files.end());
   const Tally tally = check_every_item_is_traceable(restarted->db, all);
-  EXPECT_EQ(tally.records, 10u);
+  EXPECT_EQ(tally.records, 15u);
   EXPECT_EQ(tally.unrecorded, 0u);
   // Reported once: the next start finds nothing to say.
   auto again = start();
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->startup_notices.empty());
-  EXPECT_EQ(all_items(again->db).size(), 10u);
+  EXPECT_EQ(all_items(again->db).size(), 15u);
 }
 
 TEST(Journal, KilledRestoreIsCompletedInTheRecords) {
@@ -638,8 +665,8 @@ TEST(Journal, StartUpRemovesOnlyItsOwnFilesAndNothingThroughALink) {
   EXPECT_TRUE(fs::exists(journal / ours_by_name));
 
   // `journal` a link to another folder: nothing there is touched, not even a
-  // file written exactly as the journal writes its lists, and no execution
-  // writes through it.
+  // file written exactly as the journal wrote its lists, and an execution
+  // writes nothing through it.
   testing::TempDir elsewhere;
   const fs::path victim = elsewhere.path / (looks_ours + ".json");
   std::ofstream(victim) << "{\"run\":{\"id\":\"" + looks_ours + "\"}}";
@@ -652,9 +679,8 @@ TEST(Journal, StartUpRemovesOnlyItsOwnFilesAndNothingThroughALink) {
   EXPECT_TRUE(fs::exists(elsewhere.path / "notes.txt"));
   const auto files = make_files(home.home, "linked", 2);
   InvokeReply reply = handle_command(*restarted, "execute_plan", Json{{"plan", plan_for(files)}}.dump());
-  ASSERT_EQ(reply.kind, InvokeReply::Kind::error);
-  EXPECT_NE(reply.text.find("Nothing was moved"), std::string::npos) << reply.text;
-  for (const auto& f : files) EXPECT_TRUE(entry_exists(f)) << f;
+  ASSERT_EQ(reply.kind, InvokeReply::Kind::ok) << reply.text;
+  for (const auto& f : files) EXPECT_FALSE(entry_exists(f)) << f;
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path), fs::directory_iterator()), 2);
 }
 
@@ -705,8 +731,8 @@ TEST(Journal, DamagedJournalFilesNeverCrashAndLoseNoRecord) {
     const auto files = make_files(home.home, "damaged", 6);
     Steps steps{*state, {}};
     ASSERT_TRUE(steps.journal(plan_for(files)));
+    const fs::path list = steps.journal_in_a_file();  // as an earlier version wrote it
     (void)perform_moves(*steps.prepared);  // then killed: no commit
-    const fs::path list = state->db.path.parent_path() / "journal" / (steps.prepared->run.id + ".json");
     const std::string whole = read_text(list);
     std::ofstream(list, std::ios::binary | std::ios::trunc) << c.damage(whole);
 
