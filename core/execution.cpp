@@ -406,6 +406,8 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   prepared.planned_at = now_utc();
   prepared.expires = add_days_clamped(prepared.planned_at, request.retention_days);
   prepared.moves.reserve(taken);
+  std::string checked_in;  // the real folder `checked_dir` holds open
+  Fd checked_dir;
   for (std::size_t index = 0; index < request.plan.items.size(); ++index) {
     const PlanItem& item = request.plan.items[index];
     if (!is_taken(item)) continue;
@@ -436,11 +438,18 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
       }
       real = &known->second;
       const fs::path& real_folder = real->real;
+      // The entry is looked up in its real folder, held open while the plan
+      // stays in it, rather than along its whole path each time.
+      if (!real_folder.empty() && real_folder.native() != checked_in) {
+        checked_in = real_folder.native();
+        checked_dir = open_folder(real_folder);
+      }
       if (auto refused = move_refusal_in(prepared.guard, source, real_folder.native()))
         refusal = refused;
       // A link counts as there only when its target is (the test follows links).
-      else if (real_folder.empty() || ::lstat(source.c_str(), &own) != 0 ||
-          (S_ISLNK(own.st_mode) && ::stat(source.c_str(), &followed) != 0))
+      else if (real_folder.empty() || !checked_dir.ok() ||
+               ::fstatat(checked_dir.fd, tail.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 ||
+               (S_ISLNK(own.st_mode) && ::fstatat(checked_dir.fd, tail.name.c_str(), &followed, 0) != 0))
         refusal = "missing";
       else if (lossy_path_ambiguous(source))
         refusal = "invalid";
