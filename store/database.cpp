@@ -304,14 +304,13 @@ void prepare_for_large_writes(sqlite3* c) {
 }
 
 // The kept connection goes back to SQLite's small default cache and its
-// temporary files.
+// temporary files. The pages it holds (no more than that cache) stay with
+// it: the next write finds the indexes' upper pages there instead of
+// reading each again (an execution of 1,000 items spends about 6 ms doing
+// that).
 void end_large_writes(sqlite3* c) {
   sqlite3_exec(c, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
   sqlite3_exec(c, "PRAGMA temp_store = DEFAULT", nullptr, nullptr, nullptr);
-  // What it cached for the write would stay with it, idle, until its next
-  // use: it goes back now, so a long-running process does not keep the
-  // pages of every connection that once made a large write.
-  sqlite3_db_release_memory(c);
 }
 
 Status bind_blob_or_null(sqlite3* db, sqlite3_stmt* stmt, int index, const std::optional<std::string>& bytes) {
