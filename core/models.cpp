@@ -387,7 +387,6 @@ Result<Plan> read_plan_streamed(const Json& j, std::vector<PlanItem> items,
   }
   if (items_error) return fail(*items_error);
   out.items = std::move(items);
-  out.items.shrink_to_fit();  // grown by doubling while it was read
   return out;
 }
 

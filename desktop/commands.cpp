@@ -443,6 +443,17 @@ struct StreamedItems {
   std::vector<PlanItem> items;
   std::optional<std::string> error;  // the first item's error, if any
 
+  // Room for as many items as arguments of this size can hold (an item
+  // takes more than 128 bytes: ten keys and their values), up to a bound:
+  // the items are stored once, where growing by doubling would copy them
+  // again and again into fresh memory. Room never written to takes no
+  // memory.
+  void expect(std::size_t text_bytes) {
+    static constexpr std::size_t kLeastItemBytes = 128;
+    static constexpr std::size_t kMostExpected = 200'000;
+    items.reserve(std::min(text_bytes / kLeastItemBytes, kMostExpected));
+  }
+
   void take(Json&& element) {
     if (error) return;
     auto item = read_plan_element(element);
@@ -614,7 +625,10 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
     Json args = Json::object();
     std::string_view text = args_json;
     std::optional<StreamedItems> streamed;
-    if (command == "execute_plan") streamed.emplace();
+    if (command == "execute_plan") {
+      streamed.emplace();
+      streamed->expect(text.size());
+    }
     if (text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
       auto parsed = streamed ? parse_json_streaming(text, {"plan", "items"},
                                                     [&](Json&& element) { streamed->take(std::move(element)); })
