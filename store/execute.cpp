@@ -39,10 +39,11 @@ Result<RecordedExecution> execute_recorded(const Database& db, ExecuteRequest re
   // and the run's row says so. Each record to store is made from its planned
   // move when the records' writer needs it, never all at once.
   const PreparedExecution& ready = *prepared;
+  // The records' writer reads the record and the real folder only: where
+  // each entry goes is the record's own quarantinePath.
   Intents intents{ready.moves.size(), [&ready](std::size_t i) {
                     const PlannedMove& move = ready.moves[i];
-                    return JournalIntent{record_of(ready, move), move.source, destination_of(ready, move),
-                                         real_parent_of(ready, move), {}};
+                    return JournalIntent{record_of(ready, move), {}, {}, real_parent_of(ready, move), {}};
                   }};
   if (auto journaled = journal_execution(db, prepared->run); !journaled) {
     discard_manifests(*prepared);

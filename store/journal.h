@@ -3,9 +3,8 @@
 // journal_execution stores the row naming the run, and both come before
 // anything moves; commit_execution (or finish_execution_records) stores the
 // run, the moved items and the event and removes the row, in one
-// transaction. A
-// restore works the same way with one intent in its row, a batch of restores
-// with one row naming every item. reconcile_journal
+// transaction. A restore works the same way with one intent in its row, a
+// batch of restores with one row naming every item. reconcile_journal
 // (start-up) settles whatever intents a killed or failed process left: see
 // its comment. Callers hold the moves lock (store/locks.h) from the journal
 // to the commit.
