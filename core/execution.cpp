@@ -395,19 +395,19 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
   // file system's: its index in prepared.folders, or none.
   std::unordered_map<dev_t, std::optional<std::uint32_t>> disk_folders;
 
-  // Each folder of the plan: its real path and that path's index in
-  // prepared.parents (none when it does not resolve).
+  // Each folder of the plan: its real path, that path's index in
+  // prepared.parents and its file system (no path when it does not resolve
+  // to a folder).
   struct RealFolder {
     fs::path real;
     std::uint32_t index = 0;
+    dev_t device = 0;
   };
   std::unordered_map<std::string, RealFolder> real_folders;
   std::unordered_map<std::string, std::uint32_t> parent_index;
   prepared.planned_at = now_utc();
   prepared.expires = add_days_clamped(prepared.planned_at, request.retention_days);
   prepared.moves.reserve(taken);
-  std::string checked_in;  // the real folder `checked_dir` holds open
-  Fd checked_dir;
   for (std::size_t index = 0; index < request.plan.items.size(); ++index) {
     const PlanItem& item = request.plan.items[index];
     if (!is_taken(item)) continue;
@@ -417,8 +417,6 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     // path with a NUL byte cannot be handed to the system as it is.
     std::optional<std::string_view> refusal;
     const RealFolder* real = nullptr;
-    struct stat own {};
-    struct stat followed {};
     if (item.action != ActionKind::quarantine) {
       refusal = "guided";
     } else if (item.id.find('/') != std::string::npos || has_nul(item.id) || !plain_components(source) ||
@@ -429,6 +427,11 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
       auto known = real_folders.find(tail.parent);
       if (known == real_folders.end()) {
         RealFolder found{real_folder_of(tail)};
+        struct stat folder_st {};
+        if (!found.real.empty() && ::stat(found.real.c_str(), &folder_st) == 0 && S_ISDIR(folder_st.st_mode))
+          found.device = folder_st.st_dev;
+        else
+          found.real.clear();
         if (!found.real.empty()) {
           auto [at, added] = parent_index.emplace(found.real.native(), static_cast<std::uint32_t>(prepared.parents.size()));
           if (added) prepared.parents.push_back(found.real.native());
@@ -437,45 +440,28 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
         known = real_folders.emplace(tail.parent, std::move(found)).first;
       }
       real = &known->second;
-      const fs::path& real_folder = real->real;
-      // The entry is looked up in its real folder, held open while the plan
-      // stays in it, rather than along its whole path each time.
-      if (!real_folder.empty() && real_folder.native() != checked_in) {
-        checked_in = real_folder.native();
-        checked_dir = open_folder(real_folder);
-      }
-      if (auto refused = move_refusal_in(prepared.guard, source, real_folder.native()))
+      // The entry itself is looked at once, just before it moves.
+      if (auto refused = move_refusal_in(prepared.guard, source, real->real.native()))
         refusal = refused;
-      // A link counts as there only when its target is (the test follows links).
-      else if (real_folder.empty() || !checked_dir.ok() ||
-               ::fstatat(checked_dir.fd, tail.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 ||
-               (S_ISLNK(own.st_mode) && ::fstatat(checked_dir.fd, tail.name.c_str(), &followed, 0) != 0))
+      else if (real->real.empty())
         refusal = "missing";
       else if (lossy_path_ambiguous(source))
         refusal = "invalid";
-      else if (item.entryType && !as_scanned(*item.entryType, own, item.expectedBytes))
-        refusal = "changed";
     }
     std::uint32_t folder = 0;
-    if (!refusal && own.st_dev != home_device) {
-      struct stat parent_st {};
-      // A mount point itself cannot be renamed anywhere.
-      if (::stat(real->real.c_str(), &parent_st) != 0 || parent_st.st_dev != own.st_dev) {
-        refusal = "no_quarantine";
-      } else {
-        auto known = disk_folders.find(own.st_dev);
-        if (known == disk_folders.end()) {
-          std::optional<std::uint32_t> index;
-          fs::path made = disk_run_folder(real->real, own.st_dev, run.id);
-          if (!made.empty()) {
-            index = static_cast<std::uint32_t>(prepared.folders.size());
-            prepared.folders.push_back(std::move(made).native());
-          }
-          known = disk_folders.emplace(own.st_dev, index).first;
+    if (!refusal && real->device != home_device) {
+      auto known = disk_folders.find(real->device);
+      if (known == disk_folders.end()) {
+        std::optional<std::uint32_t> index;
+        fs::path made = disk_run_folder(real->real, real->device, run.id);
+        if (!made.empty()) {
+          index = static_cast<std::uint32_t>(prepared.folders.size());
+          prepared.folders.push_back(std::move(made).native());
         }
-        if (known->second) folder = *known->second;
-        else refusal = "no_quarantine";
+        known = disk_folders.emplace(real->device, index).first;
       }
+      if (known->second) folder = *known->second;
+      else refusal = "no_quarantine";
     }
     if (refusal) {
       prepared.skipped.push_back({index, item.path, std::string(*refusal)});
@@ -492,13 +478,8 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request) {
     move.folder = folder;
     move.parent = real->index;
     move.size_bytes = item.expectedBytes;
-    move.device = static_cast<std::uint64_t>(own.st_dev);
-    move.inode = static_cast<std::uint64_t>(own.st_ino);
-    move.type = static_cast<std::uint32_t>(own.st_mode & S_IFMT);
-    move.size = S_ISREG(own.st_mode) ? static_cast<std::uint64_t>(own.st_size) : 0;
-    // What a file occupies is known now (a folder's is walked once moved);
-    // the move confirms it.
-    if (!S_ISDIR(own.st_mode)) move.allocated = static_cast<std::uint64_t>(own.st_blocks) * 512U;
+    move.scanned_type = item.entryType;
+    move.device = static_cast<std::uint64_t>(real->device);
     prepared.moves.push_back(std::move(move));
   }
   // The records' fresh ids handed out in their own sorted order: the rows
@@ -537,11 +518,21 @@ RecoveryItem record_of(const PreparedExecution& prepared, const PlannedMove& mov
   record.deletedAt = prepared.planned_at;
   record.expiresAt = prepared.expires;
   record.restorable = true;
-  record.allocatedBytes = move.allocated;
   return record;
 }
 
-ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept_records) {
+ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept_records, MoveProgress* progress) {
+  // However the moves end, every planned move is final for the reader.
+  struct Finish {
+    MoveProgress* progress;
+    ~Finish() {
+      if (!progress) return;
+      progress->done.store(progress->moved.size(), std::memory_order_release);
+      progress->done.notify_all();
+    }
+  } finish{progress};
+  // The reader is woken every so many moves, not at each.
+  constexpr std::size_t kWakeEvery = 64;
   ExecuteOutcome outcome;
   ExecutionRun& run = outcome.response.run;
   run = prepared.run;
@@ -555,6 +546,10 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept
   std::optional<std::uint32_t> open_parent;
   Fd parent_dir;
   for (std::size_t i = 0; i < prepared.moves.size() && !outcome.error; ++i) {
+    if (progress) {
+      progress->done.store(i, std::memory_order_release);
+      if (i % kWakeEvery == 0) progress->done.notify_all();
+    }
     const PlannedMove& move = prepared.moves[i];
     if (move.parent != open_parent) {
       // The folder is opened once and confirmed to be the one checked; the
@@ -567,17 +562,14 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept
       if (!where || *where != real_parent) parent_dir.reset();
     }
     const std::string& name = move.name;
-    // Still the entry that was checked: same folder, same file, same type,
-    // and for a file the same size; else it is left alone.
+    // The entry, in the folder that was checked: there (a link only when
+    // its target is; the test follows links), still what the scan found,
+    // and not a mount point (which cannot be renamed anywhere); else it is
+    // left alone.
     struct stat own {};
     struct stat followed {};
-    const bool same = parent_dir.ok() &&
-                      ::fstatat(parent_dir.fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      (!S_ISLNK(own.st_mode) || ::fstatat(parent_dir.fd, name.c_str(), &followed, 0) == 0) &&
-                      static_cast<std::uint64_t>(own.st_dev) == move.device &&
-                      static_cast<std::uint64_t>(own.st_ino) == move.inode &&
-                      static_cast<std::uint32_t>(own.st_mode & S_IFMT) == move.type &&
-                      (!S_ISREG(own.st_mode) || static_cast<std::uint64_t>(own.st_size) == move.size);
+    const bool there = parent_dir.ok() && ::fstatat(parent_dir.fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       (!S_ISLNK(own.st_mode) || ::fstatat(parent_dir.fd, name.c_str(), &followed, 0) == 0);
     // The guard's answer depends only on the item's text and its real folder.
     // A folder confirmed to be the checked one gets the answer given at the
     // check; one that no longer opens as its real path is asked again where
@@ -587,8 +579,12 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept
         skipped.push_back({move.plan_index, move.source, std::string(*refused)});
         continue;
       }
-    if (!same) {
-      skipped.push_back({move.plan_index, move.source, "missing"});
+    const char* left = !there ? "missing"
+                       : move.scanned_type && !as_scanned(*move.scanned_type, own, move.size_bytes) ? "changed"
+                       : static_cast<std::uint64_t>(own.st_dev) != move.device ? "no_quarantine"
+                                                                               : nullptr;
+    if (left) {
+      skipped.push_back({move.plan_index, move.source, left});
       continue;
     }
     if (!opened[move.folder]) {
@@ -611,9 +607,9 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept
       break;
     }
     // What the entry occupies on disk now that it sits in quarantine (the
-    // only key of the record that can differ from the journal's). A file's
-    // blocks are those stat reported just before the rename; only a folder
-    // needs walking.
+    // only key of the record not known before it moved). A file's blocks
+    // are those stat reported just before the rename; only a folder needs
+    // walking.
     const std::uint64_t allocated = S_ISDIR(own.st_mode) ? allocated_size(destination_of(prepared, move))
                                                          : static_cast<std::uint64_t>(own.st_blocks) * 512U;
     if (outcome.response.recovery.size() < kept_records) {
@@ -622,6 +618,10 @@ ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept
     }
     outcome.moved.push_back(i);
     outcome.allocated.push_back(allocated);
+    if (progress) {
+      progress->moved[i] = 1;
+      progress->allocated[i] = allocated;
+    }
     run.reclaimedBytes = saturating_add(run.reclaimedBytes, move.size_bytes);
     run.itemCount += 1;
   }

@@ -6,34 +6,35 @@
 // An execution runs in three steps so the caller can keep a write-ahead
 // record of every move:
 //   1. prepare_execution: make the run id and executedAt, create the run
-//      folder (failure: error, nothing moved) and check every selected item in
-//      plan order. Not "quarantine", outside the allowed roots, excluded, a
-//      protected place (move_guard.h), missing (links followed), an id
-//      holding "/", a path holding a NUL byte or a path whose text is
-//      ambiguous (a U+FFFD that stands for undecodable bytes on disk), or
-//      an entry that is no longer what the scan found (the item's entryType:
-//      a folder, or a regular file of expectedBytes bytes; "changed")
-//      -> `skipped` with its reason. Every other item becomes a PlannedMove with its final
-//      destination "<run folder>/<item id>-<name>" (name cut to 255 bytes).
-//      An item on another file system than the data folder gets a run folder
-//      on its own one, "<top of it>/.orvane-quarantine-<uid>/<run id>/" (0700,
-//      the user's own; made only where the top can be written and the folder
-//      is not a link); where none can be made it is skipped ("no_quarantine").
+//      folder (failure: error, nothing moved) and look at every selected
+//      item in plan order. Not "quarantine", outside the allowed roots,
+//      excluded, a protected place (move_guard.h), in a folder that is not
+//      there, an id holding "/", a path holding a NUL byte or a path whose
+//      text is ambiguous (a U+FFFD that stands for undecodable bytes on
+//      disk) -> `skipped` with its reason. Every other item becomes a
+//      PlannedMove with its final destination "<run folder>/<item id>-<name>"
+//      (name cut to 255 bytes). An item in a folder on another file system
+//      than the data folder gets a run folder on its own one,
+//      "<top of it>/.orvane-quarantine-<uid>/<run id>/" (0700, the user's
+//      own; made only where the top can be written and the folder is not a
+//      link); where none can be made it is skipped ("no_quarantine").
 //      Nothing is ever copied across file systems.
 //      Each run folder that receives items gets its manifest
 //      (quarantine_manifest.h), made durable before anything moves; a
 //      failure to write it is an error, nothing moved.
 //   2. the caller records that the run is under way (the journal);
-//   3. perform_moves: move each planned item in order. Just before its rename
-//      an item is checked again: if the guard now refuses it, or it is gone
-//      or no longer the entry that was checked (other type, other file,
-//      other size), it is skipped. A
-//      failing rename stops at that item; the items moved before it stay in
-//      quarantine and are listed in the outcome, so the caller can record
-//      them; the items after it are untouched.
+//   3. perform_moves: move each planned item in order. The entry itself is
+//      looked at just before its rename, in its folder held open: if the
+//      guard now refuses it, it is missing (links followed), no longer what
+//      the scan found (the item's entryType: a folder, or a regular file of
+//      expectedBytes bytes; "changed") or a mount point ("no_quarantine"),
+//      it is skipped. A failing rename stops at that item; the items moved
+//      before it stay in quarantine and are listed in the outcome, so the
+//      caller can record them; the items after it are untouched.
 // execute_plan runs all three steps without a journal.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -91,14 +92,8 @@ struct PlannedMove {
   std::uint32_t folder = 0;       // its run folder: PreparedExecution::folders[folder]
   std::uint32_t parent = 0;       // the folder holding it, links resolved: PreparedExecution::parents[parent]
   std::uint64_t size_bytes = 0;   // as the plan gives it
-  // What a file occupies, known at the check (a folder's is walked once moved).
-  std::optional<std::uint64_t> allocated;
-  // What was checked: the entry itself (links followed), so the move can
-  // confirm it is still the same one.
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint32_t type = 0;         // the S_IFMT bits
-  std::uint64_t size = 0;
+  std::optional<EntryType> scanned_type;  // as the plan gives it: what the move confirms
+  std::uint64_t device = 0;       // the file system of its folder, which the entry must share
 };
 
 struct SkippedPlanItem {
@@ -130,9 +125,26 @@ Result<PreparedExecution> prepare_execution(const ExecuteRequest& request);
 std::string destination_of(const PreparedExecution& prepared, const PlannedMove& move);
 // The real folder it is moved out of.
 const std::string& real_parent_of(const PreparedExecution& prepared, const PlannedMove& move);
-// Its record as it is stored once moved: deletedAt is when it was planned,
-// and a file's allocatedBytes what the check found.
+// Its record as it is intended: deletedAt is when it was planned;
+// allocatedBytes is known only once it has moved.
 RecoveryItem record_of(const PreparedExecution& prepared, const PlannedMove& move);
+
+// How far perform_moves has got, for a reader on another thread (the
+// records' writer): once `done` has passed a planned move, its `moved` and
+// `allocated` are final. `done` reaches the number of moves however the
+// moves end.
+struct MoveProgress {
+  explicit MoveProgress(std::size_t count) : moved(count, 0), allocated(count, 0) {}
+  std::vector<unsigned char> moved;
+  std::vector<std::uint64_t> allocated;  // what each moved entry occupies in quarantine
+  std::atomic<std::size_t> done{0};
+  // Waits until the i-th planned move is final.
+  void wait_for(std::size_t i) const {
+    for (std::size_t seen = done.load(std::memory_order_acquire); seen <= i;
+         seen = done.load(std::memory_order_acquire))
+      done.wait(seen, std::memory_order_acquire);
+  }
+};
 
 struct ExecuteOutcome {
   // Always filled: on failure it describes what was moved before it.
@@ -148,8 +160,10 @@ struct ExecuteOutcome {
 };
 
 // `kept_records`: how many moved records response.recovery holds (the
-// first ones); the rest are known by `moved` and `allocated`.
-ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept_records = SIZE_MAX);
+// first ones); the rest are known by `moved` and `allocated`. `progress`,
+// when given (sized for the planned moves), follows the moves as they go.
+ExecuteOutcome perform_moves(const PreparedExecution& prepared, std::size_t kept_records = SIZE_MAX,
+                             MoveProgress* progress = nullptr);
 
 // For an execution given up before anything moved: its manifests go again
 // (they describe moves that never happened).

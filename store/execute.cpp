@@ -55,8 +55,9 @@ Result<RecordedExecution> execute_recorded(const Database& db, ExecuteRequest re
   // whatever the run's size: the counts, the skipped items and the first
   // records (run.itemCount says how many moved; the rest come by
   // recovery_page).
-  auto records = begin_execution_records(db, intents);
-  auto outcome = perform_moves(*prepared, kExecuteReplyRecords);
+  MoveProgress progress(ready.moves.size());
+  auto records = begin_execution_records(db, intents, progress);
+  auto outcome = perform_moves(ready, kExecuteReplyRecords, &progress);
   const Status committed = finish_execution_records(*records, outcome.response.run, outcome.moved, outcome.allocated);
   records.reset();
   std::vector<std::string> texts;

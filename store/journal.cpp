@@ -217,46 +217,29 @@ Status commit_execution(const Database& db, const ExecutionRun& run_record, cons
 
 namespace {
 
-// Every intended item stored, in a transaction left open for the finish.
-Status write_intended_items(sqlite3* c, const Intents& intents) {
+// Every moved item stored as the moves reach it, in a transaction left
+// open for the finish.
+Status write_moved_items(sqlite3* c, const Intents& intents, const MoveProgress& progress) {
   prepare_for_large_writes(c);
   if (Status begun = exec(c, "BEGIN IMMEDIATE"); !begun) return begun;
   // Fresh ids: rows only added, and any error ends the transaction.
   auto items = prepare(c, kAddRecoveryItem);
   Status done = items ? Status(Ok{}) : Status(fail(items.error()));
   for (std::size_t i = 0; done && i < intents.count; ++i) {
-    const JournalIntent intent = intents.at(i);
+    progress.wait_for(i);
+    if (!progress.moved[i]) continue;
+    JournalIntent intent = intents.at(i);
+    intent.record.allocatedBytes = progress.allocated[i];
     std::optional<std::string> parent;
     if (!intent.original_parent.empty()) parent = intent.original_parent;
-    done = store_item(c, items->get(), intent.record, parent, &intent.record_text);
+    done = store_item(c, items->get(), intent.record, parent, nullptr);
   }
   if (!done) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
   return done;
 }
 
-constexpr const char* kDeleteRecoveryItem = "DELETE FROM recovery_items WHERE id = ?1";
-
 // Inside the writer's open transaction: everything else the commit stores.
-// `changed(k)`: the k-th moved item's record when it differs from its intent's.
-Status complete_execution(sqlite3* c, const ExecutionRun& run_record, const Intents& intents,
-                          const std::vector<std::size_t>& moved,
-                          const std::function<std::optional<RecoveryItem>(std::size_t)>& changed) {
-  std::vector<bool> was_moved(intents.count, false);
-  for (std::size_t index : moved) was_moved[index] = true;
-  auto drop = prepare(c, kDeleteRecoveryItem);
-  if (!drop) return fail(drop.error());
-  for (std::size_t i = 0; i < intents.count; ++i) {
-    if (was_moved[i]) continue;
-    if (Status b = bind_text(c, drop->get(), 1, intents.at(i).record.id); !b) return b;
-    if (Status r = step_reset(c, drop->get()); !r) return r;
-  }
-  auto items = prepare(c, kStoreRecoveryItem);
-  if (!items) return fail(items.error());
-  for (std::size_t k = 0; k < moved.size(); ++k) {
-    const auto record = changed(k);
-    if (!record) continue;
-    if (Status r = store_item(c, items->get(), *record, std::nullopt); !r) return r;
-  }
+Status complete_execution(sqlite3* c, const ExecutionRun& run_record) {
   if (Status r = store_run(c, run_record); !r) return r;
   if (Status r = store_event(c, "plan_executed", static_cast<std::int64_t>(run_record.reclaimedBytes)); !r) return r;
   auto drop_run = prepare(c, kJournalDropRun);
@@ -267,10 +250,12 @@ Status complete_execution(sqlite3* c, const ExecutionRun& run_record, const Inte
 
 }  // namespace
 
-std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, Intents intents) {
+std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, Intents intents,
+                                                          const MoveProgress& progress) {
   auto records = std::make_unique<ExecutionRecords>();
   records->db = db;
   records->intents = std::move(intents);
+  records->progress = &progress;
   auto conn = connection(db.path);
   if (!conn) {
     records->written = fail(conn.error());
@@ -278,7 +263,8 @@ std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, In
   }
   records->conn = std::move(*conn);
   ExecutionRecords* self = records.get();
-  records->writer = std::jthread([self] { self->written = write_intended_items(self->conn.get(), self->intents); });
+  records->writer =
+      std::jthread([self] { self->written = write_moved_items(self->conn.get(), self->intents, *self->progress); });
   return records;
 }
 
@@ -286,31 +272,23 @@ Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& r
                                 const std::vector<std::size_t>& moved, const std::vector<std::uint64_t>& allocated) {
   if (records.writer.joinable()) records.writer.join();
   const Intents& intents = records.intents;
-  // The k-th moved item's record as it is stored: its intent's, with what it
-  // occupies in quarantine.
-  auto stored = [&](std::size_t k) {
-    RecoveryItem record = intents.at(moved[k]).record;
-    record.allocatedBytes = allocated[k];
-    return record;
-  };
   if (!records.written) {
     // The early writing failed (the database was busy, say): the plain
     // commit, which may succeed now.
     std::vector<RecoveryItem> items;
     std::vector<std::string> parents, texts;
     for (std::size_t k = 0; k < moved.size(); ++k) {
-      items.push_back(stored(k));
-      parents.push_back(intents.at(moved[k]).original_parent);
+      JournalIntent intent = intents.at(moved[k]);
+      items.push_back(std::move(intent.record));
+      items.back().allocatedBytes = allocated[k];
+      parents.push_back(std::move(intent.original_parent));
       texts.push_back(to_json_text(items.back()));
     }
     records.conn.reset();
     return commit_execution(records.db, run_record, items, parents, texts);
   }
   sqlite3* c = records.conn.get();
-  Status done = complete_execution(c, run_record, intents, moved, [&](std::size_t k) -> std::optional<RecoveryItem> {
-    if (intents.at(moved[k]).record.allocatedBytes == allocated[k]) return std::nullopt;
-    return stored(k);
-  });
+  Status done = complete_execution(c, run_record);
   // The commit only appends to the log: checking the run's megabytes into
   // the file waits until after the reply.
   sqlite3_exec(c, "PRAGMA wal_autocheckpoint = 0", nullptr, nullptr, nullptr);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/execution.h"
 #include "core/models.h"
 #include "store/database.h"
 
@@ -56,25 +57,28 @@ Status commit_execution(const Database& db, const ExecutionRun& run, const std::
                         const std::vector<std::string>& parents, const std::vector<std::string>& texts = {});
 
 // Writing an execution's records while its items move. Once the intents
-// are journaled, begin_execution_records stores every intended item on a
-// thread of its own, inside one transaction held open (the database's write
-// lock is held until the finish). finish_execution_records waits for it,
-// removes the items that did not move, rewrites those whose record changed
-// at the move, stores the run and its event, drops the run's intents and
-// commits: all or nothing, like commit_execution, which it falls back to
-// when the early writing failed. `intents` must outlive the value and stay
-// unchanged until the finish. A value dropped unfinished rolls back.
+// are journaled, begin_execution_records stores the records on a thread of
+// its own, inside one transaction held open (the database's write lock is
+// held until the finish): it follows the moves by `progress` (which
+// perform_moves fills), and stores each item that moved as it was moved,
+// with what it occupies in quarantine. finish_execution_records waits for
+// it, stores the run and its event, drops the run's intents and commits:
+// all or nothing, like commit_execution, which it falls back to when the
+// early writing failed. The intents and `progress` must outlive the
+// records' writing.
 struct ExecutionRecords {
   Database db;
   Intents intents;
+  const MoveProgress* progress = nullptr;
   Connection conn;
   Status written = Ok{};  // the writer's outcome, read once it has ended
   std::jthread writer;    // declared last: joined before the connection closes
 };
-std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, Intents intents);
+std::unique_ptr<ExecutionRecords> begin_execution_records(const Database& db, Intents intents,
+                                                          const MoveProgress& progress);
 // `moved`: the index in the intents of each moved item, and `allocated`,
-// what each occupies in quarantine (parallel to `moved`; the only part of a
-// record that can differ from its intent's).
+// what each occupies in quarantine (parallel to `moved`), as perform_moves
+// gives them.
 Status finish_execution_records(ExecutionRecords& records, const ExecutionRun& run,
                                 const std::vector<std::size_t>& moved, const std::vector<std::uint64_t>& allocated);
 

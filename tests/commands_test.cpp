@@ -645,6 +645,13 @@ TEST_F(PurgeTest, AnItemOnAnotherDiskIsQuarantinedOnItsOwnDiskAndComesBack) {
   EXPECT_EQ(purged["items"][0]["status"], "purged");
   EXPECT_FALSE(fs::exists(again["recovery"][0]["quarantinePath"].get<std::string>()));
 
+  // A mount point itself cannot be renamed anywhere: skipped with the reason, still mounted.
+  Json mount_point = ok("execute_plan", {{"plan", plan_for({disk})}});
+  EXPECT_EQ(mount_point["run"]["itemCount"], 0) << mount_point.dump();
+  ASSERT_EQ(mount_point["skippedItems"].size(), 1u);
+  EXPECT_EQ(mount_point["skippedItems"][0]["reason"], "no_quarantine");
+  EXPECT_TRUE(fs::exists(qroot));
+
   // A disk whose top cannot be written gets no quarantine folder: skipped with the reason.
   ASSERT_EQ(::umount2(readonly_disk.c_str(), MNT_DETACH), 0);
   ASSERT_EQ(::mount("tmpfs", readonly_disk.c_str(), "tmpfs", 0, "size=1m"), 0);

@@ -452,8 +452,9 @@ TEST(Journal, RecordsWrittenDuringTheMovesFallBackWhenTheDatabaseStaysLocked) {
 
   // Another writer, readers still allowed.
   auto lock = std::make_unique<WriteLock>(state->db.path, "BEGIN IMMEDIATE");
-  auto records = begin_execution_records(state->db, intents_of(intents));
-  auto outcome = perform_moves(*steps.prepared);
+  MoveProgress progress(steps.prepared->moves.size());
+  auto records = begin_execution_records(state->db, intents_of(intents), progress);
+  auto outcome = perform_moves(*steps.prepared, SIZE_MAX, &progress);
   ASSERT_EQ(outcome.moved.size(), 3u);
   records->writer.join();  // waited the busy timeout out
   EXPECT_FALSE(records->written);
