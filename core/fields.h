@@ -387,6 +387,51 @@ inline bool read_own(OwnText& r, Timestamp& v) {
   return true;
 }
 
+inline bool read_own(OwnText& r, std::uint32_t& v) {
+  std::uint64_t wide = 0;
+  if (!read_own(r, wide) || wide > UINT32_MAX) return false;
+  v = static_cast<std::uint32_t>(wide);
+  return true;
+}
+
+// One of the enumeration's own words.
+template <class E>
+  requires std::is_enum_v<E>
+bool read_own(OwnText& r, E& v) {
+  if (!r.literal("\"")) return false;
+  const std::size_t end = r.s.find('"', r.pos);
+  if (end == std::string_view::npos) return false;
+  const std::string_view word = r.s.substr(r.pos, end - r.pos);
+  const auto names = enum_names(E{});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == word) {
+      v = static_cast<E>(i);
+      r.pos = end + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class T>
+bool read_own(OwnText& r, std::optional<T>& v);
+template <class T>
+bool read_own(OwnText& r, std::vector<T>& v);
+template <Record R>
+bool read_own(OwnText& r, R& v);
+
+// Into whatever room `v` already has (cleared, not released).
+template <class T>
+bool read_own(OwnText& r, std::vector<T>& v) {
+  v.clear();
+  if (!r.literal("[")) return false;
+  if (r.literal("]")) return true;
+  do {
+    if (!read_own(r, v.emplace_back())) return false;
+  } while (r.literal(","));
+  return r.literal("]");
+}
+
 template <class T>
 bool read_own(OwnText& r, std::optional<T>& v) {
   if (r.literal("null")) {

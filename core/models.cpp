@@ -355,6 +355,11 @@ Result<RecoveryItem> read_recovery_item(std::string_view text) { return strict::
 bool read_recovery_item_own_form(std::string_view text, RecoveryItem& out) {
   return fields::read_own_text(text, out);
 }
+std::optional<std::size_t> read_plan_own_form(std::string_view text, Plan& out) {
+  fields::OwnText r{text};
+  if (!fields::read_own(r, out)) return std::nullopt;
+  return r.pos;
+}
 Result<ScanResponse> read_scan_response(std::string_view text) { return strict::read_text<ScanResponse>(text); }
 
 // A plan read item by item (parse_json_streaming): the same reader with the

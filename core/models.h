@@ -395,6 +395,11 @@ Result<Plan> read_plan(std::string_view text);
 Result<PlanItem> read_plan_element(const Json& j);
 Result<Plan> read_plan_streamed(const Json& j, std::vector<PlanItem> items,
                                 const std::optional<std::string>& items_error);
+// A plan at the start of `text` exactly as this program writes it (every key
+// in order, strings that need no escaping), read in place without a JSON
+// tree: how many characters it took, or none when the text is in any other
+// form (read_plan then reads it, and gives the same plan or the error).
+std::optional<std::size_t> read_plan_own_form(std::string_view text, Plan& out);
 Result<AppSettings> read_app_settings(std::string_view text);
 Result<ExecutionRun> read_execution_run(std::string_view text);
 Result<RecoveryItem> read_recovery_item(std::string_view text);

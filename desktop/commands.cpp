@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/execution.h"
+#include "core/fields.h"
 #include "core/localize.h"
 #include "core/permissions.h"
 #include "core/paths.h"
@@ -439,20 +440,21 @@ InvokeReply check_for_updates_command(AppState& state) {
 
 // An execution's plan items, read one by one while its arguments are parsed:
 // a plan of many thousand items never stands as one tree.
+// Room for as many plan items as arguments of this size can hold (an item
+// takes more than 128 bytes: ten keys and their values), up to a bound: the
+// items are stored once, where growing by doubling would copy them again
+// and again into fresh memory. Room never written to takes no memory.
+void expect_items(std::vector<PlanItem>& items, std::size_t text_bytes) {
+  static constexpr std::size_t kLeastItemBytes = 128;
+  static constexpr std::size_t kMostExpected = 200'000;
+  items.reserve(std::min(text_bytes / kLeastItemBytes, kMostExpected));
+}
+
 struct StreamedItems {
   std::vector<PlanItem> items;
   std::optional<std::string> error;  // the first item's error, if any
 
-  // Room for as many items as arguments of this size can hold (an item
-  // takes more than 128 bytes: ten keys and their values), up to a bound:
-  // the items are stored once, where growing by doubling would copy them
-  // again and again into fresh memory. Room never written to takes no
-  // memory.
-  void expect(std::size_t text_bytes) {
-    static constexpr std::size_t kLeastItemBytes = 128;
-    static constexpr std::size_t kMostExpected = 200'000;
-    items.reserve(std::min(text_bytes / kLeastItemBytes, kMostExpected));
-  }
+  void expect(std::size_t text_bytes) { expect_items(items, text_bytes); }
 
   void take(Json&& element) {
     if (error) return;
@@ -468,6 +470,34 @@ struct StreamedItems {
     items.push_back(std::move(*item));
   }
 };
+
+// An execution's arguments as the page sends them: the plan as this program
+// wrote it, then the ids, if any: {"plan":...} or
+// {"plan":...,"selectedItemIds":null or [...]}. Read in place, without a
+// JSON tree; none for any other text, which the general reader then reads
+// (and gives the same values or the error).
+struct OwnExecuteArgs {
+  Plan plan;
+  std::optional<std::vector<std::string>> selected;
+};
+std::optional<OwnExecuteArgs> read_execute_args_own_form(std::string_view text) {
+  static constexpr std::string_view kPlan = "{\"plan\":";
+  static constexpr std::string_view kIds = ",\"selectedItemIds\":";
+  if (!text.starts_with(kPlan)) return std::nullopt;
+  OwnExecuteArgs args;
+  expect_items(args.plan.items, text.size());
+  const auto used = read_plan_own_form(text.substr(kPlan.size()), args.plan);
+  if (!used) return std::nullopt;
+  fields::OwnText r{text, kPlan.size() + *used};
+  if (r.literal(kIds) && !fields::read_own(r, args.selected)) return std::nullopt;
+  if (!r.literal("}") || r.pos != text.size()) return std::nullopt;
+  // The execution reads no more of an item than the streamed reader keeps.
+  for (PlanItem& item : args.plan.items) {
+    item.findingId = {};
+    item.explanation = {};
+  }
+  return args;
+}
 
 InvokeReply dispatch(AppState& state, std::string_view command, const Json& args,
                      StreamedItems* streamed = nullptr) {
@@ -626,6 +656,8 @@ InvokeReply handle_command(AppState& state, std::string_view command, std::strin
     std::string_view text = args_json;
     std::optional<StreamedItems> streamed;
     if (command == "execute_plan") {
+      if (auto own = read_execute_args_own_form(text))
+        return execute_plan_command(state, std::move(own->plan), std::move(own->selected));
       streamed.emplace();
       streamed->expect(text.size());
     }

@@ -782,6 +782,59 @@ TEST(ReadJson, PlanReadWhileParsedGivesWhatTheWholeTreeGives) {
   }
 }
 
+// A plan exactly as this program writes it is read in place; any other
+// form is left to the general reader. Whenever it reads in place, it reads
+// what the general reader reads.
+TEST(ReadJson, PlanInTheWritersOwnFormIsReadInPlaceAsTheTreeReadsIt) {
+  Plan plan = sample_plan();
+  for (PlanItem& item : plan.items) item.explanation = "Rebuildable; safe to remove: « ok ».";
+  plan.items[1].preselected = true;
+  const std::string own = to_json_text(plan);
+  auto edited = [&](auto&& edit) {
+    Json j = parse_json(own).value();
+    edit(j);
+    return j.dump();
+  };
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = own;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool in_place;
+  } cases[] = {
+      {"own form", own, true},
+      {"own form, more after it", own + R"(,"selectedItemIds":null})", true},
+      {"an escaped quote", replaced("safe to remove", R"(\"safe\" to remove)"), false},
+      {"a key out of order", edited([](Json& j) {
+         Json risk = j["items"][0]["risk"];
+         j["items"][0].erase("risk");
+         j["items"][0]["risk"] = risk;
+       }),
+       false},
+      {"a defaulted key left out", edited([](Json& j) { j["items"][1].erase("entryType"); }), false},
+      {"spaces", parse_json(own).value().dump(1), false},
+      {"an unknown word", replaced(R"("risk":"safe")", R"("risk":"extreme")"), false},
+      {"a size too wide", replaced("18446744073709551615", "18446744073709551616"), false},
+      {"a size with a leading zero", replaced("1234567", "01234567"), false},
+      {"a cut text", own.substr(0, own.size() - 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plan read;
+    const auto used = read_plan_own_form(c.text, read);
+    ASSERT_EQ(used.has_value(), c.in_place);
+    if (!used) continue;
+    EXPECT_EQ(*used, own.size());
+    const auto general = read_plan(std::string_view(c.text).substr(0, *used));
+    ASSERT_TRUE(general.ok()) << general.error();
+    EXPECT_EQ(read, *general);
+    EXPECT_EQ(read, plan);
+  }
+}
+
 TEST(ReadJson, SettingsFolderListsAreOptionalAndTyped) {
   // A payload stored before the lists existed reads with both empty.
   auto old = read_app_settings(std::string_view(R"({"safeModeOnly":false,"language":"ja"})"));
