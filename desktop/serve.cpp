@@ -690,7 +690,11 @@ Result<int> listen_on_loopback(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+  // A burst of connections up to the server's limit waits in the queue for
+  // the event loop; past the queue the system drops their handshakes and
+  // the peers try again only a second or more later.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, static_cast<int>(kMaxConnections)) != 0) {
     const int error = errno;
     ::close(fd);
     return failed(error);

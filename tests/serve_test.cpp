@@ -858,9 +858,8 @@ TEST(Serve, ClosesIdleConnectionsWithoutTheTokenSoon) {
 // When connections crowd, idle ones without the token are closed, oldest
 // first, so the limit on connections cannot be filled by them for long.
 TEST(Serve, CrowdingIdleConnectionsWithoutTheTokenAreClosedOldestFirst) {
-  // Opening the crowd can take seconds on a loaded machine (connections past
-  // the listen backlog are retried by the kernel); a long request deadline
-  // keeps the trusted connection's own clock out of what is tested.
+  // Accepting the crowd can take seconds on a loaded machine; a long request
+  // deadline keeps the trusted connection's own clock out of what is tested.
   Server s(std::chrono::seconds(120));
   ASSERT_NE(s.port, 0) << s.url;
   Raw trusted(s.port, 1000);
