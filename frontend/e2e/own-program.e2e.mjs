@@ -95,17 +95,21 @@ test("a long focused scan shows its progress and stops at Cancel, recording noth
     await page.getByTestId("scan-focused").click();
     const panel = page.getByTestId("progress-panel");
     await expect(panel).toBeVisible();
-    // Cancel is offered once the walk is seen running, with its first counts.
+    // Cancel is offered once the walk is seen running; its first counts
+    // follow as soon as a folder has been listed (the first look may come
+    // before that).
     const cancel = page.getByTestId("progress-cancel");
     await expect(cancel).toBeEnabled();
-    const seen = await panel.evaluate((el) => ({
-      phase: el.dataset.phase,
-      target: el.querySelector('[data-testid="progress-target"]').textContent,
-      entries: Number(el.querySelector('[data-testid="progress-entries"]').textContent.replace(/\D/g, "")),
-    }));
+    const look = () =>
+      panel.evaluate((el) => ({
+        phase: el.dataset.phase,
+        target: el.querySelector('[data-testid="progress-target"]').textContent,
+        entries: Number(el.querySelector('[data-testid="progress-entries"]').textContent.replace(/\D/g, "")),
+      }));
+    await expect.poll(async () => (await look()).entries, { timeout: 30_000 }).toBeGreaterThan(0);
+    const seen = await look();
     expect(seen.phase).toBe("walking");
     expect(seen.target).toMatch(/^Target \d+ of \d+: .+/);
-    expect(seen.entries).toBeGreaterThan(0);
     let askedAt = 0;
     page.on("request", (r) => {
       if (r.url().endsWith("/invoke/cancel_scan")) askedAt = Date.now();
