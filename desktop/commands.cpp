@@ -438,8 +438,6 @@ InvokeReply check_for_updates_command(AppState& state) {
 
 // --- dispatch ----------------------------------------------------------------
 
-// An execution's plan items, read one by one while its arguments are parsed:
-// a plan of many thousand items never stands as one tree.
 // Room for as many plan items as arguments of this size can hold (an item
 // takes more than 128 bytes: ten keys and their values), up to a bound: the
 // items are stored once, where growing by doubling would copy them again
@@ -450,6 +448,14 @@ void expect_items(std::vector<PlanItem>& items, std::size_t text_bytes) {
   items.reserve(std::min(text_bytes / kLeastItemBytes, kMostExpected));
 }
 
+// The execution reads no more of an item than this.
+void keep_what_execution_reads(PlanItem& item) {
+  item.findingId = {};
+  item.explanation = {};
+}
+
+// An execution's plan items, read one by one while its arguments are parsed:
+// a plan of many thousand items never stands as one tree.
 struct StreamedItems {
   std::vector<PlanItem> items;
   std::optional<std::string> error;  // the first item's error, if any
@@ -464,9 +470,7 @@ struct StreamedItems {
       items = {};
       return;
     }
-    // The execution reads no more of an item than this.
-    item->findingId = {};
-    item->explanation = {};
+    keep_what_execution_reads(*item);
     items.push_back(std::move(*item));
   }
 };
@@ -491,11 +495,7 @@ std::optional<OwnExecuteArgs> read_execute_args_own_form(std::string_view text) 
   fields::OwnText r{text, kPlan.size() + *used};
   if (r.literal(kIds) && !fields::read_own(r, args.selected)) return std::nullopt;
   if (!r.literal("}") || r.pos != text.size()) return std::nullopt;
-  // The execution reads no more of an item than the streamed reader keeps.
-  for (PlanItem& item : args.plan.items) {
-    item.findingId = {};
-    item.explanation = {};
-  }
+  for (PlanItem& item : args.plan.items) keep_what_execution_reads(item);
   return args;
 }
 

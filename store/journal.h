@@ -64,8 +64,10 @@ Status commit_execution(const Database& db, const ExecutionRun& run, const std::
 // with what it occupies in quarantine. finish_execution_records waits for
 // it, stores the run and its event, drops the run's intents and commits:
 // all or nothing, like commit_execution, which it falls back to when the
-// early writing failed. The intents and `progress` must outlive the
-// records' writing.
+// early writing failed. The intents and `progress` must outlive the value
+// and stay unchanged until the finish, and perform_moves must have been
+// given `progress` before the value goes (the writer waits for it). A value
+// dropped unfinished rolls back.
 struct ExecutionRecords {
   Database db;
   Intents intents;
